@@ -1,0 +1,4 @@
+# Windows 32-bit tree.
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(KESTRIX_MINGW_TRIPLE i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

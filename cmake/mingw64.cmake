@@ -1,0 +1,4 @@
+# Windows 64-bit tree.
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(KESTRIX_MINGW_TRIPLE x86_64-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

@@ -1,0 +1,40 @@
+// A loaded dynamic library (a DLL on Windows, a shared object on POSIX).
+//
+// Used by the proxy (to load the engine), the engine and the tarrow (to load
+// the bridged plug-in) and the test host. Failures are silent: a library that
+// could not be loaded has a null handle and every lookup answers null.
+#pragma once
+
+#include <string>
+
+class MLLibrary {
+public:
+    // Loads the library at path (no search: the path is used as given).
+    explicit MLLibrary(const std::string& path);
+    // Frees the library if it was loaded.
+    virtual ~MLLibrary();
+
+    MLLibrary(const MLLibrary&) = delete;
+    MLLibrary& operator=(const MLLibrary&) = delete;
+
+    bool isLoaded() const { return handle_ != nullptr; }
+    void* handle() const { return handle_; }
+    const std::string& path() const { return path_; }
+    // The system's reason why loading failed, empty when it loaded.
+    const std::string& loadError() const { return loadError_; }
+
+    // The address of an exported symbol, null if missing or not loaded.
+    void* getProcAddress(const char* name) const;
+
+    // Full path of the library or program that contains address, empty on failure.
+    static std::string pathOfAddress(const void* address);
+    // Full path of the running program.
+    static std::string executablePath();
+    // path cut back to its folder, the last "\" or "/" kept; empty without one.
+    static std::string folderOf(const std::string& path);
+
+private:
+    std::string path_;
+    void* handle_ = nullptr;
+    std::string loadError_;
+};

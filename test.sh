@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the four trees and runs every test (the Windows trees under Wine).
+# On a fresh Debian 12 machine it first installs what it needs.
+#   ./test.sh              all four trees
+#   ./test.sh --sanitize   the Linux trees again with ASan+UBSan, then their tests
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cd "$root"
+
+./tools/install-deps.sh
+./tools/build.sh "$@"
+
+trees=(linux32 linux64 win32 win64)
+[ "${1:-}" = "--sanitize" ] && trees=(linux32-asan linux64-asan)
+[ "${1:-}" = "--tsan" ] && trees=(linux64-tsan)
+
+passed=0; failed=0; status=0
+run_tree() {
+  local tree=$1 log="build/ctest-$1.log"
+  echo "== testing $tree"
+  set +e
+  (cd "build/$tree" && ctest --output-on-failure -j 2 --timeout 600) 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  set -e
+  [ "$rc" -eq 0 ] || status=1
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [ -n "$line" ]; then
+    local f t
+    f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    t=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+    passed=$((passed + t - f)); failed=$((failed + f))
+  else
+    status=1
+  fi
+}
+
+for tree in "${trees[@]}"; do
+  case "$tree" in
+    win*)
+      source tools/wine-env.sh start
+      run_tree "$tree"
+      source tools/wine-env.sh stop ;;
+    *)
+      run_tree "$tree" ;;
+  esac
+done
+
+echo "== all trees: ${trees[*]}"
+echo "ctest: $passed passed, $failed failed"
+exit $status
