@@ -1,0 +1,69 @@
+// OS-independent part of the message sink: the test log and its parser.
+// The per-OS files MLMessage_posix.cpp and MLMessage_win32.cpp show messages
+// and append records to the log.
+#include "MLMessage.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// Implemented per OS: appends bytes to the file with one write; never blocks
+// on anything but the file system.
+void mlAppendToMessageLog(const char* path, const std::string& record);
+// Implemented per OS: shows the message to the user.
+void mlShowMessageToUser(const char* text, const char* caption, unsigned flags);
+
+std::string mlFormatMessageRecord(const char* text, const char* caption) {
+    const std::string c = caption ? caption : "";
+    const std::string t = text ? text : "";
+    std::string record = "KXMSG " + std::to_string(c.size()) + " " + std::to_string(t.size()) + "\n";
+    record += c;
+    record += '\n';
+    record += t;
+    record += '\n';
+    return record;
+}
+
+void mlShowMessageEx(const char* text, const char* caption, unsigned flags) {
+    const char* log = std::getenv(KESTRIX_MESSAGE_LOG_ENV);
+    if (log && *log) {
+        mlAppendToMessageLog(log, mlFormatMessageRecord(text, caption));
+        return;
+    }
+    mlShowMessageToUser(text ? text : "", caption ? caption : "", flags);
+}
+
+void mlShowMessage(const char* text, const char* caption) {
+    mlShowMessageEx(text, caption, kMLMessageDefault);
+}
+
+std::vector<MLLoggedMessage> mlReadMessageLog(const std::string& path) {
+    std::vector<MLLoggedMessage> out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    std::string data;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    std::fclose(f);
+
+    size_t pos = 0;
+    while (pos < data.size()) {
+        const size_t eol = data.find('\n', pos);
+        if (eol == std::string::npos) break;
+        const std::string header = data.substr(pos, eol - pos);
+        unsigned long clen = 0, tlen = 0;
+        char tag[8] = {0};
+        if (std::sscanf(header.c_str(), "%5s %lu %lu", tag, &clen, &tlen) != 3 ||
+            std::strcmp(tag, "KXMSG") != 0)
+            break;
+        const size_t body = eol + 1;
+        if (body + clen + 1 + tlen + 1 > data.size()) break;  // truncated
+        MLLoggedMessage m;
+        m.first = data.substr(body, clen);
+        m.second = data.substr(body + clen + 1, tlen);
+        out.push_back(std::move(m));
+        pos = body + clen + 1 + tlen + 1;
+    }
+    return out;
+}

@@ -1,0 +1,58 @@
+// The message sink: every message box of the system goes through here.
+//
+// mlShowMessage shows a message to the user:
+//   Windows: a top-most message box owned by the active window, OK button.
+//   Linux:   the caption and text on standard error (a small dialog when a
+//            display is available is planned; see MLMessage_posix.cpp).
+//
+// Test switch: when the environment variable KESTRIX_MESSAGE_LOG names a file,
+// every message is appended to that file instead and nothing is shown; the call
+// never blocks. The variable is read at every call, so a test may set it at run
+// time. Each message is one record, written with a single append so that
+// several processes may share one log:
+//
+//     "KXMSG <caption length> <text length>\n" <caption> "\n" <text> "\n"
+//
+// (lengths in bytes, decimal). Texts may contain line breaks or any byte;
+// mlReadMessageLog parses the file back exactly.
+//
+// Console diagnostics (printf style) do not come here: they stay on standard
+// output.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// Shows a message box to the user: top-most, owned by the active window
+// (Windows); a small dialog when a display is available, else standard error
+// (Linux).
+void mlShowMessage(const char* text, const char* caption);
+
+// Variants for the few message boxes of the spec that differ from the default.
+enum MLMessageFlags : unsigned {
+    kMLMessageDefault = 0,          // top-most, owner = active window, OK button
+    kMLMessageNoOwner = 1u << 0,    // no owner window (Part 1.1, "ZOVU")
+    kMLMessageNotTopMost = 1u << 1, // not top-most (Part 1.1 boxes)
+    kMLMessageWarningIcon = 1u << 2 // warning icon ("Error!" boxes of Part 5.1)
+};
+void mlShowMessageEx(const char* text, const char* caption, unsigned flags);
+
+// The name of the environment variable of the test switch.
+#define KESTRIX_MESSAGE_LOG_ENV "KESTRIX_MESSAGE_LOG"
+
+// One logged message: first the caption, second the text.
+using MLLoggedMessage = std::pair<std::string, std::string>;
+
+// Reads a message log written through KESTRIX_MESSAGE_LOG, in order, as
+// (caption, text) pairs. A missing file gives an empty list; a truncated last
+// record is ignored.
+std::vector<MLLoggedMessage> mlReadMessageLog(const std::string& path);
+
+// Same as mlReadMessageLog (name used by the test code).
+inline std::vector<MLLoggedMessage> readMessageLog(const std::string& path) {
+    return mlReadMessageLog(path);
+}
+
+// Formats a record as it is written to the log (exposed for tests).
+std::string mlFormatMessageRecord(const char* text, const char* caption);

@@ -1,0 +1,17 @@
+// Process ids and liveness tests by process id.
+#pragma once
+
+#include <cstdint>
+
+using MLProcessId = std::uint32_t;
+
+// The id of the calling process (GetCurrentProcessId / getpid).
+MLProcessId mlCurrentProcessId();
+
+// Whether the process with this id is still running.
+//   Windows: OpenProcess(SYNCHRONIZE) and WaitForSingleObject(h, 0) == WAIT_TIMEOUT
+//            (under Wine OpenProcess alone still succeeds for ~0.5 s after the end).
+//   POSIX:   kill(pid, 0) succeeds or fails with EPERM (alive), ESRCH (gone); a
+//            zombie (ended, not yet reaped) counts as gone.
+// Id 0 is never alive.
+bool mlProcessAlive(MLProcessId pid);

@@ -1,0 +1,28 @@
+// POSIX part of MLProcess: getpid, kill(pid, 0) and /proc for zombies.
+#include "MLProcess.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+MLProcessId mlCurrentProcessId() { return static_cast<MLProcessId>(getpid()); }
+
+bool mlProcessAlive(MLProcessId pid) {
+    if (pid == 0 || pid > 0x7fffffffu) return false;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+    // A zombie still answers kill(); it has ended all the same.
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    FILE* f = fopen(path, "r");
+    if (!f) return true;  // no /proc: trust kill()
+    char buf[512];
+    const size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    const char* close = strrchr(buf, ')');
+    if (close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X')) return false;
+    return true;
+}
