@@ -1,0 +1,28 @@
+// Runs a whole signal through a plug-in loaded in a TestHost, block by block,
+// delivering MIDI notes at their frames.
+#pragma once
+
+#include "AudioFile.h"
+#include "TestHost.h"
+
+namespace kxhost {
+
+struct Note {
+    int key = 60;
+    int velocity = 100;
+    int64_t start = 0;   // frame of the note-on
+    int64_t length = 0;  // frames until the note-off
+    int channel = 0;
+};
+
+struct RenderOptions {
+    int32 blockSize = 512;
+    ProcessCall call = ProcessCall::Replacing;
+    std::vector<Note> notes;
+};
+
+// Processes input (as many channels as the plug-in has inputs; missing ones
+// are silent) and returns the plug-in's outputs, as long as the input.
+Audio render(TestHost& host, const Audio& input, const RenderOptions& options);
+
+}  // namespace kxhost

@@ -1,0 +1,307 @@
+#include "TestHost.h"
+
+#include <cstring>
+
+namespace kxhost {
+
+using namespace vst;
+
+namespace {
+// The host whose plug-in is being created on this thread: callbacks made from
+// inside the entry point come before resvd1 points back at the host.
+thread_local TestHost* tLoadingHost = nullptr;
+std::atomic<TestHost*> gNewestHost{nullptr};
+
+void copyText(void* ptr, const std::string& text, size_t capacity) {
+    if (!ptr) return;
+    std::strncpy(static_cast<char*>(ptr), text.c_str(), capacity - 1);
+    static_cast<char*>(ptr)[capacity - 1] = 0;
+}
+}  // namespace
+
+TestHost::TestHost(HostConfig config) : config_(std::move(config)) {}
+
+TestHost::~TestHost() {
+    close();
+    TestHost* self = this;
+    gNewestHost.compare_exchange_strong(self, nullptr);
+}
+
+bool TestHost::load(const std::string& path, std::string* error) {
+    close();
+    library_.reset(new MLLibrary(path));
+    if (!library_->isLoaded()) {
+        if (error) *error = "cannot load " + path + ": " + library_->loadError();
+        library_.reset();
+        return false;
+    }
+    void* entry = library_->getProcAddress("VSTPluginMain");
+    if (!entry) entry = library_->getProcAddress("main");
+    if (!entry) {
+        if (error) *error = "no entry point VSTPluginMain or main in " + path;
+        library_.reset();
+        return false;
+    }
+    gNewestHost = this;
+    tLoadingHost = this;
+    effect_ = reinterpret_cast<VstPluginEntry>(entry)(&TestHost::hostCallback);
+    tLoadingHost = nullptr;
+    if (!effect_ || effect_->magic != kEffectMagic) {
+        if (error) *error = effect_ ? "the plug-in's AEffect has a bad magic" : "the entry point returned null";
+        effect_ = nullptr;
+        library_.reset();
+        return false;
+    }
+    effect_->resvd1 = reinterpret_cast<VstIntPtr>(this);
+    position_ = 0;
+    return true;
+}
+
+void TestHost::open() {
+    dispatch(effOpen);
+    dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(config_.sampleRate));
+    dispatch(effSetBlockSize, 0, config_.blockSize);
+}
+
+void TestHost::resume() {
+    dispatch(effMainsChanged, 0, 1);
+    dispatch(effStartProcess);
+    resumed_ = true;
+}
+
+void TestHost::suspend() {
+    dispatch(effStopProcess);
+    dispatch(effMainsChanged, 0, 0);
+    resumed_ = false;
+}
+
+void TestHost::close() {
+    if (effect_) {
+        if (resumed_) suspend();
+        effect_->dispatcher(effect_, effClose, 0, 0, nullptr, 0.0f);
+        effect_ = nullptr;
+    }
+    library_.reset();
+}
+
+VstIntPtr TestHost::dispatch(int32 opcode, int32 index, VstIntPtr value, void* ptr, float opt) {
+    return effect_ ? effect_->dispatcher(effect_, opcode, index, value, ptr, opt) : 0;
+}
+
+void TestHost::setParameter(int32 index, float value) {
+    if (effect_) effect_->setParameter(effect_, index, value);
+}
+
+float TestHost::getParameter(int32 index) {
+    return effect_ ? effect_->getParameter(effect_, index) : 0.0f;
+}
+
+void TestHost::process(ProcessCall call, void** inputs, void** outputs, int32 frames) {
+    if (!effect_) return;
+    switch (call) {
+        case ProcessCall::Replacing:
+            effect_->processReplacing(effect_, reinterpret_cast<float**>(inputs),
+                                      reinterpret_cast<float**>(outputs), frames);
+            break;
+        case ProcessCall::Accumulating:
+            effect_->process(effect_, reinterpret_cast<float**>(inputs),
+                             reinterpret_cast<float**>(outputs), frames);
+            break;
+        case ProcessCall::DoubleReplacing:
+            effect_->processDoubleReplacing(effect_, reinterpret_cast<double**>(inputs),
+                                            reinterpret_cast<double**>(outputs), frames);
+            break;
+    }
+    position_ += frames;
+}
+
+VstIntPtr TestHost::sendMidi(const std::vector<MidiEventRecord>& events) {
+    if (events.empty()) return 0;
+    std::vector<VstMidiEvent> midi(events.size());
+    std::vector<unsigned char> storage(sizeof(VstEvents) + events.size() * sizeof(VstEvent*));
+    VstEvents* list = reinterpret_cast<VstEvents*>(storage.data());
+    list->numEvents = static_cast<int32>(events.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        VstMidiEvent& m = midi[i];
+        m = VstMidiEvent{};
+        m.type = kVstMidiType;
+        m.byteSize = sizeof(VstMidiEvent);
+        m.deltaFrames = events[i].deltaFrames;
+        for (int b = 0; b < 3; ++b) m.midiData[b] = static_cast<char>(events[i].data[b]);
+        list->events[i] = reinterpret_cast<VstEvent*>(&m);
+    }
+    return dispatch(effProcessEvents, 0, 0, list);
+}
+
+std::vector<unsigned char> TestHost::getChunk(bool preset) {
+    void* data = nullptr;
+    const VstIntPtr size = dispatch(effGetChunk, preset ? 1 : 0, 0, &data);
+    if (size <= 0 || !data) return {};
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    return std::vector<unsigned char>(p, p + size);
+}
+
+VstIntPtr TestHost::setChunk(const std::vector<unsigned char>& data, bool preset) {
+    std::vector<unsigned char> copy(data);
+    return dispatch(effSetChunk, preset ? 1 : 0, static_cast<VstIntPtr>(copy.size()),
+                    copy.empty() ? nullptr : copy.data());
+}
+
+PluginInfo TestHost::info() {
+    PluginInfo info;
+    if (!effect_) return info;
+    char text[512];
+    auto textOf = [&](int32 opcode, int32 index = 0) {
+        std::memset(text, 0, sizeof(text));
+        dispatch(opcode, index, 0, text);
+        return std::string(text);
+    };
+    info.effectName = textOf(effGetEffectName);
+    info.vendorString = textOf(effGetVendorString);
+    info.productString = textOf(effGetProductString);
+    info.vendorVersion = static_cast<int32>(dispatch(effGetVendorVersion));
+    info.category = static_cast<int32>(dispatch(effGetPlugCategory));
+    info.vstVersion = static_cast<int32>(dispatch(effGetVstVersion));
+    info.uniqueID = effect_->uniqueID;
+    info.version = effect_->version;
+    info.flags = effect_->flags;
+    info.numInputs = effect_->numInputs;
+    info.numOutputs = effect_->numOutputs;
+    info.numParams = effect_->numParams;
+    info.numPrograms = effect_->numPrograms;
+    info.initialDelay = effect_->initialDelay;
+    for (int32 i = 0; i < effect_->numParams; ++i) {
+        ParameterInfo p;
+        p.name = textOf(effGetParamName, i);
+        p.label = textOf(effGetParamLabel, i);
+        p.display = textOf(effGetParamDisplay, i);
+        p.value = getParameter(i);
+        info.parameters.push_back(p);
+    }
+    for (int32 i = 0; i < effect_->numPrograms; ++i) {
+        std::memset(text, 0, sizeof(text));
+        dispatch(effGetProgramNameIndexed, i, -1, text);
+        info.programNames.push_back(text);
+    }
+    return info;
+}
+
+std::vector<CallbackRecord> TestHost::callbacks() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return callbacks_;
+}
+
+void TestHost::clearCallbacks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    callbacks_.clear();
+    midiOut_.clear();
+}
+
+std::vector<MidiEventRecord> TestHost::midiOut() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return midiOut_;
+}
+
+VstIntPtr VSTCALLBACK TestHost::hostCallback(AEffect* effect, int32 opcode, int32 index,
+                                             VstIntPtr value, void* ptr, float opt) {
+    TestHost* host = nullptr;
+    if (effect && effect->resvd1) host = reinterpret_cast<TestHost*>(effect->resvd1);
+    if (!host) host = tLoadingHost;
+    if (!host) host = gNewestHost.load();
+    if (!host) return opcode == audioMasterVersion ? kVstVersion : 0;
+
+    CallbackRecord record;
+    record.opcode = opcode;
+    record.index = index;
+    record.value = value;
+    record.opt = opt;
+    record.thread = std::this_thread::get_id();
+    record.answer = host->answer(opcode, index, value, ptr, opt, &record.text);
+    std::lock_guard<std::mutex> lock(host->mutex_);
+    host->callbacks_.push_back(record);
+    return record.answer;
+}
+
+VstIntPtr TestHost::answer(int32 opcode, int32 index, VstIntPtr value, void* ptr, float /*opt*/,
+                           std::string* text) {
+    if (opcode == audioMasterCanDo && ptr) *text = static_cast<const char*>(ptr);
+    const auto fixed = config_.answers.find(opcode);
+    if (fixed != config_.answers.end()) return fixed->second;
+
+    switch (opcode) {
+        case audioMasterVersion:
+            return kVstVersion;
+        case audioMasterPinConnected: {
+            const int32 pins = effect_ ? (value ? effect_->numOutputs : effect_->numInputs) : 0;
+            return index < pins ? 0 : 1;
+        }
+        case audioMasterGetTime: {
+            if (!config_.provideTimeInfo) return 0;
+            VstTimeInfo& t = timeInfo_;
+            t = VstTimeInfo{};
+            t.samplePos = static_cast<double>(position_.load());
+            t.sampleRate = config_.sampleRate;
+            t.tempo = config_.tempo;
+            t.ppqPos = t.samplePos / config_.sampleRate * config_.tempo / 60.0;
+            t.timeSigNumerator = config_.timeSigNumerator;
+            t.timeSigDenominator = config_.timeSigDenominator;
+            t.flags = kVstTransportPlaying | kVstPpqPosValid | kVstTempoValid | kVstTimeSigValid;
+            return reinterpret_cast<VstIntPtr>(&t);
+        }
+        case audioMasterProcessEvents: {
+            const VstEvents* events = static_cast<const VstEvents*>(ptr);
+            if (!events) return 0;
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (int32 i = 0; i < events->numEvents; ++i) {
+                const VstEvent* e = events->events[i];
+                if (!e || e->type != kVstMidiType) continue;
+                const VstMidiEvent* m = reinterpret_cast<const VstMidiEvent*>(e);
+                MidiEventRecord r;
+                r.deltaFrames = m->deltaFrames;
+                r.frame = position_ + m->deltaFrames;
+                for (int b = 0; b < 3; ++b) r.data[b] = static_cast<unsigned char>(m->midiData[b]);
+                midiOut_.push_back(r);
+            }
+            return 1;
+        }
+        case audioMasterTempoAt:
+            return static_cast<VstIntPtr>(config_.tempo * 10000);
+        case audioMasterGetNumAutomatableParameters:
+            return effect_ ? effect_->numParams : 0;
+        case audioMasterIOChanged:
+        case audioMasterNeedIdle:
+        case audioMasterSizeWindow:
+        case audioMasterUpdateDisplay:
+        case audioMasterBeginEdit:
+        case audioMasterEndEdit:
+        case audioMasterWillReplaceOrAccumulate:
+            return 1;
+        case audioMasterGetSampleRate:
+            return static_cast<VstIntPtr>(config_.sampleRate);
+        case audioMasterGetBlockSize:
+            return config_.blockSize;
+        case audioMasterGetCurrentProcessLevel:
+            return config_.processLevel;
+        case audioMasterGetAutomationState:
+            return 1;  // off
+        case audioMasterGetVendorString:
+            copyText(ptr, config_.vendorString, kVstMaxVendorStrLen);
+            return 1;
+        case audioMasterGetProductString:
+            copyText(ptr, config_.productString, kVstMaxProductStrLen);
+            return 1;
+        case audioMasterGetVendorVersion:
+            return config_.vendorVersion;
+        case audioMasterCanDo: {
+            if (!ptr) return 0;
+            const auto it = config_.canDo.find(static_cast<const char*>(ptr));
+            return it == config_.canDo.end() ? 0 : it->second;
+        }
+        case audioMasterGetLanguage:
+            return config_.language;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace kxhost

@@ -1,0 +1,145 @@
+// A small VST 2.x host for tests and the demo: loads a plug-in library,
+// answers its host callbacks like a real host (with configurable answers),
+// records every callback, and drives dispatcher calls, audio, MIDI and chunks.
+#pragma once
+
+#include "MLLibrary.h"
+#include "VstAbi.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kxhost {
+
+using vst::AEffect;
+using vst::int32;
+using vst::VstIntPtr;
+
+struct HostConfig {
+    std::string productString = "Kestrix Test Host";
+    std::string vendorString = "Kestrix";
+    int32 vendorVersion = 1000;
+    double sampleRate = 44100.0;
+    int32 blockSize = 512;
+    int32 processLevel = vst::kVstProcessLevelRealtime;
+    int32 language = 1;
+    // audioMasterGetTime answers null when false.
+    bool provideTimeInfo = true;
+    double tempo = 120.0;
+    int32 timeSigNumerator = 4;
+    int32 timeSigDenominator = 4;
+    // audioMasterCanDo answers; strings not listed answer 0.
+    std::map<std::string, int32> canDo = {
+        {"sendVstEvents", 1},   {"sendVstMidiEvent", 1}, {"sendVstTimeInfo", 1},
+        {"receiveVstEvents", 1}, {"receiveVstMidiEvent", 1}, {"sizeWindow", 1},
+        {"supplyIdle", 1},
+    };
+    // Fixed answers by opcode, overriding the built-in ones.
+    std::map<int32, VstIntPtr> answers;
+};
+
+struct CallbackRecord {
+    int32 opcode = 0;
+    int32 index = 0;
+    VstIntPtr value = 0;
+    float opt = 0;
+    std::string text;  // the string argument of audioMasterCanDo
+    VstIntPtr answer = 0;
+    std::thread::id thread;
+};
+
+struct MidiEventRecord {
+    int64_t frame = 0;  // absolute position: block start + deltaFrames
+    int32 deltaFrames = 0;
+    unsigned char data[3] = {0, 0, 0};
+};
+
+struct ParameterInfo {
+    std::string name, label, display;
+    float value = 0;
+};
+
+struct PluginInfo {
+    std::string effectName, vendorString, productString;
+    int32 vendorVersion = 0, uniqueID = 0, version = 0, flags = 0;
+    int32 numInputs = 0, numOutputs = 0, numParams = 0, numPrograms = 0, initialDelay = 0;
+    int32 category = 0, vstVersion = 0;
+    std::vector<ParameterInfo> parameters;
+    std::vector<std::string> programNames;
+};
+
+enum class ProcessCall { Replacing, Accumulating, DoubleReplacing };
+
+class TestHost {
+public:
+    explicit TestHost(HostConfig config = HostConfig());
+    ~TestHost();
+    TestHost(const TestHost&) = delete;
+    TestHost& operator=(const TestHost&) = delete;
+
+    // Loads the library and calls "VSTPluginMain", else "main". On failure
+    // returns false with a reason in *error.
+    bool load(const std::string& path, std::string* error);
+    // effOpen, sample rate and block size from the configuration.
+    void open();
+    // effMainsChanged(1) and effStartProcess / effStopProcess and effMainsChanged(0).
+    void resume();
+    void suspend();
+    // effClose and unloading; also done by the destructor.
+    void close();
+
+    AEffect* effect() const { return effect_; }
+    HostConfig& config() { return config_; }
+
+    VstIntPtr dispatch(int32 opcode, int32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                       float opt = 0.0f);
+    void setParameter(int32 index, float value);
+    float getParameter(int32 index);
+
+    // One block through the chosen call. For Accumulating the outputs are
+    // added to, as the deprecated call does.
+    void process(ProcessCall call, void** inputs, void** outputs, int32 frames);
+    // effProcessEvents with MIDI events (3 data bytes each, delta frames in the block).
+    VstIntPtr sendMidi(const std::vector<MidiEventRecord>& events);
+
+    // effGetChunk; the bytes are copied out of the plug-in.
+    std::vector<unsigned char> getChunk(bool preset);
+    VstIntPtr setChunk(const std::vector<unsigned char>& data, bool preset);
+
+    PluginInfo info();
+
+    std::vector<CallbackRecord> callbacks() const;
+    void clearCallbacks();
+    // MIDI events the plug-in sent through audioMasterProcessEvents.
+    std::vector<MidiEventRecord> midiOut() const;
+
+    // Position of the next block, in frames; advanced by process().
+    int64_t position() const { return position_; }
+
+    // The host callback given to every plug-in this class loads.
+    static VstIntPtr VSTCALLBACK hostCallback(AEffect* effect, int32 opcode, int32 index,
+                                              VstIntPtr value, void* ptr, float opt);
+
+private:
+    VstIntPtr answer(int32 opcode, int32 index, VstIntPtr value, void* ptr, float opt,
+                     std::string* text);
+
+    HostConfig config_;
+    std::unique_ptr<MLLibrary> library_;
+    AEffect* effect_ = nullptr;
+    bool resumed_ = false;
+    std::atomic<int64_t> position_{0};
+    vst::VstTimeInfo timeInfo_{};
+
+    mutable std::mutex mutex_;
+    std::vector<CallbackRecord> callbacks_;
+    std::vector<MidiEventRecord> midiOut_;
+};
+
+}  // namespace kxhost

@@ -1,0 +1,250 @@
+// kxhost: the test host on the command line.
+//
+//   kxhost [host options] info PLUGIN
+//   kxhost [host options] render PLUGIN OUT.wav|OUT.raw [render options]
+//   kxhost [host options] get-chunk PLUGIN FILE [--preset]
+//   kxhost [host options] set-chunk PLUGIN FILE [--preset]
+//   kxhost [host options] dispatch PLUGIN OPCODE [INDEX [VALUE [OPT]]]
+//
+// host options: --product S --vendor S --vendor-version N --rate HZ --block N
+//               --process-level N --can-do NAME=ANSWER --no-time-info
+// render options: --in FILE | --signal silence|impulse|saw|sine|noise
+//                 --frames N | --seconds S   --double | --accumulate
+//                 --note KEY,VELOCITY,START,LENGTH (frames; repeatable)
+//                 --param INDEX=VALUE (repeatable)  --program N
+//                 --midi-out FILE (one line per event: frame status data1 data2)
+//                 --raw-channels N (for a raw --in file)
+#include "AudioFile.h"
+#include "Render.h"
+#include "TestHost.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace kxhost;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: kxhost [host options] info|render|get-chunk|set-chunk|dispatch PLUGIN ...\n"
+                 "see the comment at the top of testing/host/kxhost.cpp\n");
+    return 2;
+}
+
+std::string fourCCText(int32 id) {
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((id >> shift) & 0xFF);
+        s += (c >= 32 && c < 127) ? c : '?';
+    }
+    return s;
+}
+
+void printInfo(TestHost& host) {
+    const PluginInfo i = host.info();
+    std::printf("effect name:    %s\n", i.effectName.c_str());
+    std::printf("vendor:         %s\n", i.vendorString.c_str());
+    std::printf("product:        %s\n", i.productString.c_str());
+    std::printf("vendor version: %d\n", i.vendorVersion);
+    std::printf("unique id:      %s (%d)\n", fourCCText(i.uniqueID).c_str(), i.uniqueID);
+    std::printf("version:        %d\n", i.version);
+    std::printf("vst version:    %d\n", i.vstVersion);
+    std::printf("category:       %d\n", i.category);
+    std::printf("flags:          0x%x%s%s%s%s%s\n", static_cast<unsigned>(i.flags),
+                i.flags & vst::effFlagsHasEditor ? " editor" : "",
+                i.flags & vst::effFlagsCanReplacing ? " replacing" : "",
+                i.flags & vst::effFlagsCanDoubleReplacing ? " double" : "",
+                i.flags & vst::effFlagsProgramChunks ? " chunks" : "",
+                i.flags & vst::effFlagsIsSynth ? " synth" : "");
+    std::printf("inputs:         %d\n", i.numInputs);
+    std::printf("outputs:        %d\n", i.numOutputs);
+    std::printf("latency:        %d\n", i.initialDelay);
+    std::printf("parameters:     %d\n", i.numParams);
+    for (size_t p = 0; p < i.parameters.size(); ++p)
+        std::printf("  %2zu %-10s %8s %-4s (%.4f)\n", p, i.parameters[p].name.c_str(),
+                    i.parameters[p].display.c_str(), i.parameters[p].label.c_str(),
+                    static_cast<double>(i.parameters[p].value));
+    std::printf("programs:       %d\n", i.numPrograms);
+    for (size_t p = 0; p < i.programNames.size(); ++p)
+        std::printf("  %2zu %s\n", p, i.programNames[p].c_str());
+}
+
+bool readFile(const std::string& path, std::vector<unsigned char>* out) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    unsigned char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) out->insert(out->end(), buffer, buffer + n);
+    std::fclose(f);
+    return true;
+}
+
+bool writeFile(const std::string& path, const std::vector<unsigned char>& data) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    HostConfig config;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    size_t a = 0;
+    auto next = [&](const char* what) -> std::string {
+        if (a + 1 >= args.size()) {
+            std::fprintf(stderr, "kxhost: %s needs a value\n", what);
+            std::exit(2);
+        }
+        return args[++a];
+    };
+    for (; a < args.size() && args[a].rfind("--", 0) == 0; ++a) {
+        const std::string& o = args[a];
+        if (o == "--product") config.productString = next("--product");
+        else if (o == "--vendor") config.vendorString = next("--vendor");
+        else if (o == "--vendor-version") config.vendorVersion = std::atoi(next("--vendor-version").c_str());
+        else if (o == "--rate") config.sampleRate = std::atof(next("--rate").c_str());
+        else if (o == "--block") config.blockSize = std::atoi(next("--block").c_str());
+        else if (o == "--process-level") config.processLevel = std::atoi(next("--process-level").c_str());
+        else if (o == "--no-time-info") config.provideTimeInfo = false;
+        else if (o == "--can-do") {
+            const std::string v = next("--can-do");
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos) return usage();
+            config.canDo[v.substr(0, eq)] = std::atoi(v.c_str() + eq + 1);
+        } else return usage();
+    }
+    if (args.size() < a + 2) return usage();
+    const std::string command = args[a], pluginPath = args[a + 1];
+    std::vector<std::string> rest(args.begin() + static_cast<long>(a) + 2, args.end());
+
+    TestHost host(config);
+    std::string error;
+    if (!host.load(pluginPath, &error)) {
+        std::fprintf(stderr, "kxhost: %s\n", error.c_str());
+        return 1;
+    }
+    host.open();
+
+    if (command == "info") {
+        printInfo(host);
+        return 0;
+    }
+    if (command == "dispatch") {
+        if (rest.empty()) return usage();
+        const int32 opcode = std::atoi(rest[0].c_str());
+        const int32 index = rest.size() > 1 ? std::atoi(rest[1].c_str()) : 0;
+        const VstIntPtr value = rest.size() > 2 ? static_cast<VstIntPtr>(std::strtoll(rest[2].c_str(), nullptr, 0)) : 0;
+        const float opt = rest.size() > 3 ? static_cast<float>(std::atof(rest[3].c_str())) : 0.0f;
+        char text[1024] = {};
+        const VstIntPtr result = host.dispatch(opcode, index, value, text, opt);
+        std::printf("result: %" PRIdPTR "\n", result);
+        if (text[0]) std::printf("text: %s\n", text);
+        return 0;
+    }
+    if (command == "get-chunk" || command == "set-chunk") {
+        if (rest.empty()) return usage();
+        const bool preset = rest.size() > 1 && rest[1] == "--preset";
+        if (command == "get-chunk") {
+            const std::vector<unsigned char> chunk = host.getChunk(preset);
+            if (!writeFile(rest[0], chunk)) {
+                std::fprintf(stderr, "kxhost: cannot write %s\n", rest[0].c_str());
+                return 1;
+            }
+            std::printf("chunk: %zu bytes\n", chunk.size());
+            return 0;
+        }
+        std::vector<unsigned char> chunk;
+        if (!readFile(rest[0], &chunk)) {
+            std::fprintf(stderr, "kxhost: cannot read %s\n", rest[0].c_str());
+            return 1;
+        }
+        std::printf("result: %" PRIdPTR "\n", host.setChunk(chunk, preset));
+        return 0;
+    }
+    if (command != "render" || rest.empty()) return usage();
+
+    const std::string outPath = rest[0];
+    RenderOptions options;
+    options.blockSize = config.blockSize;
+    std::string inPath, signal, midiOutPath;
+    int64_t frames = static_cast<int64_t>(config.sampleRate);
+    int rawChannels = 2;
+    for (size_t i = 1; i < rest.size(); ++i) {
+        const std::string& o = rest[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= rest.size()) {
+                std::fprintf(stderr, "kxhost: %s needs a value\n", o.c_str());
+                std::exit(2);
+            }
+            return rest[++i];
+        };
+        if (o == "--in") inPath = value();
+        else if (o == "--signal") signal = value();
+        else if (o == "--frames") frames = std::atoll(value().c_str());
+        else if (o == "--seconds") frames = static_cast<int64_t>(std::atof(value().c_str()) * config.sampleRate);
+        else if (o == "--double") options.call = ProcessCall::DoubleReplacing;
+        else if (o == "--accumulate") options.call = ProcessCall::Accumulating;
+        else if (o == "--midi-out") midiOutPath = value();
+        else if (o == "--raw-channels") rawChannels = std::atoi(value().c_str());
+        else if (o == "--program") host.dispatch(vst::effSetProgram, 0, std::atoi(value().c_str()));
+        else if (o == "--param") {
+            const std::string v = value();
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos) return usage();
+            host.setParameter(std::atoi(v.c_str()), static_cast<float>(std::atof(v.c_str() + eq + 1)));
+        } else if (o == "--note") {
+            Note n;
+            long long key, velocity, start, length;
+            if (std::sscanf(value().c_str(), "%lld,%lld,%lld,%lld", &key, &velocity, &start, &length) != 4)
+                return usage();
+            n.key = static_cast<int>(key);
+            n.velocity = static_cast<int>(velocity);
+            n.start = start;
+            n.length = length;
+            options.notes.push_back(n);
+        } else return usage();
+    }
+
+    Audio input;
+    if (!inPath.empty()) {
+        if (!readAudioFile(inPath, &input, rawChannels, config.sampleRate, &error)) {
+            std::fprintf(stderr, "kxhost: %s\n", error.c_str());
+            return 1;
+        }
+    } else if (!makeSignal(signal.empty() ? "silence" : signal, host.effect()->numInputs, frames,
+                           config.sampleRate, &input)) {
+        std::fprintf(stderr, "kxhost: unknown signal %s\n", signal.c_str());
+        return 2;
+    }
+    if (input.channels.empty()) input.channels.assign(1, std::vector<double>(static_cast<size_t>(frames)));
+
+    printInfo(host);
+    host.resume();
+    const Audio output = render(host, input, options);
+    host.suspend();
+
+    double peak = 0;
+    for (const auto& ch : output.channels)
+        for (double v : ch) peak = std::max(peak, v < 0 ? -v : v);
+    if (!writeAudioFile(outPath, output, &error)) {
+        std::fprintf(stderr, "kxhost: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("rendered %" PRId64 " frames, %zu channels, peak %.6f -> %s\n", output.frames(),
+                output.channels.size(), peak, outPath.c_str());
+    if (!midiOutPath.empty()) {
+        std::FILE* f = std::fopen(midiOutPath.c_str(), "w");
+        if (!f) return 1;
+        for (const MidiEventRecord& m : host.midiOut())
+            std::fprintf(f, "%" PRId64 " %d %d %d\n", m.frame, m.data[0], m.data[1], m.data[2]);
+        std::fclose(f);
+    }
+    return 0;
+}
