@@ -1,0 +1,64 @@
+// Win32 file-system calls of the settings reader. Paths arrive as UTF-8 and go
+// to the wide API.
+#include "SettingsFile.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdio>
+
+namespace kx {
+namespace {
+
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+    return w;
+}
+
+std::string narrow(const wchar_t* w) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return std::string();
+    std::string s(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
+    s.resize(static_cast<std::size_t>(n - 1));
+    return s;
+}
+
+}  // namespace
+
+std::string userDocumentsFolder() {
+    wchar_t path[MAX_PATH] = {0};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, path))) return std::string();
+    return narrow(path);
+}
+
+char nativePathSeparator() { return '\\'; }
+
+std::FILE* openForReading(const std::string& path) {
+    const std::wstring w = widen(path);
+    if (w.empty()) return nullptr;
+    const DWORD attributes = GetFileAttributesW(w.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
+    return _wfopen(w.c_str(), L"rb");
+}
+
+bool makeDirectory(const std::string& path) {
+    const std::wstring w = widen(path);
+    return !w.empty() && CreateDirectoryW(w.c_str(), nullptr) != 0;
+}
+
+bool pathExists(const std::string& path) {
+    const std::wstring w = widen(path);
+    return !w.empty() && GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool moveFileNoReplace(const std::string& from, const std::string& to) {
+    const std::wstring f = widen(from), t = widen(to);
+    return !f.empty() && !t.empty() && MoveFileW(f.c_str(), t.c_str()) != 0;
+}
+
+}  // namespace kx

@@ -1,0 +1,52 @@
+// Helpers of the protocol tests: starting a peer program, files in a private
+// temporary folder, a file mapped by two processes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kxtest {
+
+// Runs program with args and waits at most timeoutMs for it to end. Returns its
+// exit code, or -1 when it could not start or did not end in time (it is then
+// killed).
+int runProgram(const std::string& program, const std::vector<std::string>& args, int timeoutMs);
+
+// Path of a program in the bin folder of the other bitness (KESTRIX_PEER_BIN),
+// in the form this platform's process calls take; empty when the tree was
+// configured without a peer folder.
+std::string peerProgram(const std::string& name);
+// Path of a program beside the running test program.
+std::string ownProgram(const std::string& name);
+
+// A fresh, empty, private folder for one test; removed by the destructor.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const;
+    void write(const std::string& name, const std::string& content) const;
+
+private:
+    std::string path_;
+};
+
+// A file of a given size mapped read-write, shared by every process that maps it.
+class MappedFile {
+public:
+    MappedFile(const std::string& path, std::uint32_t size, bool create);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    unsigned char* data() const { return data_; }
+
+private:
+    unsigned char* data_ = nullptr;
+    std::uint32_t size_ = 0;
+    void* file_ = nullptr;
+    void* mapping_ = nullptr;
+};
+
+}  // namespace kxtest
