@@ -3,7 +3,7 @@
 // build gives the same samples) and sends every event it received back to the
 // host in the next block, with the same delta frames.
 //   left = sum of voices, right = half of it; a voice is 2 * phase - 1 scaled
-//   by velocity / 127 * Volume * 0.5, phase advancing by freq / sampleRate.
+//   by velocity / 127 * Volume * 0.2, phase advancing by freq / sampleRate.
 #include "TestPluginBase.h"
 #include "VstExport.h"
 
@@ -51,6 +51,11 @@ public:
             *text = 0;
     }
     void getProgramName(char* name) override { std::strcpy(name, "Default"); }
+    bool getProgramNameIndexed(int32 /*category*/, int32 index, char* text) override {
+        if (index != 0) return false;
+        std::strcpy(text, "Default");
+        return true;
+    }
 
     VstPlugCategory getPlugCategory() override { return kPlugCategSynth; }
     int32 canDo(char* text) override {
@@ -99,7 +104,7 @@ private:
                     v.note = note;
                     v.phase = 0;
                     v.increment = freq_[note] / static_cast<double>(sampleRate_);
-                    v.amplitude = velocity / 127.0 * 0.5;
+                    v.amplitude = velocity / 127.0 * 0.2;
                     return;
                 }
         } else if (status == 0x80 || status == 0x90) {
