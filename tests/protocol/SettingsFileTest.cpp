@@ -233,7 +233,7 @@ TEST(TarrowSettingsPath, FromDocumentsFolderPluginPathAndBitness) {
         std::string expected;
     };
     const PathCase cases[] = {
-        {"/docs", "C:\\VST\\My.Synth.dll", 32, native("/docs/Kestrix/SettingsFilesFor32BitPlugins/My.Synth.Kestrix")},
+        {"/docs", "C:\\VST\\My.Synth.dll", 32, "/docs" + native("/Kestrix/SettingsFilesFor32BitPlugins/My.Synth.Kestrix")},
         {"/docs/", "/usr/lib/vst/Reverb.so", 64, "/docs/" + native("Kestrix/SettingsFilesFor64BitPlugins/Reverb.Kestrix")},
         {"C:\\Users\\u\\Documents\\", "Reverb", 32,
          "C:\\Users\\u\\Documents\\" + native("Kestrix/SettingsFilesFor32BitPlugins/Reverb.Kestrix")},
