@@ -15,3 +15,6 @@ MLProcessId mlCurrentProcessId();
 //            zombie (ended, not yet reaped) counts as gone.
 // Id 0 is never alive.
 bool mlProcessAlive(MLProcessId pid);
+
+// The id of the calling thread (GetCurrentThreadId / gettid).
+std::uint32_t mlCurrentThreadId();

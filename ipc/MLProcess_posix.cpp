@@ -26,3 +26,7 @@ bool mlProcessAlive(MLProcessId pid) {
     if (close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X')) return false;
     return true;
 }
+
+#include <sys/syscall.h>
+
+std::uint32_t mlCurrentThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }

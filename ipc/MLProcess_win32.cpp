@@ -13,3 +13,5 @@ bool mlProcessAlive(MLProcessId pid) {
     CloseHandle(h);
     return alive;
 }
+
+std::uint32_t mlCurrentThreadId() { return static_cast<std::uint32_t>(GetCurrentThreadId()); }

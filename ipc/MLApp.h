@@ -1,0 +1,97 @@
+// The tarrow's main-thread object (Part 1.3): runs the main thread's message
+// loop and lets any thread hand a (code, argument) pair to the main thread,
+// asynchronously (postToMainThread) or synchronously (sendToMainThread).
+//
+// Windows: a hidden window of class "MainWClass"; message 32768 (0x8000)
+// wakes it; stop posts WM_QUIT to the window.
+// POSIX: the same queue semantics on a loop that sleeps in poll(2) on an
+// eventfd (never polling with a time-out). Posted messages are handled in
+// order; a send from another thread is handled before posted messages, as
+// Windows delivers sent messages first. Further file descriptors (the X11
+// connection of editor windows) can be watched by the same loop (watchFd).
+//
+// Output on standard output, exactly as Part 1.3 gives it:
+//   "\nWARNING! message is not being processed in the main thread!!!"
+//   "\nMFC: Can't quit now, I'm busy!"
+//   "\nWARNING! loop is not being stopped from the main thread!!!"
+//   "\nError! MLApp is not running!"
+//   "\nMLApp: DestroyWindow() error %d", "\nMLApp: UnregisterClass() error %d"
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+class MLApp {
+public:
+    static const int kQueueSize = 512;
+    static const unsigned kWakeMessage = 0x8000;  // 32768, the first application message
+
+    // Records the calling thread as the main thread and creates the window.
+    MLApp();
+
+    // Virtual operations, in the slot order of Part 1.3.
+    virtual void onStop() {}
+    virtual void onStart() {}
+    virtual void setBusy(bool busy) { busy_ = busy; }
+    virtual bool isBusy() { return busy_; }
+    virtual ~MLApp();
+    // The message loop. Returns 0 at once when called from another thread
+    // than the constructing one or when already running.
+    virtual int run();
+    // Ends the loop: onStop, posts the quit message, running = false.
+    virtual int stop();
+    // Handles one queued pair on the main thread; the base does nothing.
+    virtual void onMainThreadMessage(int code, void* argument) { (void)code; (void)argument; }
+
+    MLApp(const MLApp&) = delete;
+    MLApp& operator=(const MLApp&) = delete;
+
+    // Queue the pair (dropped when all 512 slots are taken) and wake the main
+    // thread; return 1. send returns after the main thread processed the
+    // queue; from the main thread itself it processes the queue at once.
+    int postToMainThread(int code, void* argument);
+    int sendToMainThread(int code, void* argument);
+
+    // Posts the quit message to the loop (what stop does after onStop),
+    // without touching running; true when posted.
+    bool postQuit();
+
+    bool isRunning() const { return running_; }
+    std::uint32_t mainThreadId() const { return mainThreadId_; }
+    bool isMainThread() const;
+    // The hidden window (HWND) on Windows; null on POSIX.
+    void* window() const { return window_; }
+    // The one MLApp of the process (the last one constructed), or null.
+    static MLApp* instance();
+
+    // POSIX only (no effect on Windows): the loop also waits for fd to become
+    // readable and then calls onReadable(context, fd) on the main thread.
+    void watchFd(int fd, void (*onReadable)(void* context, int fd), void* context);
+    void unwatchFd(int fd);
+
+protected:
+    // Runs the queued pairs in slot order (on the main thread).
+    void processQueue();
+
+private:
+    // Per OS.
+    void osCreate();
+    void osDestroy();
+    void osPost();
+    void osSend();
+    bool osPostQuit();
+    void osLoop();
+    bool enqueue(int code, void* argument);
+
+    friend struct MLAppWindow;
+
+    bool running_ = false;
+    bool busy_ = false;
+    std::uint32_t mainThreadId_ = 0;
+    void* window_ = nullptr;
+    std::int32_t codes_[kQueueSize];
+    void* arguments_[kQueueSize];
+    std::recursive_mutex lock_;  // the critical section of the queue
+    struct OsState;
+    OsState* os_ = nullptr;
+};

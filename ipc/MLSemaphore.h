@@ -1,0 +1,48 @@
+// Named semaphore with maximum count 1 (Part 1.1), used as a two-state event
+// or as a cross-process lock; every cross-process call is a pair of these.
+//
+// Windows: CreateSemaphore/OpenSemaphore in the local namespace.
+// POSIX: a 32-bit futex word in a named shared segment of fixed layout, which
+// works between a 64-bit and a 32-bit process. Names, the per-user namespace
+// and the lifetime rule (a name lives while any process holds the semaphore,
+// also after SIGKILL of any side) are in MLObjectNames.h.
+#pragma once
+
+#include <string>
+
+class MLSemaphore {
+public:
+    enum WaitResult : int { Signalled = 45, TimedOut = 258, Failed = -1 };
+    static const int kForever = -1;
+
+    MLSemaphore() = default;
+    ~MLSemaphore();  // closes the handle
+    MLSemaphore(const MLSemaphore&) = delete;
+    MLSemaphore& operator=(const MLSemaphore&) = delete;
+
+    // Creates the semaphore, count 0 when startTaken, else 1. If the name
+    // already exists: message "\nThe specified semaphore already exists (%d)"
+    // (caption "test"; the number is the system's error code: 183 on
+    // Windows, EEXIST on POSIX), the handle to the existing one stays open,
+    // returns false. Also returns true when creation failed outright (the
+    // handle is then null, error() tells why, and waits fail).
+    bool create(const std::string& name, bool startTaken);
+    // Opens an existing semaphore; false without a message.
+    bool open(const std::string& name);
+    // Signalled, TimedOut or Failed; ms -1 waits forever, 0 polls.
+    WaitResult wait(int ms);
+    // Adds one to the count; false when it is already 1 (the count stays 1).
+    bool release();
+    void close();
+
+    int error() const { return error_; }
+    bool created() const { return created_; }
+    bool isValid() const { return handle_ != nullptr; }
+    const char* name() const { return name_; }
+
+private:
+    bool created_ = false;
+    char name_[259] = {0};
+    void* handle_ = nullptr;
+    int error_ = 0;
+};

@@ -1,0 +1,65 @@
+// Named shared memory (Part 1.1): MLSharedMemory, created by one side and
+// opened by the other, and MLSharedBuffer, created-or-opened by either side
+// under the machine-wide lock semaphore "MLSem423567".
+//
+// Names are plain ASCII in the caller's local namespace; on POSIX they map to
+// per-user files as MLObjectNames.h describes, which also states the lifetime
+// rule (a name lives while any process holds the object, like Windows).
+// Errors are reported by message boxes (MLMessage.h) exactly as Part 1.1
+// gives them; open failures are silent.
+#pragma once
+
+#include <string>
+
+class MLSharedMemory {
+public:
+    MLSharedMemory() = default;
+    ~MLSharedMemory();  // close
+    MLSharedMemory(const MLSharedMemory&) = delete;
+    MLSharedMemory& operator=(const MLSharedMemory&) = delete;
+
+    // Creates a new segment of size bytes, mapped and zero-filled. False (with
+    // the "already exists" message, no handle, no view) when the name exists.
+    bool create(const std::string& name, int size);
+    // Opens an existing segment and maps size bytes; false without a message.
+    bool open(const std::string& name, int size);
+    // Unmaps and closes; also run by the destructor.
+    void close();
+
+    unsigned char* data() const { return view_; }
+    int size() const { return size_; }
+    bool created() const { return created_; }
+    const std::string& name() const { return name_; }
+    bool isOpen() const { return mapping_ != nullptr; }
+
+private:
+    int size_ = 0;
+    void* mapping_ = nullptr;
+    bool created_ = false;
+    std::string name_;
+    unsigned char* view_ = nullptr;
+};
+
+class MLSharedBuffer {
+public:
+    // The name of the machine-wide lock semaphore.
+    static const char* const kLockName;  // "MLSem423567"
+
+    // Create-or-open under the lock; when initial is not null, copy size bytes
+    // of it into the segment (after the "already exists" message if the name
+    // existed).
+    MLSharedBuffer(const std::string& name, const void* initial, int size);
+    // Unmap and close under the lock.
+    ~MLSharedBuffer();
+    MLSharedBuffer(const MLSharedBuffer&) = delete;
+    MLSharedBuffer& operator=(const MLSharedBuffer&) = delete;
+
+    unsigned char* data() const { return view_; }
+    int size() const { return size_; }
+
+private:
+    void* lock_ = nullptr;
+    void* mapping_ = nullptr;
+    unsigned char* view_ = nullptr;
+    int size_ = 0;
+};

@@ -1,0 +1,27 @@
+// Win32 part of MLThread: CreateThread, WaitForSingleObject, TerminateThread.
+#include "MLThread.h"
+
+#include <windows.h>
+
+struct MLThreadAccess {
+    static DWORD WINAPI entry(LPVOID p) {
+        MLThread::entry(static_cast<MLThread*>(p));
+        return 0;
+    }
+};
+
+void* MLThread::osStart(MLThread* self) {
+    return CreateThread(nullptr, 0, &MLThreadAccess::entry, self, 0, nullptr);
+}
+
+bool MLThread::osWait(void* handle, int ms) {
+    return WaitForSingleObject(static_cast<HANDLE>(handle), ms < 0 ? INFINITE : static_cast<DWORD>(ms)) ==
+           WAIT_OBJECT_0;
+}
+
+void MLThread::osClose(void* handle) { CloseHandle(static_cast<HANDLE>(handle)); }
+
+void MLThread::osTerminate(void* handle) {
+    TerminateThread(static_cast<HANDLE>(handle), 0);
+    CloseHandle(static_cast<HANDLE>(handle));
+}

@@ -1,0 +1,200 @@
+// Lifetime of named objects (MLObjectNames.h): a name lives while any process
+// holds the object, and no name outlives the processes using it, also when
+// they are killed (SIGKILL on POSIX, TerminateProcess on Windows, where the
+// kernel gives this behaviour). On POSIX the object files are checked
+// directly, so that an open (which removes a stale name) cannot hide a leak.
+#include "IpcTestUtil.h"
+#include "MLObjectNames.h"
+#include "MLSemaphore.h"
+#include "MLSharedMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using namespace kxipctest;
+
+namespace {
+const int kSize = 4096;
+
+// Whether the name of the object exists (without opening it on POSIX).
+bool segmentExists(const std::string& name) {
+#ifdef _WIN32
+    MLSharedMemory m;
+    return m.open(name, kSize);
+#else
+    return access(mlObjectFile('m', name).c_str(), F_OK) == 0;
+#endif
+}
+bool semaphoreExists(const std::string& name) {
+#ifdef _WIN32
+    MLSemaphore s;
+    return s.open(name);
+#else
+    return access(mlObjectFile('s', name).c_str(), F_OK) == 0;
+#endif
+}
+
+class Lifetime : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ready.create(uniqueName("ready"), true)); }
+    // Starts a peer that does cmd on name and holds it until killed.
+    void hold(ChildProcess& c, const std::string& cmd, const std::string& name) {
+        std::vector<std::string> args = {cmd, name};
+        if (cmd.find("shm") != std::string::npos) args.push_back(str(kSize));
+        args.push_back(ready.name());
+        ASSERT_TRUE(startPeer(c, args));
+        ASSERT_EQ(ready.wait(30000), MLSemaphore::Signalled) << cmd;
+    }
+    MessageLog log;
+    MLSemaphore ready;
+};
+}  // namespace
+
+#ifndef _WIN32
+TEST_F(Lifetime, PosixNamesArePerUserMode0600AndKeepTheGivenName) {
+    const std::string name = uniqueName("odd name/with\\chars%");
+    MLSemaphore s;
+    ASSERT_TRUE(s.create(name, true));
+    const std::string file = mlObjectFile('s', name);
+    EXPECT_EQ(file.find("/dev/shm/kx-" + std::to_string(geteuid()) + "-s-"), 0u) << file;
+    EXPECT_EQ(file.find('/', 9), std::string::npos) << file;
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    MLSemaphore o;
+    EXPECT_TRUE(o.open(name));
+    EXPECT_STREQ(o.name(), name.c_str());
+}
+#endif
+
+TEST_F(Lifetime, CreatorClosedWhileOpenerHoldsItStaysOpenable) {
+    const std::string name = uniqueName("blk");
+    auto creator = std::make_unique<MLSharedMemory>();
+    ASSERT_TRUE(creator->create(name, kSize));
+    creator->data()[0] = 42;
+    MLSharedMemory opener;
+    ASSERT_TRUE(opener.open(name, kSize));
+    creator.reset();
+    ASSERT_TRUE(segmentExists(name));
+    MLSharedMemory again;
+    ASSERT_TRUE(again.open(name, kSize));
+    EXPECT_EQ(again.data()[0], 42);
+    again.close();
+    opener.close();
+    EXPECT_FALSE(segmentExists(name));
+}
+
+TEST_F(Lifetime, CreatorKilledTheSurvivorsCloseRemovesTheNames) {
+    const std::string seg = uniqueName("blk"), sem = uniqueName("sem0");
+    ChildProcess a, b;
+    hold(a, "hold-shm-create", seg);
+    hold(b, "hold-sem-create", sem);
+    MLSharedMemory m;
+    MLSemaphore s;
+    ASSERT_TRUE(m.open(seg, kSize));
+    ASSERT_TRUE(s.open(sem));
+    a.kill();
+    b.kill();
+    // Like Windows: the object lives on while this side holds it.
+    EXPECT_TRUE(segmentExists(seg));
+    EXPECT_TRUE(semaphoreExists(sem));
+    EXPECT_TRUE(s.release());
+    EXPECT_EQ(s.wait(0), MLSemaphore::Signalled);
+    m.close();
+    s.close();
+    EXPECT_FALSE(segmentExists(seg));
+    EXPECT_FALSE(semaphoreExists(sem));
+}
+
+TEST_F(Lifetime, OpenerKilledTheCreatorsCloseRemovesTheNames) {
+    const std::string seg = uniqueName("blk"), sem = uniqueName("sem0");
+    MLSharedMemory m;
+    MLSemaphore s;
+    ASSERT_TRUE(m.create(seg, kSize));
+    ASSERT_TRUE(s.create(sem, true));
+    ChildProcess a, b;
+    hold(a, "hold-shm-open", seg);
+    hold(b, "hold-sem-open", sem);
+    a.kill();
+    b.kill();
+    EXPECT_TRUE(segmentExists(seg));
+    EXPECT_TRUE(semaphoreExists(sem));
+    m.close();
+    s.close();
+    EXPECT_FALSE(segmentExists(seg));
+    EXPECT_FALSE(semaphoreExists(sem));
+}
+
+TEST_F(Lifetime, AllUsersKilledTheSweepRemovesTheNames) {
+    const std::string seg = uniqueName("blk"), sem = uniqueName("sem0");
+    ChildProcess c1, c2, o1, o2;
+    hold(c1, "hold-shm-create", seg);
+    hold(o1, "hold-shm-open", seg);
+    hold(c2, "hold-sem-create", sem);
+    hold(o2, "hold-sem-open", sem);
+    c1.kill();
+    o1.kill();
+    c2.kill();
+    o2.kill();
+#ifndef _WIN32
+    // POSIX: the names are still there until someone sweeps...
+    EXPECT_TRUE(segmentExists(seg));
+    EXPECT_TRUE(semaphoreExists(sem));
+    // ...which every new process does at its first create or open.
+    EXPECT_GE(runPeer({"sweep"}), 0);
+    EXPECT_FALSE(segmentExists(seg));
+    EXPECT_FALSE(semaphoreExists(sem));
+#else
+    EXPECT_FALSE(segmentExists(seg));
+    EXPECT_FALSE(semaphoreExists(sem));
+#endif
+}
+
+TEST_F(Lifetime, AStaleNameCanBeCreatedAgainAndIsNotOpened) {
+    const std::string seg = uniqueName("blk"), sem = uniqueName("sem0");
+    {
+        ChildProcess a, b;
+        hold(a, "hold-shm-create", seg);
+        hold(b, "hold-sem-create", sem);
+        a.kill();
+        b.kill();
+    }
+    MLSharedMemory missing;
+    EXPECT_FALSE(missing.open(seg, kSize));
+    EXPECT_FALSE(segmentExists(seg));
+    MLSharedMemory m;
+    EXPECT_TRUE(m.create(seg, kSize));
+    MLSemaphore s;
+    EXPECT_TRUE(s.create(sem, true));
+    EXPECT_EQ(s.wait(0), MLSemaphore::TimedOut);  // a fresh one, not the dead peer's
+    EXPECT_TRUE(log.read().empty());
+}
+
+TEST_F(Lifetime, NoNameOfTheseTestsIsLeft) {
+    // Every object this process made so far is closed: none of its names remain.
+#ifndef _WIN32
+    ready.close();
+    const std::string prefix = "kxt" + std::to_string(mlCurrentProcessId()) + "-";
+    int left = 0;
+    for (const char kind : {'m', 's'}) {
+        const std::string probe = mlObjectFile(kind, prefix);
+        const std::string dir = "/dev/shm/";
+        const std::string stem = probe.substr(dir.size());
+        FILE* p = popen(("ls /dev/shm | grep -c '^" + stem + "' || true").c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        int n = 0;
+        if (fscanf(p, "%d", &n) != 1) n = 0;
+        pclose(p);
+        left += n;
+    }
+    EXPECT_EQ(left, 0);
+#endif
+}

@@ -1,0 +1,207 @@
+// MLThread and MLApp (Part 1.3).
+#include "IpcTestUtil.h"
+#include "MLApp.h"
+#include "MLSemaphore.h"
+#include "MLThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+using namespace kxipctest;
+
+namespace {
+class CountingThread : public MLThread {
+public:
+    explicit CountingThread(void* ctx) : MLThread(ctx) {}
+    void run() override {
+        runs++;
+        seenContext = context();
+        while (!stopFlag) {
+            if (wake.wait(-1) != MLSemaphore::Signalled) break;
+        }
+    }
+    std::atomic<int> runs{0};
+    std::atomic<bool> stopFlag{false};
+    void* seenContext = nullptr;
+    MLSemaphore wake;
+};
+
+class StuckThread : public MLThread {
+public:
+    void run() override {
+        for (;;) {
+            ticks++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::atomic<int> ticks{0};
+};
+}  // namespace
+
+TEST(MLThread, StartTwiceCreatesOneThreadAndOrderlyStopJoins) {
+    int owner = 0;
+    CountingThread t(&owner);
+    ASSERT_TRUE(t.wake.create(uniqueName("wake"), true));
+    EXPECT_EQ(t.context(), &owner);
+    ASSERT_TRUE(t.start());
+    EXPECT_FALSE(t.start());
+    for (int i = 0; i < 200 && t.runs == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::internal::CaptureStdout();
+    t.stopFlag = true;
+    ASSERT_TRUE(t.wake.release());
+    t.join(5000);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(t.isStarted());
+    EXPECT_EQ(t.runs, 1);
+    EXPECT_EQ(t.seenContext, &owner);
+}
+
+TEST(MLThread, JoinTimeOutPrintsAndTerminates) {
+    StuckThread t;
+    ASSERT_TRUE(t.start());
+    testing::internal::CaptureStdout();
+    t.join(200);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "\nJoin failed");
+    EXPECT_FALSE(t.isStarted());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int ticks = t.ticks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(t.ticks, ticks) << "the thread still runs";
+    // A terminated thread can be started again.
+    EXPECT_TRUE(t.start());
+    t.terminate();
+}
+
+namespace {
+class RecordingApp : public MLApp {
+public:
+    void onStart() override { started++; }
+    void onStop() override { stopped++; }
+    void onMainThreadMessage(int code, void* argument) override {
+        codes.push_back(code);
+        args.push_back(argument);
+        onMainThread.push_back(isMainThread());
+        if (handler) handler(code);
+    }
+    std::vector<int> codes;
+    std::vector<void*> args;
+    std::vector<bool> onMainThread;
+    std::function<void(int)> handler;
+    int started = 0, stopped = 0;
+};
+}  // namespace
+
+TEST(MLApp, QueueKeepsSlotOrderAndLosesThe513thPair) {
+    RecordingApp app;
+    EXPECT_EQ(MLApp::instance(), &app);
+    // 513 pairs queued before the main thread runs (from another thread).
+    std::thread t([&] {
+        for (int i = 1; i <= 513; ++i)
+            EXPECT_EQ(app.postToMainThread(i, reinterpret_cast<void*>(static_cast<intptr_t>(i * 3))), 1);
+    });
+    t.join();
+    app.handler = [&](int code) {
+        if (code == 512) app.stop();
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app.run(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(app.codes.size(), 512u);
+    for (int i = 0; i < 512; ++i) {
+        EXPECT_EQ(app.codes[static_cast<size_t>(i)], i + 1);
+        EXPECT_EQ(app.args[static_cast<size_t>(i)], reinterpret_cast<void*>(static_cast<intptr_t>((i + 1) * 3)));
+        EXPECT_TRUE(app.onMainThread[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(app.started, 1);
+    EXPECT_EQ(app.stopped, 1);
+    EXPECT_FALSE(app.isRunning());
+}
+
+TEST(MLApp, QuitIsIgnoredWhileBusy) {
+    RecordingApp app;
+    std::atomic<bool> firstDone{false};
+    bool loopWentOn = false;
+    app.handler = [&](int code) {
+        if (code == 1) {
+            app.setBusy(true);
+            EXPECT_EQ(app.stop(), 1);  // posts the quit, which the loop refuses
+            firstDone = true;
+        } else if (code == 2) {
+            loopWentOn = true;  // handled after the refused quit
+            app.setBusy(false);
+            EXPECT_TRUE(app.postQuit());
+        }
+    };
+    std::thread t([&] {
+        app.postToMainThread(1, nullptr);
+        while (!firstDone) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        app.postToMainThread(2, nullptr);
+    });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app.run(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    t.join();
+    EXPECT_TRUE(loopWentOn);
+    EXPECT_EQ(out, "\nMFC: Can't quit now, I'm busy!");
+    EXPECT_FALSE(app.isBusy());
+}
+
+TEST(MLApp, RunFromAnotherThreadReturnsZeroAtOnce) {
+    RecordingApp app;
+    int result = -5;
+    std::thread t([&] { result = app.run(); });
+    t.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(app.started, 0);
+    EXPECT_FALSE(app.isRunning());
+}
+
+TEST(MLApp, SendFromTheMainThreadRunsTheQueueAtOnce) {
+    RecordingApp app;
+    app.postToMainThread(5, nullptr);
+    int x = 0;
+    EXPECT_EQ(app.sendToMainThread(6, &x), 1);
+    ASSERT_EQ(app.codes.size(), 2u);
+    EXPECT_EQ(app.codes[0], 5);
+    EXPECT_EQ(app.codes[1], 6);
+    EXPECT_EQ(app.args[1], &x);
+}
+
+TEST(MLApp, SendFromAWorkerReturnsAfterTheMainThreadHandledIt) {
+    RecordingApp app;
+    std::atomic<int> handledBeforeReturn{-1};
+    app.handler = [&](int code) {
+        if (code == 99) app.stop();
+    };
+    std::thread t([&] {
+        app.sendToMainThread(7, nullptr);
+        handledBeforeReturn = static_cast<int>(app.codes.size());
+        app.postToMainThread(99, nullptr);
+    });
+    EXPECT_EQ(app.run(), 0);
+    t.join();
+    EXPECT_EQ(handledBeforeReturn, 1);
+    ASSERT_EQ(app.codes.size(), 2u);
+    EXPECT_TRUE(app.onMainThread[0]);
+}
+
+TEST(MLApp, WrongThreadAndNotRunningMessages) {
+    RecordingApp app;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app.stop(), 0);
+    std::thread t([&] { EXPECT_EQ(app.stop(), 0); });
+    t.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "\nError! MLApp is not running!"
+              "\nWARNING! loop is not being stopped from the main thread!!!"
+              "\nError! MLApp is not running!");
+}
