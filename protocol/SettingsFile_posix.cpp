@@ -80,12 +80,54 @@ bool pathExists(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+// Copies from to a new file to (failing when to exists), then removes from.
+bool copyThenRemove(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) { ok = false; break; }
+            done += w;
+        }
+        if (!ok) break;
+    }
+    ::close(in);
+    if (::close(out) != 0) ok = false;
+    if (!ok) {
+        unlink(to.c_str());
+        return false;
+    }
+    unlink(from.c_str());
+    return true;
+}
+}  // namespace
+
 bool moveFileNoReplace(const std::string& from, const std::string& to) {
     if (from.empty() || to.empty()) return false;
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    // Another file system (the plug-ins' folder and the documents folder often
+    // differ): copy. File systems without the flag: a hard link fails when the
+    // target exists.
+    if (errno == EXDEV) return copyThenRemove(from, to);
     if (errno != EINVAL && errno != ENOSYS) return false;
-    // File systems without the flag: a hard link fails when the target exists.
-    if (link(from.c_str(), to.c_str()) != 0) return false;
+    if (link(from.c_str(), to.c_str()) != 0) return errno == EXDEV && copyThenRemove(from, to);
     unlink(from.c_str());
     return true;
 }

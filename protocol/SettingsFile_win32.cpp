@@ -58,7 +58,9 @@ bool pathExists(const std::string& path) {
 
 bool moveFileNoReplace(const std::string& from, const std::string& to) {
     const std::wstring f = widen(from), t = widen(to);
-    return !f.empty() && !t.empty() && MoveFileW(f.c_str(), t.c_str()) != 0;
+    // Plug-ins often live on another drive than the documents folder: allow a
+    // copy; an existing target is never replaced.
+    return !f.empty() && !t.empty() && MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_COPY_ALLOWED) != 0;
 }
 
 }  // namespace kx

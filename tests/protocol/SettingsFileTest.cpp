@@ -11,7 +11,13 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -253,7 +259,10 @@ TEST(TarrowSettingsPath, OlderFileLiesBesideThePlugin) {
 // Creates the folders under the documents folder and moves an older file once.
 void checkCreateAndMove(const std::string& docs, const kxtest::TempFolder& pluginDir) {
     namespace fs = std::filesystem;
-    const std::string stem = "Synth" + std::to_string(std::rand());
+    const std::string stem = "Synth" + std::to_string(std::random_device()());
+    // Leave the documents folder as it was found.
+    const fs::path kestrix = fs::path(docs) / "Kestrix";
+    const bool hadFolder = fs::exists(kestrix);
     const std::string plugin = pluginDir.file(stem + ".dll");
     pluginDir.write(stem + ".Kestrix", "DIRTY_CLOSE=1\n");
     const std::string path = kx::tarrowSettingsPath(plugin, 32);
@@ -266,14 +275,18 @@ void checkCreateAndMove(const std::string& docs, const kxtest::TempFolder& plugi
     // A second older file does not replace the one already there.
     pluginDir.write(stem + ".Kestrix", "DIRTY_CLOSE=0\n");
     EXPECT_FALSE(kx::moveOlderSettingsFile(plugin, path));
-    std::ifstream in(path);
     std::string line;
-    std::getline(in, line);
+    {
+        std::ifstream in(path);
+        std::getline(in, line);
+    }
     EXPECT_EQ(line, "DIRTY_CLOSE=1");
     EXPECT_TRUE(kx::pathExists(pluginDir.file(stem + ".Kestrix")));
     EXPECT_FALSE(kx::moveOlderSettingsFile(plugin, "")) << "no path, no move";
     std::error_code ec;
     fs::remove(path, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    if (!hadFolder) fs::remove_all(kestrix, ec);
 }
 
 #ifndef _WIN32
@@ -317,6 +330,24 @@ TEST(TarrowSettingsPath, CreatesFoldersAndMovesTheOlderFile) {
     kxtest::TempFolder docs, plugins;
     EnvVar d("XDG_DOCUMENTS_DIR", docs.path().c_str());
     checkCreateAndMove(docs.path(), plugins);
+}
+
+TEST(TarrowSettingsPath, MovesTheOlderFileToAnotherFileSystem) {
+    namespace fs = std::filesystem;
+    kxtest::TempFolder plugins;
+    std::error_code ec;
+    const fs::path docs = fs::path("/dev/shm") / ("kxproto-docs-" + std::to_string(getpid()));
+    if (!fs::create_directory(docs, ec)) GTEST_SKIP() << "no second file system (/dev/shm) here";
+    struct stat a, b;
+    if (stat(docs.c_str(), &a) != 0 || stat(plugins.path().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+        fs::remove_all(docs, ec);
+        GTEST_SKIP() << "temporary folder and /dev/shm share a file system";
+    }
+    {
+        EnvVar d("XDG_DOCUMENTS_DIR", docs.c_str());
+        checkCreateAndMove(docs.string(), plugins);
+    }
+    fs::remove_all(docs, ec);
 }
 #else
 TEST(TarrowSettingsPath, CreatesFoldersAndMovesTheOlderFile) {

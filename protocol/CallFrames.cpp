@@ -1,0 +1,119 @@
+// The call frames of the shared plug-in data block.
+#include "CallFrames.h"
+
+#include "MLMessage.h"
+#include "MLProcess.h"
+
+#include <cstdio>
+
+namespace kx {
+namespace {
+
+std::atomic<std::uint32_t> gLastDeadTarrow{0};
+
+std::int32_t low32(std::int64_t value) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) & 0xFFFFFFFFu));
+}
+
+// A reply that arrived after its caller gave up must not answer the next call.
+void dropLateReply(MLSemaphore& reply) { reply.wait(0); }
+
+}  // namespace
+
+std::uint32_t lastDeadTarrowProcessId() { return gLastDeadTarrow.load(); }
+
+bool tarrowIsGone(const PluginBlockView& b, MLSemaphore& dispatcherReply, MLSemaphore& paramReply) {
+    const std::uint32_t pid = static_cast<std::uint32_t>(b.get(block::TarrowProcessId));
+    if (mlProcessAlive(pid)) return false;
+    gLastDeadTarrow.store(pid);
+    b.set(block::LinkBroken, 1);
+    dispatcherReply.release();
+    paramReply.release();
+    return true;
+}
+
+// --- Dispatcher frame ---------------------------------------------------------------
+
+bool DispatcherCaller::send(std::int32_t opcode, int timeoutMs) { return call(opcode, false, 0, 0, timeoutMs, false); }
+bool DispatcherCaller::send(std::int32_t opcode, std::int32_t index, std::int64_t value, int timeoutMs) {
+    return call(opcode, true, index, value, timeoutMs, false);
+}
+bool DispatcherCaller::sendSilent(std::int32_t opcode, int timeoutMs) { return call(opcode, false, 0, 0, timeoutMs, true); }
+bool DispatcherCaller::sendSilent(std::int32_t opcode, std::int32_t index, std::int64_t value, int timeoutMs) {
+    return call(opcode, true, index, value, timeoutMs, true);
+}
+
+bool DispatcherCaller::call(std::int32_t opcode, bool withArgs, std::int32_t index, std::int64_t value, int timeoutMs,
+                            bool silent) {
+    using namespace block;
+    std::lock_guard<std::mutex> guard(lock_);
+    block_.set(DispatcherOpcode, opcode);
+    if (withArgs) {
+        block_.set(DispatcherIndex, index);
+        block_.set(DispatcherValue, low32(value));
+    }
+    if (block_.flag(LinkBroken) || !block_.flag(PluginLoaded)) return false;
+    dropLateReply(reply_);
+    if (!request_.release()) return false;
+
+    const MLSemaphore::WaitResult r = reply_.wait(timeoutMs);
+    if (r == MLSemaphore::Failed) std::fflush(stdout);
+    if (r == MLSemaphore::TimedOut && !tarrowIsGone(block_, reply_, paramReply_) && !silent) {
+        const std::string text = "\nDispatcher opcode " + std::to_string(opcode) + " failed (" +
+                                 block_.text(EffectName) + "/" + std::to_string(uniqueId_.load()) + ").";
+        mlShowMessage(text.c_str(), "Kestrix");
+    }
+    if (block_.flag(LinkBroken)) return false;
+    return r != MLSemaphore::TimedOut;
+}
+
+// --- Parameter frame ------------------------------------------------------------------
+
+bool ParameterCaller::call(std::int32_t kind, std::int32_t index, float value, std::string* textOut) {
+    using namespace block;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (block_.flag(LinkBroken)) return false;
+    block_.set(ParamKind, kind);
+    block_.set(ParamIndex, index);
+    block_.set(ParamValue, value);
+    if (kind == kParamProgramNameIndexed) block_.clear(ProgramNameIndexed);
+    dropLateReply(reply_);
+    if (!request_.release()) return false;
+    const MLSemaphore::WaitResult r = reply_.wait(kParameterCallTimeoutMs);
+    if (block_.flag(LinkBroken)) return false;
+    if (textOut) {
+        switch (kind) {
+        case kParamName: *textOut = block_.text(ParamName); break;
+        case kParamLabel: *textOut = block_.text(ParamLabel); break;
+        case kParamDisplay: *textOut = block_.text(ParamDisplay); break;
+        default: break;
+        }
+    }
+    return r != MLSemaphore::TimedOut;
+}
+
+// --- Host-callback frame ----------------------------------------------------------------
+
+bool HostCallbackForwarder::exchange(int timeoutMs) {
+    if (!request_.release()) return false;
+    const MLSemaphore::WaitResult r = reply_.wait(timeoutMs);
+    if (r == MLSemaphore::Failed) std::fflush(stdout);
+    return r != MLSemaphore::TimedOut;
+}
+
+bool HostCallbackForwarder::forward(std::int32_t opcode, std::int32_t index, std::int64_t value, float opt) {
+    using namespace block;
+    std::lock_guard<std::mutex> guard(lock_);
+    block_.set(HostCallbackOpcode, opcode);
+    block_.set(HostCallbackIndex, index);
+    block_.set(HostCallbackValue, low32(value));
+    block_.set(HostCallbackOpt, opt);
+    return exchange(kHostCallbackTimeoutMs);
+}
+
+bool HostCallbackForwarder::forwardQueued(std::int32_t opcode, int timeoutMs) {
+    block_.set(block::HostCallbackOpcode, opcode);
+    return exchange(timeoutMs);
+}
+
+}  // namespace kx

@@ -1,0 +1,116 @@
+// The call frames of the shared plug-in data block: the dispatcher call and the
+// parameter call (engine to tarrow), and the host callback (tarrow to engine).
+//
+// Each frame is a request/reply semaphore pair over fixed fields of the block:
+// the caller writes its inputs, releases the request semaphore and waits on the
+// reply with a time-out; the server waits without limit, executes, writes the
+// results and releases the reply. The caller's lock keeps one call per frame in
+// flight; a dispatcher call and a parameter call may be in flight together.
+//
+// The frames neither own the block nor the semaphores: the EngineLink or
+// TarrowLink of the link does, and outlives its frames.
+#pragma once
+
+#include "LinkNames.h"
+#include "PluginBlock.h"
+
+#include "MLSemaphore.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace kx {
+
+inline constexpr int kParameterCallTimeoutMs = 5000;
+inline constexpr int kHostCallbackTimeoutMs = 5000;
+inline constexpr int kWaitForever = -1;
+
+// The process id of the last tarrow found dead by any link of this process
+// (0 when none). [any-thread]
+std::uint32_t lastDeadTarrowProcessId();
+
+// Crash check shared by the engine's call paths: when the tarrow process (id in
+// the block) no longer exists, remembers its id, marks the link broken, releases
+// the dispatcher and parameter replies (1 and 5) so that no caller stays
+// blocked, and returns true. Returns false while the tarrow lives.
+// [any-thread]
+bool tarrowIsGone(const PluginBlockView& block, MLSemaphore& dispatcherReply, MLSemaphore& paramReply);
+
+// Engine side of the dispatcher frame.
+class DispatcherCaller {
+public:
+    DispatcherCaller(const PluginBlockView& block, MLSemaphore& request, MLSemaphore& reply, MLSemaphore& paramReply)
+        : block_(block), request_(request), reply_(reply), paramReply_(paramReply) {}
+
+    // The plug-in's unique ID, named in the time-out message.
+    void setUniqueId(std::int32_t id) { uniqueId_.store(id, std::memory_order_relaxed); }
+
+    // Sends opcode alone, or with index and value (the low 32 bits of value
+    // travel). timeoutMs -1 waits without limit. Returns whether the reply came:
+    // false at once when the link is broken or the plug-in is not loaded; false
+    // after a time-out, with the message "\nDispatcher opcode %d failed (%s/%d)."
+    // (caption "Kestrix") when the tarrow still runs, silently (link broken)
+    // when it died. Payload slots are written by the caller before, results
+    // read after the call. [any-thread]
+    bool send(std::int32_t opcode, int timeoutMs);
+    bool send(std::int32_t opcode, std::int32_t index, std::int64_t value, int timeoutMs);
+    // The same without the message on a time-out (effEditOpen, effIdle).
+    bool sendSilent(std::int32_t opcode, int timeoutMs);
+    bool sendSilent(std::int32_t opcode, std::int32_t index, std::int64_t value, int timeoutMs);
+
+private:
+    bool call(std::int32_t opcode, bool withArgs, std::int32_t index, std::int64_t value, int timeoutMs, bool silent);
+
+    PluginBlockView block_;
+    MLSemaphore& request_;
+    MLSemaphore& reply_;
+    MLSemaphore& paramReply_;
+    std::atomic<std::int32_t> uniqueId_{0};
+    std::mutex lock_;
+};
+
+// Engine side of the parameter frame (time-out 5000 ms, never a message).
+class ParameterCaller {
+public:
+    ParameterCaller(const PluginBlockView& block, MLSemaphore& request, MLSemaphore& reply)
+        : block_(block), request_(request), reply_(reply) {}
+
+    // One call of kind (block::ParamFrameKind) with index and value. For the
+    // text kinds (name, label, display) the text is copied to textOut when the
+    // link is intact. Returns whether the reply came. [any-thread]
+    bool call(std::int32_t kind, std::int32_t index, float value, std::string* textOut = nullptr);
+
+private:
+    PluginBlockView block_;
+    MLSemaphore& request_;
+    MLSemaphore& reply_;
+    std::mutex lock_;
+};
+
+// Tarrow side of the host-callback frame.
+class HostCallbackForwarder {
+public:
+    HostCallbackForwarder(const PluginBlockView& block, MLSemaphore& request, MLSemaphore& reply)
+        : block_(block), request_(request), reply_(reply) {}
+
+    // Forwards one host callback with its arguments (value: low 32 bits) under
+    // the host-callback lock; waits 5000 ms for the answer. A time-out counts
+    // as not answered (false), a failed wait as answered. The result is in
+    // block::HostCallbackResult. [any-thread]
+    bool forward(std::int32_t opcode, std::int32_t index, std::int64_t value, float opt);
+    // The queued form for calls whose data is already in the block: sets only
+    // the opcode, takes no lock, waits timeoutMs (-1 without limit).
+    bool forwardQueued(std::int32_t opcode, int timeoutMs);
+
+private:
+    bool exchange(int timeoutMs);
+
+    PluginBlockView block_;
+    MLSemaphore& request_;
+    MLSemaphore& reply_;
+    std::mutex lock_;
+};
+
+}  // namespace kx
