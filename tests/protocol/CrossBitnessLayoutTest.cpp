@@ -1,10 +1,13 @@
-// One process of each bitness on the same bytes: this 64-bit test writes every
-// field of the shared plug-in data block, the 32-bit peer program reads it back,
-// and the other way round. Fails when the two builds disagree on any offset,
+// One process of each bitness on the same bytes of a named shared memory
+// segment: this 64-bit test writes every field of the shared plug-in data
+// block, the 32-bit peer program reads it back, and the other way round. Fails when the two builds disagree on any offset,
 // width or byte order.
 #include "BlockPattern.h"
 #include "LinkNames.h"
 #include "TestSupport.h"
+
+#include "MLProcess.h"
+#include "MLSharedMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +22,18 @@ protected:
     void SetUp() override {
         peer_ = kxtest::peerProgram("kx_protocol_peer");
         if (peer_.empty()) GTEST_SKIP() << "tree configured without KESTRIX_PEER_BIN";
-        ASSERT_FALSE(dir_.path().empty());
+    }
+    // A segment name of this test process.
+    static std::string segmentName(const char* what) {
+        return std::string("kxtest-") + what + "-" + std::to_string(mlCurrentProcessId());
     }
     std::string peer_;
-    kxtest::TempFolder dir_;
 };
 
 TEST_F(CrossBitness, PeerReadsEveryFieldThisProcessWrote) {
-    const std::string file = dir_.file("block");
-    kxtest::MappedFile m(file, kx::block::kBlockSize, true);
-    ASSERT_NE(m.data(), nullptr);
+    const std::string file = segmentName("block");
+    MLSharedMemory m;
+    ASSERT_TRUE(m.create(file, static_cast<int>(kx::block::kBlockSize)));
     kxtest::writeBlockPattern(kx::PluginBlockView::overBlock(m.data()), 7);
     EXPECT_EQ(kxtest::runProgram(peer_, {"layout-check", file, "7"}, kPeerTimeoutMs), 0)
         << "the peer of the other bitness reads different values (its output names the fields)";
@@ -37,18 +42,18 @@ TEST_F(CrossBitness, PeerReadsEveryFieldThisProcessWrote) {
 }
 
 TEST_F(CrossBitness, ThisProcessReadsEveryFieldThePeerWrote) {
-    const std::string file = dir_.file("block");
-    kxtest::MappedFile m(file, kx::block::kBlockSize, true);
-    ASSERT_NE(m.data(), nullptr);
+    const std::string file = segmentName("block");
+    MLSharedMemory m;
+    ASSERT_TRUE(m.create(file, static_cast<int>(kx::block::kBlockSize)));
     ASSERT_EQ(kxtest::runProgram(peer_, {"layout-write", file, "11"}, kPeerTimeoutMs), 0);
     const auto bad = kxtest::checkBlockPattern(kx::PluginBlockView::overBlock(m.data()), 11);
     for (const std::string& s : bad) ADD_FAILURE() << s;
 }
 
 TEST_F(CrossBitness, PeerDecodesAShareRequestWithAFullPathSlot) {
-    const std::string file = dir_.file("request");
-    kxtest::MappedFile m(file, kx::share_request::kSize, true);
-    ASSERT_NE(m.data(), nullptr);
+    const std::string file = segmentName("request");
+    MLSharedMemory m;
+    ASSERT_TRUE(m.create(file, static_cast<int>(kx::share_request::kSize)));
     char slot[512];
     std::memset(slot, 'p', sizeof slot);  // fills the slot: no terminator travels
     const std::string link = kx::formatLinkName(4242, 0x1D2F0040u);

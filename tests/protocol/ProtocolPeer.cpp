@@ -2,15 +2,19 @@
 // starts the 32-bit build of it (from KESTRIX_PEER_BIN) to check that the other
 // bitness reads and writes the same bytes.
 //
-//   kx_protocol_peer layout-write FILE SEED   write the pattern into the block in FILE
-//   kx_protocol_peer layout-check FILE SEED   check it; exit 0 when every field matches
-//   kx_protocol_peer share-check FILE LINK GROUP PATHCHAR
-//       check a share request in FILE: link name LINK, group GROUP, a path slot
-//       of 512 times PATHCHAR without terminator, zeros elsewhere
+//   kx_protocol_peer layout-write NAME SEED   write the pattern into the block in
+//                                             the shared memory segment NAME
+//   kx_protocol_peer layout-check NAME SEED   check it; exit 0 when every field matches
+//   kx_protocol_peer share-check NAME LINK GROUP PATHCHAR
+//       check a share request in segment NAME: link name LINK, group GROUP, a
+//       path slot of 512 times PATHCHAR without terminator, zeros elsewhere
+// The test process creates the segment and holds it while the peer runs.
 // Exit codes: 0 success, 1 mismatch (printed), 2 usage or mapping failure.
 #include "BlockPattern.h"
 #include "LinkNames.h"
 #include "TestSupport.h"
+
+#include "MLSharedMemory.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,11 +24,11 @@
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const std::string mode = argv[1];
-    const std::string file = argv[2];
+    const std::string name = argv[2];
     if ((mode == "layout-write" || mode == "layout-check") && argc == 4) {
         const std::uint32_t seed = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
-        kxtest::MappedFile m(file, kx::block::kBlockSize, false);
-        if (!m.data()) return 2;
+        MLSharedMemory m;
+        if (!m.open(name, static_cast<int>(kx::block::kBlockSize))) return 2;
         const kx::PluginBlockView b = kx::PluginBlockView::overBlock(m.data());
         if (mode == "layout-write") {
             kxtest::writeBlockPattern(b, seed);
@@ -35,8 +39,8 @@ int main(int argc, char** argv) {
         return bad.empty() ? 0 : 1;
     }
     if (mode == "share-check" && argc == 6) {
-        kxtest::MappedFile m(file, kx::share_request::kSize, false);
-        if (!m.data()) return 2;
+        MLSharedMemory m;
+        if (!m.open(name, static_cast<int>(kx::share_request::kSize))) return 2;
         const kx::PluginBlockView r(m.data(), kx::share_request::kSize);
         int bad = 0;
         const std::string link = kx::shareRequestLinkName(m.data(), kx::share_request::kSize);

@@ -1,5 +1,5 @@
 // Helpers of the protocol tests: starting a peer program, files in a private
-// temporary folder, a file mapped by two processes.
+// temporary folder.
 #pragma once
 
 #include <cstdint>
@@ -31,22 +31,6 @@ public:
 
 private:
     std::string path_;
-};
-
-// A file of a given size mapped read-write, shared by every process that maps it.
-class MappedFile {
-public:
-    MappedFile(const std::string& path, std::uint32_t size, bool create);
-    ~MappedFile();
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    unsigned char* data() const { return data_; }
-
-private:
-    unsigned char* data_ = nullptr;
-    std::uint32_t size_ = 0;
-    void* file_ = nullptr;
-    void* mapping_ = nullptr;
 };
 
 }  // namespace kxtest

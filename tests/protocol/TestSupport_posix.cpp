@@ -5,9 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
-#include <fcntl.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -44,22 +42,6 @@ std::string ownProgram(const std::string& name) {
     if (n <= 0) return name;
     std::string self(buf, static_cast<std::size_t>(n));
     return self.substr(0, self.rfind('/') + 1) + name;
-}
-
-MappedFile::MappedFile(const std::string& path, std::uint32_t size, bool create) : size_(size) {
-    const int fd = ::open(path.c_str(), O_RDWR | (create ? O_CREAT | O_TRUNC : 0), 0600);
-    if (fd < 0) return;
-    if (create && ftruncate(fd, size) != 0) {
-        ::close(fd);
-        return;
-    }
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (p != MAP_FAILED) data_ = static_cast<unsigned char*>(p);
-}
-
-MappedFile::~MappedFile() {
-    if (data_) munmap(data_, size_);
 }
 
 }  // namespace kxtest

@@ -42,21 +42,4 @@ std::string ownProgram(const std::string& name) {
     return self.substr(0, self.find_last_of("\\/") + 1) + name + ".exe";
 }
 
-MappedFile::MappedFile(const std::string& path, std::uint32_t size, bool create) : size_(size) {
-    HANDLE f = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return;
-    file_ = f;
-    HANDLE m = CreateFileMappingW(f, nullptr, PAGE_READWRITE, 0, size, nullptr);
-    if (!m) return;
-    mapping_ = m;
-    data_ = static_cast<unsigned char*>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, size));
-}
-
-MappedFile::~MappedFile() {
-    if (data_) UnmapViewOfFile(data_);
-    if (mapping_) CloseHandle(static_cast<HANDLE>(mapping_));
-    if (file_) CloseHandle(static_cast<HANDLE>(file_));
-}
-
 }  // namespace kxtest
