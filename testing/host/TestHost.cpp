@@ -46,7 +46,7 @@ bool TestHost::load(const std::string& path, std::string* error) {
     tLoadingHost = this;
     effect_ = reinterpret_cast<VstPluginEntry>(entry)(&TestHost::hostCallback);
     tLoadingHost = nullptr;
-    if (!effect_ || effect_->magic != kEffectMagic) {
+    if (!effect_ || (effect_->magic != kEffectMagic && !config_.keepInvalidEffect)) {
         if (error) *error = effect_ ? "the plug-in's AEffect has a bad magic" : "the entry point returned null";
         effect_ = nullptr;
         library_.reset();

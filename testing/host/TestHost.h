@@ -42,6 +42,9 @@ struct HostConfig {
     };
     // Fixed answers by opcode, overriding the built-in ones.
     std::map<int32, VstIntPtr> answers;
+    // Keep an AEffect whose magic is not 'VstP' (a refused load) so that a test
+    // can look at it and close it; a real host would drop it.
+    bool keepInvalidEffect = false;
 };
 
 struct CallbackRecord {

@@ -1,12 +1,16 @@
 #include "TestPluginBase.h"
 
+#include "MLProcess.h"
+
 #include <cstring>
 
 namespace kxtest {
 
 TestPluginBase::TestPluginBase(vst::audioMasterCallback audioMaster, const char* name,
                                vst::int32 numPrograms, vst::int32 numParams)
-    : AudioEffectX(audioMaster, numPrograms, numParams), log_(name), name_(name) {}
+    : AudioEffectX(audioMaster, numPrograms, numParams), log_(name), name_(name) {
+    log_.record("load pid %u", static_cast<unsigned>(mlCurrentProcessId()));
+}
 
 vst::VstIntPtr TestPluginBase::dispatcher(vst::int32 opcode, vst::int32 index,
                                           vst::VstIntPtr value, void* ptr, float opt) {

@@ -3,6 +3,11 @@
 #include "TestSupport.h"
 
 #include "MLLibrary.h"
+#include "MLProcess.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include <atomic>
 #include <fstream>
@@ -21,6 +26,39 @@ std::string peerBinDir() {
 #else
     return std::string();
 #endif
+}
+
+bool makeDirectory(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return !ec;
+}
+
+bool removeTree(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    return !ec;
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+bool waitForProcessEnd(unsigned processId, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (mlProcessAlive(processId)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 std::vector<std::string> readLines(const std::string& path) {

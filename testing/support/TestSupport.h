@@ -30,6 +30,20 @@ std::string pluginFile(const std::string& name);
 // The file name of a program ("kxhost" -> "kxhost" or "kxhost.exe").
 std::string programFile(const std::string& name);
 
+// Files and folders (std::filesystem underneath; failures return false).
+bool makeDirectory(const std::string& path);
+bool removeTree(const std::string& path);
+bool copyFile(const std::string& from, const std::string& to);
+bool writeText(const std::string& path, const std::string& text);
+
+// Waits up to timeoutMs for the process to end; true when it has.
+bool waitForProcessEnd(unsigned processId, int timeoutMs);
+
+// The named objects of this user whose name contains text (POSIX: the object
+// files in /dev/shm). Windows frees an object with its last handle, so there
+// it is always empty.
+std::vector<std::string> namedObjectsContaining(const std::string& text);
+
 // The lines of a text file; empty when it cannot be read.
 std::vector<std::string> readLines(const std::string& path);
 std::vector<unsigned char> readBytes(const std::string& path);

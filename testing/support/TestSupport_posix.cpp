@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -53,6 +54,18 @@ std::string tempPath(const std::string& prefix, const std::string& suffix) {
 }
 
 bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+std::vector<std::string> namedObjectsContaining(const std::string& text) {
+    std::vector<std::string> names;
+    const std::string prefix = "kx-" + std::to_string(getuid()) + "-";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0 && name.find(text) != std::string::npos)
+            names.push_back(name);
+    }
+    return names;
+}
 
 std::string pluginFile(const std::string& name) { return name + ".so"; }
 std::string programFile(const std::string& name) { return name; }

@@ -72,6 +72,8 @@ std::string tempPath(const std::string& prefix, const std::string& suffix) {
 
 bool removeFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 
+std::vector<std::string> namedObjectsContaining(const std::string&) { return {}; }
+
 std::string pluginFile(const std::string& name) { return name + ".dll"; }
 std::string programFile(const std::string& name) { return name + ".exe"; }
 

@@ -1,0 +1,167 @@
+#include "BridgedEffect.h"
+
+#include "HostCallbackThread.h"
+#include "LinkNames.h"
+#include "MLLibrary.h"
+#include "MLProcess.h"
+#include "MLSharedMemory.h"
+
+#include <cstring>
+
+using namespace kx;
+using namespace vst;
+
+namespace {
+
+const char kPluginFileName[] = "Z4_x64.dat";
+const char kTarrowFileName[] = "Z4_core.exe";
+const int kCloseTimeoutMs = 30000;
+const int kEndRequestTimeoutMs = 5000;
+const int kEndRequestOpcode = 453;
+
+// An address inside the engine library, to find the library's own file.
+void engineAnchor() {}
+
+// The link name of this effect. The name is formed from the object's address,
+// and a closed effect's address may come back for the next one while the
+// tarrow of the old link still holds the old block (it lingers a few seconds
+// after a failed load): then the address field is varied in its top bits,
+// which no user-space address uses, until the name is free.
+std::string uniqueLinkName(std::uint32_t processId, const void* object) {
+    const std::uint64_t address = reinterpret_cast<std::uintptr_t>(object);
+    std::string name = linkNameFor(processId, object);
+    for (std::uint64_t variant = 1; variant < 0x100; ++variant) {
+        MLSharedMemory probe;
+        if (!probe.open(name, static_cast<int>(block::kBlockSize))) break;
+        name = formatLinkName(processId, address ^ (variant << 56));
+    }
+    return name;
+}
+
+std::string hostText(audioMasterCallback host, int32 opcode) {
+    char text[256] = {};
+    host(nullptr, opcode, 0, 0, text, 0.0f);
+    text[sizeof(text) - 1] = 0;
+    return text[0] ? std::string(text) : std::string("?");
+}
+
+}  // namespace
+
+BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1) {
+    const std::string folder = MLLibrary::folderOf(
+        MLLibrary::pathOfAddress(reinterpret_cast<const void*>(&engineAnchor)));
+    pluginPath_ = folder + kPluginFileName;
+    settingsPath_ = folder + kBundleSettingsFileName;
+    tarrowPath_ = folder + kTarrowFileName;
+
+    EngineLinkInfo info;
+    info.pluginPath = pluginPath_;
+    info.hostProduct = host ? hostText(host, audioMasterGetProductString) : "?";
+    info.processId = mlCurrentProcessId();
+    if (!link_.createObjects(uniqueLinkName(info.processId, this), info)) {
+        cEffect_.magic = 0;
+        return;  // no block: the effect stays invalid and forwards nothing
+    }
+    block_ = link_.block();
+    fillHostInformation();
+    settings_ = loadSettings(block_, settingsPath_);
+
+    dispatcherCall_.reset(new DispatcherCaller(block_, link_.semaphore(kSemDispatcherRequest),
+                                               link_.semaphore(kSemDispatcherReply),
+                                               link_.semaphore(kSemParamReply)));
+    parameterCall_.reset(new ParameterCaller(block_, link_.semaphore(kSemParamRequest),
+                                             link_.semaphore(kSemParamReply)));
+    hostCallbackThread_.reset(new HostCallbackThread(*this));
+    hostCallbackThread_->start();
+
+    link_.launch(tarrowPath_);
+    if (link_.awaitTarrow(tarrowPath_) == StartOutcome::Started)
+        takePluginProperties();
+    else
+        cEffect_.magic = 0;
+}
+
+void BridgedEffect::fillHostInformation() {
+    if (!audioMaster_) return;
+    block_.setText(block::HostVendor, hostText(audioMaster_, audioMasterGetVendorString));
+    block_.set(block::HostVendorVersion, static_cast<std::int32_t>(callHost(audioMasterGetVendorVersion)));
+    block_.set(block::HostVersion, static_cast<std::int32_t>(callHost(audioMasterVersion)));
+    block_.set(block::HostLanguage, static_cast<std::int32_t>(callHost(audioMasterGetLanguage)));
+}
+
+void BridgedEffect::takePluginProperties() {
+    std::int32_t flags = block_.get(block::EffectFlags);
+    if (block_.flag(block::ReportNoGui)) flags &= ~effFlagsHasEditor;
+    cEffect_.flags = flags;
+    cEffect_.magic = block_.get(block::EffectMagic);
+    cEffect_.uniqueID = fourCC('S', 'W', 'Z', '4');
+    cEffect_.initialDelay = block_.get(block::InitialDelay);
+    cEffect_.ioRatio = block_.get(block::IoRatio);
+    cEffect_.offQualities = block_.get(block::OffQualities);
+    cEffect_.realQualities = block_.get(block::RealQualities);
+    cEffect_.numInputs = block_.get(block::NumInputs);
+    cEffect_.numOutputs = block_.get(block::NumOutputs);
+    cEffect_.numParams = numParams_ = block_.get(block::NumParams);
+    cEffect_.numPrograms = numPrograms_ = block_.get(block::NumPrograms);
+    cEffect_.version = block_.get(block::EffectVersion);
+    dispatcherCall_->setUniqueId(cEffect_.uniqueID);
+
+    if (block_.flag(block::UseDeprecatedOpcodes) && block_.flag(block::PendingWantMidi)) {
+        callHost(audioMasterWantMidi, 0, block_.get(block::PendingWantMidiValue));
+        block_.set(block::PendingWantMidi, 0);
+    }
+}
+
+BridgedEffect::~BridgedEffect() {
+    if (hostCallbackThread_) {
+        hostCallbackThread_->requestStop();
+        link_.semaphore(kSemHostCallbackRequest).release();
+        hostCallbackThread_->join(-1);
+    }
+    if (dispatcherCall_ && !killed_) dispatcherCall_->sendSilent(kEndRequestOpcode, kEndRequestTimeoutMs);
+    // The link's semaphores and block go with link_.
+}
+
+bool BridgedEffect::linkUsable() const {
+    return block_.valid() && block_.flag(block::PluginLoaded) && !block_.flag(block::LinkBroken);
+}
+
+bool BridgedEffect::readOption(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= settings_.booleanOptions.size()) return false;
+    return settings_.booleanOptions[static_cast<size_t>(index)].boolValue();
+}
+
+VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, void* ptr, float opt) {
+    // A closed effect is always deleted, loaded or not, so that its link's
+    // objects go with it.
+    if (opcode == effClose) return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+    if (!block_.valid() || !block_.flag(block::PluginLoaded)) return 0;
+    return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+}
+
+void BridgedEffect::open() {
+    if (!dispatcherCall_) return;
+    dispatcherCall_->send(effOpen, kWaitForever);
+    block_.set(block::AutomationSuppressed, settings_.sluggishGuiFix ? 1 : 0);
+}
+
+void BridgedEffect::close() {
+    killed_ = false;
+    if (!dispatcherCall_ || !linkUsable()) return;
+    if (block_.flag(block::DirtyClose)) return;
+    dispatcherCall_->sendSilent(effClose, kCloseTimeoutMs);
+}
+
+void BridgedEffect::processReplacing(float** /*inputs*/, float** outputs, int32 frames) {
+    for (int32 c = 0; c < cEffect_.numOutputs; ++c) std::memset(outputs[c], 0, sizeof(float) * frames);
+}
+
+void BridgedEffect::setParameter(int32 index, float value) {
+    if (parameterCall_ && linkUsable()) parameterCall_->call(block::kParamSet, index, value);
+}
+
+float BridgedEffect::getParameter(int32 index) {
+    if (!parameterCall_ || !linkUsable()) return 0.0f;
+    parameterCall_->call(block::kParamGet, index, 0.0f);
+    return block_.get(block::ParamValue);
+}

@@ -1,0 +1,145 @@
+#include "HostedPlugin.h"
+
+#include "ExitThread.h"
+#include "LinkNames.h"
+#include "MLProcess.h"
+#include "PluginLoader.h"
+#include "PluginService.h"
+#include "SettingsFile.h"
+#include "TarrowApp.h"
+#include "TarrowHostCallback.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+using namespace kx;
+
+namespace {
+
+std::recursive_mutex gLinksLock;  // the live-link count and the most recent link
+int gLiveLinks = 0;
+HostedPlugin* gMostRecent = nullptr;
+
+}  // namespace
+
+HostedPlugin::HostedPlugin(const std::string& linkName) : linkName_(linkName) {
+    std::lock_guard<std::recursive_mutex> lock(gLinksLock);
+    ++gLiveLinks;
+    gMostRecent = this;
+}
+
+HostedPlugin::~HostedPlugin() {
+    link_.closeSemaphores();
+    const std::int32_t hostProcess = engineProcessId_;
+    bool last;
+    {
+        std::lock_guard<std::recursive_mutex> lock(gLinksLock);
+        --gLiveLinks;
+        if (gMostRecent == this) gMostRecent = nullptr;
+        last = gLiveLinks == 0;
+    }
+    if (last) ExitThread::startOnce(hostProcess);
+}
+
+HostedPlugin* HostedPlugin::forEffect(vst::AEffect* effect) {
+    if (effect && effect->resvd2) return reinterpret_cast<HostedPlugin*>(effect->resvd2);
+    std::lock_guard<std::recursive_mutex> lock(gLinksLock);
+    return gMostRecent;
+}
+
+std::recursive_mutex& HostedPlugin::linksLock() { return gLinksLock; }
+
+int HostedPlugin::liveLinks() {
+    std::lock_guard<std::recursive_mutex> lock(gLinksLock);
+    return gLiveLinks;
+}
+
+vst::VstIntPtr HostedPlugin::dispatch(vst::int32 opcode, vst::int32 index, vst::VstIntPtr value,
+                                      void* ptr, float opt) {
+    return effect_ ? effect_->dispatcher(effect_, opcode, index, value, ptr, opt) : 0;
+}
+
+bool HostedPlugin::attach() {
+    if (!link_.attach(linkName_, mlCurrentProcessId())) return false;
+    engineProcessId_ = static_cast<std::int32_t>(link_.engineProcessId());
+    tarrowAttachDefaults(*this);
+    return true;
+}
+
+bool HostedPlugin::start() {
+    if (!link_.openLink()) return false;
+    link_.signalAttached();
+    if (!loadPlugin()) {
+        link_.pluginLoadFailed();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+        return false;
+    }
+    link_.pluginLoaded(tarrowVersionText());
+    const std::string pluginPath = block().text(block::PluginPath);
+    settingsPath_ = tarrowSettingsPath(pluginPath, 32);
+    moveOlderSettingsFile(pluginPath, settingsPath_);
+    publishProperties();
+    semaphore(kSemTarrowAttached).close();
+    fetchNames();
+    pluginOp_.reset(new PluginOp(*this));
+    paramOp_.reset(new ParamOp(*this));
+    pluginOp_->start();
+    paramOp_->start();
+    started_ = true;
+    link_.startupFinished();
+    return true;
+}
+
+bool HostedPlugin::loadPlugin() {
+    library_ = loadLinkPlugin(block(), &tarrowHostCallback);
+    effect_ = library_ ? library_->effect() : nullptr;
+    if (!effect_) {
+        library_.reset();
+        return false;
+    }
+    effect_->resvd2 = reinterpret_cast<vst::VstIntPtr>(this);
+    return true;
+}
+
+void HostedPlugin::publishProperties() {
+    const PluginBlockView b = block();
+    b.set(block::EffectFlags, effect_->flags);
+    b.set(block::EffectMagic, effect_->magic);
+    b.set(block::NumInputs, effect_->numInputs);
+    b.set(block::NumOutputs, effect_->numOutputs);
+    b.set(block::NumParams, effect_->numParams);
+    b.set(block::NumPrograms, effect_->numPrograms);
+    b.set(block::InitialDelay, effect_->initialDelay);
+    b.set(block::IoRatio, effect_->ioRatio);
+    b.set(block::OffQualities, effect_->offQualities);
+    b.set(block::RealQualities, effect_->realQualities);
+    b.set(block::EffectVersion, effect_->version);
+    b.write(block::EffectFuture, effect_->future, sizeof(effect_->future));
+}
+
+void HostedPlugin::fetchNames() {
+    const PluginBlockView b = block();
+    b.clear(block::EffectName);
+    dispatch(vst::effGetEffectName, 0, 0, b.textSlot(block::EffectName));
+    if (b.text(block::EffectName).size() < 2)
+        b.setText(block::EffectName, effectNameFromPath(b.text(block::PluginPath)));
+    dispatch(vst::effGetVendorString, 0, 0, b.textSlot(block::PluginVendor));
+}
+
+void HostedPlugin::teardown() {
+    stop_ = true;
+    if (paramOp_) {
+        semaphore(kSemParamRequest).release();
+        paramOp_->join(5000);
+    }
+    if (pluginOp_) {
+        semaphore(kSemDispatcherRequest).release();
+        pluginOp_->join(5000);
+    }
+    effect_ = nullptr;
+    library_.reset();
+    // Completes the engine's end request.
+    if (started_) semaphore(kSemDispatcherReply).release();
+    link_.closeSemaphores();
+}

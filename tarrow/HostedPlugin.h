@@ -1,0 +1,83 @@
+// The tarrow's half of one bridging link: the bridged plug-in, its library,
+// the view of the link's shared block, the 17 link semaphores and the worker
+// threads that serve the link.
+//
+// Lifetime: created and deleted on the main thread only. The constructor
+// counts the link as live and makes it the most recent one (host callbacks
+// from a plug-in that has not yet set resvd2 find their link through it);
+// the destructor counts it out and, when it was the last one, starts the
+// exit thread that ends the process.
+#pragma once
+
+#include "LinkHandshake.h"
+#include "MLVSTLibrary.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class PluginOp;
+class ParamOp;
+
+class HostedPlugin {
+public:
+    explicit HostedPlugin(const std::string& linkName);
+    ~HostedPlugin();
+    HostedPlugin(const HostedPlugin&) = delete;
+    HostedPlugin& operator=(const HostedPlugin&) = delete;
+
+    // [main-thread] Opens the block named by the link name and marks the
+    // tarrow attached. "Failed to open data structures" when it does not exist.
+    bool attach();
+    // [main-thread] Opens the semaphores, signals the engine, loads the
+    // plug-in, publishes it and starts the service threads. False when the
+    // link could not start (the engine has been told through semaphore 15).
+    bool start();
+    // [main-thread] Ends the link: stops its threads, unloads the plug-in,
+    // answers the engine's end request and closes the link's objects.
+    void teardown();
+
+    // [any-thread] The link of a plug-in's AEffect, else the most recent link.
+    static HostedPlugin* forEffect(vst::AEffect* effect);
+    // The process-wide lock of the live-link count; liveLinks() takes it too.
+    static std::recursive_mutex& linksLock();
+    static int liveLinks();
+
+    const std::string& linkName() const { return linkName_; }
+    // A view of the link's block; invalid before attach.
+    kx::PluginBlockView block() const { return link_.block(); }
+    MLSemaphore& semaphore(int index) { return link_.semaphore(index); }
+    vst::AEffect* effect() const { return effect_; }
+    bool stopping() const { return stop_.load(); }
+    bool closing() const { return closing_; }
+    void setClosing() { closing_ = true; }
+    // After effClose the plug-in object is gone: no call may reach it.
+    void forgetEffect() { effect_ = nullptr; }
+    // Taken around plug-in calls when USE_IPC_THREAD_SAFETY is set.
+    std::recursive_mutex& pluginLock() { return pluginLock_; }
+    std::mutex& hostCallbackLock() { return hostCallbackLock_; }
+
+    // [any-thread] Calls the plug-in's dispatcher.
+    vst::VstIntPtr dispatch(vst::int32 opcode, vst::int32 index = 0, vst::VstIntPtr value = 0,
+                            void* ptr = nullptr, float opt = 0.0f);
+
+private:
+    bool loadPlugin();
+    void publishProperties();
+    void fetchNames();
+
+    std::string linkName_;
+    kx::TarrowLink link_;
+    std::unique_ptr<MLVSTLibrary> library_;
+    vst::AEffect* effect_ = nullptr;
+    std::unique_ptr<PluginOp> pluginOp_;
+    std::unique_ptr<ParamOp> paramOp_;
+    std::atomic<bool> stop_{false};
+    bool closing_ = false;
+    bool started_ = false;
+    std::int32_t engineProcessId_ = 0;
+    std::string settingsPath_;
+    std::recursive_mutex pluginLock_;
+    std::mutex hostCallbackLock_;
+};

@@ -1,0 +1,33 @@
+// The tarrow's end of the dispatcher frame and the parameter frame of a link.
+//
+// PluginOp waits for dispatcher calls and has the main thread execute them;
+// ParamOp executes parameter calls on its own thread. Both stop when their
+// link's stop flag is set and their request semaphore is released.
+#pragma once
+
+#include "MLThread.h"
+
+class HostedPlugin;
+
+class PluginOp : public MLThread {
+public:
+    explicit PluginOp(HostedPlugin& link) : link_(link) {}
+    void run() override;
+
+private:
+    HostedPlugin& link_;
+};
+
+class ParamOp : public MLThread {
+public:
+    explicit ParamOp(HostedPlugin& link) : link_(link) {}
+    void run() override;
+
+private:
+    HostedPlugin& link_;
+};
+
+// [main-thread] Executes the dispatcher call waiting in the link's frame.
+void executeDispatcherCall(HostedPlugin& link);
+// [any-thread] Executes the parameter call waiting in the link's frame (ParamOp).
+void executeParameterCall(HostedPlugin& link);

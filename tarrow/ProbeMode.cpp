@@ -1,0 +1,56 @@
+// Probe mode: a tool learns a plug-in's identity without a host. The tool
+// writes the path into the memory "542", starts the tarrow with "ANALYZE" and
+// waits on the semaphore "784567"; the tarrow writes the answer and releases it.
+#include "TarrowApp.h"
+
+#include "LinkNames.h"
+#include "MLSemaphore.h"
+#include "MLSharedMemory.h"
+#include "MLThread.h"
+#include "PluginBlock.h"
+#include "PluginLoader.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+// Ends the process after 60 s whatever the probe is doing, so that a plug-in
+// that hangs while loading cannot keep a probe alive.
+class ProbeTimeoutThread : public MLThread {
+public:
+    void run() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60000));
+        std::_Exit(0);
+    }
+};
+
+}  // namespace
+
+int runProbe() {
+    ProbeTimeoutThread* timeout = new ProbeTimeoutThread;  // lives until the process ends
+    timeout->start();
+
+    MLSharedMemory memory;
+    MLSemaphore done;
+    if (!memory.open(kx::kProbeMemoryName, static_cast<int>(kx::probe::kSize)) ||
+        !done.open(kx::kProbeSemaphoreName)) {
+        // Nobody to report to: the timer ends the process.
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
+    }
+    const kx::PluginBlockView probe(memory.data(), kx::probe::kSize);
+    std::unique_ptr<MLVSTLibrary> kept;
+    std::unique_ptr<MLVSTLibrary> library = loadProbePlugin(probe.text(kx::probe::PluginPath), &kept);
+    vst::AEffect* effect = library ? library->effect() : nullptr;
+    probe.set(kx::probe::Loaded, effect ? 1 : 0);
+    if (effect) {
+        probe.set(kx::probe::UniqueId, effect->uniqueID);
+        probe.set(kx::probe::Flags, effect->flags);
+        effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+    }
+    library.reset();
+    kept.reset();
+    done.release();
+    std::_Exit(0);
+}

@@ -1,0 +1,78 @@
+#include "TarrowApp.h"
+
+#include "HostedPlugin.h"
+#include "LinkNames.h"
+#include "PluginService.h"
+#include "TarrowCodes.h"
+#include "TarrowPlatform.h"
+
+#include <memory>
+
+namespace {
+const char* gVersionText = kx::kVersionText;
+}
+
+const char* tarrowVersionText() { return gVersionText; }
+
+void startLink(HostedPlugin* link) {
+    if (!link->start()) delete link;
+}
+
+void TarrowApp::onMainThreadMessage(int code, void* argument) {
+    if (!argument) return;
+    HostedPlugin* link = static_cast<HostedPlugin*>(argument);
+    switch (code) {
+        case kCodeShareRequest: {
+            const std::string name =
+                kx::shareRequestLinkName(static_cast<const unsigned char*>(argument), kx::share_request::kSize);
+            std::unique_ptr<HostedPlugin> joined(new HostedPlugin(name));
+            if (name == kx::kProbeArgument || !joined->attach()) return;
+            startLink(joined.release());
+            break;
+        }
+        case kCodeStartFirstLink:
+            tarrow_window::scheduleStart(link, *this);
+            break;
+        case kCodeStartLink:
+            startLink(link);
+            break;
+        case kCodeExecuteDispatcher:
+            executeDispatcherCall(*link);
+            break;
+        case kCodeEndLink:
+            link->teardown();
+            delete link;
+            break;
+        case kCodeEditIdle:
+            link->dispatch(vst::effEditIdle);
+            break;
+        case kCodeIdle:
+            link->block().set(kx::block::IdleResult, static_cast<std::int32_t>(link->dispatch(vst::effIdle)));
+            break;
+        default:
+            // The editor codes are served by the editor layer.
+            break;
+    }
+}
+
+int tarrowMain(const std::string& commandLine, const char* versionText) {
+    gVersionText = versionText;
+    tarrow_window::create();
+    tarrow::setProcessPriority(tarrow::PriorityClass::High);
+    if (commandLine == kx::kProbeArgument) return runProbe();
+
+    HostedPlugin* first = new HostedPlugin(commandLine);
+    if (!first->attach()) {
+        // Nothing to serve: the engine's waits time out and report it.
+        tarrow_window::destroy();
+        return 1;
+    }
+    {
+        TarrowApp app;
+        app.sendToMainThread(kCodeStartFirstLink, first);
+        app.setBusy(true);
+        app.run();
+    }
+    tarrow_window::destroy();
+    return 0;
+}

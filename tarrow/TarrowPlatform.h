@@ -1,0 +1,32 @@
+// What the tarrow asks of the operating system beyond the IPC layer:
+// directories for plug-in loading, consoles, priorities. One implementation
+// file per OS; where an OS has no such thing the call does nothing and succeeds.
+#pragma once
+
+#include <string>
+
+namespace tarrow {
+
+// [main-thread]
+bool setCurrentDirectory(const std::string& folder);
+// The folder the system searches for a plug-in's dependent libraries
+// (SetDllDirectory). POSIX has no per-process equivalent: nothing to do.
+bool setLibrarySearchDirectory(const std::string& folder);
+// A 32-bit process on 64-bit Windows. Always false on POSIX.
+bool runningUnderWow64();
+// The Windows directory ("C:\\Windows"); empty on POSIX.
+std::string windowsDirectory();
+
+// Consoles for plug-ins that need one (Windows only).
+void allocateConsole();
+void freeConsole();
+
+enum class PriorityClass { Idle, BelowNormal, Normal, AboveNormal, High, Realtime };
+// The TARROW_PRIORITY setting: 1 idle, 2 or 3 below normal, 4 normal, 5 above
+// normal, 7 realtime, anything else (0 and 6 among them) high.
+PriorityClass priorityClassFor(int setting);
+// Windows priority classes; POSIX takes the nearest nice value it is allowed.
+// Failures are ignored.
+void setProcessPriority(PriorityClass priority);
+
+}  // namespace tarrow

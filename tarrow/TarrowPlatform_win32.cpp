@@ -1,0 +1,36 @@
+// Win32 implementation of the tarrow's OS calls.
+#include "TarrowPlatform.h"
+
+#include <windows.h>
+
+namespace tarrow {
+
+bool setCurrentDirectory(const std::string& folder) { return SetCurrentDirectoryA(folder.c_str()) != 0; }
+
+bool setLibrarySearchDirectory(const std::string& folder) { return SetDllDirectoryA(folder.c_str()) != 0; }
+
+bool runningUnderWow64() {
+    typedef BOOL(WINAPI * IsWow64ProcessFn)(HANDLE, PBOOL);
+    IsWow64ProcessFn isWow64 = reinterpret_cast<IsWow64ProcessFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32"), "IsWow64Process")));
+    BOOL result = FALSE;
+    return isWow64 && isWow64(GetCurrentProcess(), &result) && result;
+}
+
+std::string windowsDirectory() {
+    char buffer[MAX_PATH + 1];
+    const UINT n = GetWindowsDirectoryA(buffer, sizeof(buffer));
+    return n && n < sizeof(buffer) ? std::string(buffer, n) : std::string();
+}
+
+void allocateConsole() { AllocConsole(); }
+void freeConsole() { FreeConsole(); }
+
+void setProcessPriority(PriorityClass priority) {
+    static const DWORD kClass[] = {IDLE_PRIORITY_CLASS,         BELOW_NORMAL_PRIORITY_CLASS,
+                                   NORMAL_PRIORITY_CLASS,       ABOVE_NORMAL_PRIORITY_CLASS,
+                                   HIGH_PRIORITY_CLASS,         REALTIME_PRIORITY_CLASS};
+    SetPriorityClass(GetCurrentProcess(), kClass[static_cast<int>(priority)]);
+}
+
+}  // namespace tarrow

@@ -1,0 +1,53 @@
+#include "Bundle.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kxtest {
+
+Bundle::Bundle(const std::string& plugin, const std::string& tarrow) {
+    folder_ = tempPath("kx-bundle", "");
+    folder_ += folder_.find('\\') != std::string::npos ? "\\" : "/";
+    ok_ = makeDirectory(folder_) && !peerBinDir().empty();
+    ok_ = ok_ && copyFile(binDir() + pluginFile("Shim64"), proxy());
+    ok_ = ok_ && copyFile(binDir() + "Z4_controller.bin", path("Z4_controller.bin"));
+    ok_ = ok_ && copyFile(peerBinDir() + tarrow + ".exe", path("Z4_core.exe"));
+    if (!plugin.empty()) ok_ = ok_ && copyFile(peerBinDir() + pluginFile(plugin), path("Z4_x64.dat"));
+}
+
+Bundle::~Bundle() { removeTree(folder_); }
+
+MessageCapture::MessageCapture() : path_(tempPath("kx-messages", ".log")) {
+    setEnv(KESTRIX_MESSAGE_LOG_ENV, path_.c_str());
+}
+
+MessageCapture::~MessageCapture() {
+    setEnv(KESTRIX_MESSAGE_LOG_ENV, nullptr);
+    removeFile(path_);
+}
+
+PluginRecords::PluginRecords() : path_(tempPath("kx-plugin", ".log")) {
+    setEnv("KESTRIX_PLUGIN_LOG", path_.c_str());
+}
+
+PluginRecords::~PluginRecords() {
+    setEnv("KESTRIX_PLUGIN_LOG", nullptr);
+    removeFile(path_);
+}
+
+bool PluginRecords::has(const std::string& line) const {
+    const std::vector<std::string> all = lines();
+    return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+std::vector<unsigned> PluginRecords::loadPids() const {
+    std::vector<unsigned> pids;
+    for (const std::string& line : lines()) {
+        unsigned pid = 0;
+        char name[64];
+        if (std::sscanf(line.c_str(), "%63s load pid %u", name, &pid) == 2) pids.push_back(pid);
+    }
+    return pids;
+}
+
+}  // namespace kxtest

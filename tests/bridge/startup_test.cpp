@@ -1,0 +1,214 @@
+// A 64-bit host loads the proxy of a bundle whose plug-in is a 32-bit test
+// plug-in: the bridge starts a tarrow, presents the plug-in, and leaves no
+// process and no named object behind once the host closes it. Every start-up
+// failure ends in an effect with magic 0 and its exact message.
+#include "Bundle.h"
+#include "MLProcess.h"
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace kxhost;
+using namespace kxtest;
+using namespace vst;
+
+namespace {
+
+const char kVersionCaption[] = "Kestrix 1.75d3";
+// Long enough for any start-up here, short enough that a hang fails.
+const int kProcessEndMs = 15000;
+
+std::unique_ptr<TestHost> loadBundle(const Bundle& bundle, HostConfig config = HostConfig()) {
+    std::unique_ptr<TestHost> host(new TestHost(config));
+    std::string error;
+    if (!host->load(bundle.proxy(), &error)) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    return host;
+}
+
+// Loads a bundle whose start-up is expected to fail, and closes the effect.
+int32 magicOfFailedStart(const Bundle& bundle) {
+    HostConfig config;
+    config.keepInvalidEffect = true;
+    TestHost host(config);
+    std::string error;
+    if (!host.load(bundle.proxy(), &error)) {
+        ADD_FAILURE() << error;
+        return -1;
+    }
+    return host.effect()->magic;
+}
+
+std::string ownProcessText() { return std::to_string(mlCurrentProcessId()); }
+
+}  // namespace
+
+struct PresentedPlugin {
+    const char* plugin;
+    int32 inputs, outputs, params, programs, flags;
+};
+
+class BridgedPlugin : public ::testing::TestWithParam<PresentedPlugin> {};
+
+TEST_P(BridgedPlugin, ShowsThePluginsPropertiesAndLeavesNothingBehind) {
+    const PresentedPlugin p = GetParam();
+    MessageCapture messages;
+    PluginRecords records;
+    Bundle bundle(p.plugin);
+    ASSERT_TRUE(bundle.ok());
+    unsigned tarrowPid = 0;
+    {
+        auto host = loadBundle(bundle);
+        ASSERT_TRUE(host);
+        const AEffect* e = host->effect();
+        EXPECT_EQ(e->magic, kEffectMagic);
+        EXPECT_EQ(e->uniqueID, fourCC('S', 'W', 'Z', '4'));
+        EXPECT_EQ(e->numInputs, p.inputs);
+        EXPECT_EQ(e->numOutputs, p.outputs);
+        EXPECT_EQ(e->numParams, p.params);
+        EXPECT_EQ(e->numPrograms, p.programs);
+        EXPECT_EQ(e->flags, p.flags);
+        EXPECT_EQ(e->initialDelay, 0);
+        EXPECT_EQ(e->version, 1100);
+        host->open();
+        EXPECT_TRUE(records.has(std::string(p.plugin) + " dispatcher 0 0 0 0")) << "effOpen did not arrive";
+
+        const std::vector<unsigned> pids = records.loadPids();
+        ASSERT_EQ(pids.size(), 1u);
+        tarrowPid = pids[0];
+        EXPECT_NE(tarrowPid, mlCurrentProcessId());
+        EXPECT_TRUE(mlProcessAlive(tarrowPid));
+    }
+    EXPECT_TRUE(records.has(std::string(p.plugin) + " dispatcher 1 0 0 0")) << "effClose did not arrive";
+    EXPECT_TRUE(waitForProcessEnd(tarrowPid, kProcessEndMs)) << "the tarrow outlived its link";
+    EXPECT_EQ(namedObjectsContaining(ownProcessText()), std::vector<std::string>());
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TestPlugins, BridgedPlugin,
+    ::testing::Values(PresentedPlugin{"kx_effect", 2, 2, 3, 4, effFlagsCanReplacing | effFlagsCanDoubleReplacing},
+                      PresentedPlugin{"kx_instrument", 0, 2, 1, 1,
+                                      effFlagsIsSynth | effFlagsCanReplacing | effFlagsCanDoubleReplacing},
+                      PresentedPlugin{"kx_state", 2, 2, 4, 2, effFlagsCanReplacing | effFlagsProgramChunks},
+                      PresentedPlugin{"kx_main_only", 2, 2, 1, 1, effFlagsCanReplacing}),
+    [](const ::testing::TestParamInfo<PresentedPlugin>& info) { return std::string(info.param.plugin); });
+
+TEST(BridgedPluginCalls, ParametersCrossTheBridge) {
+    Bundle bundle("kx_effect");
+    auto host = loadBundle(bundle);
+    ASSERT_TRUE(host);
+    host->open();
+    EXPECT_EQ(host->getParameter(0), 0.5f);
+    host->setParameter(1, 0.375f);
+    EXPECT_EQ(host->getParameter(1), 0.375f);
+}
+
+TEST(BridgeStartup, TwoInstancesGetTwoLinksAndTwoTarrows) {
+    PluginRecords records;
+    Bundle bundle("kx_effect");
+    {
+        auto first = loadBundle(bundle);
+        auto second = loadBundle(bundle);
+        ASSERT_TRUE(first && second);
+        first->setParameter(0, 0.25f);
+        EXPECT_EQ(first->getParameter(0), 0.25f);
+        EXPECT_EQ(second->getParameter(0), 0.5f);
+        const std::vector<unsigned> pids = records.loadPids();
+        ASSERT_EQ(pids.size(), 2u);
+        EXPECT_NE(pids[0], pids[1]);
+    }
+    for (unsigned pid : records.loadPids()) EXPECT_TRUE(waitForProcessEnd(pid, kProcessEndMs));
+    EXPECT_EQ(namedObjectsContaining(ownProcessText()), std::vector<std::string>());
+}
+
+TEST(BridgeStartup, WithoutTheTarrowProgramTheHostIsToldWhichFileIsMissing) {
+    MessageCapture messages;
+    Bundle bundle("kx_effect");
+    ASSERT_TRUE(bundle.remove("Z4_core.exe"));
+    EXPECT_EQ(magicOfFailedStart(bundle), 0);
+    const std::vector<MLLoggedMessage> expected = {
+        {kVersionCaption, "Failed to wait for tarrow initialization"},
+        {"Kestrix", "Could not initiate the tarrow. \n(" + bundle.path("Z4_core.exe") +
+                        ")\n(Please make sure that your main host is running with administrative privileges.)"}};
+    EXPECT_EQ(messages.messages(), expected);
+    EXPECT_EQ(namedObjectsContaining(ownProcessText()), std::vector<std::string>());
+}
+
+struct LoadFailure {
+    const char* name;
+    const char* plugin;      // test plug-in copied as the bundle's plug-in, or null
+    const char* fileText;    // else this text is the plug-in file
+    bool message;            // "Could not load the plugin." expected
+};
+
+class BridgeLoadFailure : public ::testing::TestWithParam<LoadFailure> {};
+
+TEST_P(BridgeLoadFailure, EndsInAnInvalidEffect) {
+    const LoadFailure f = GetParam();
+    MessageCapture messages;
+    Bundle bundle(f.plugin ? f.plugin : "");
+    if (!f.plugin) {
+        ASSERT_TRUE(writeText(bundle.path("Z4_x64.dat"), f.fileText));
+    }
+    EXPECT_EQ(magicOfFailedStart(bundle), 0);
+    std::vector<MLLoggedMessage> expected;
+    if (f.message) expected.push_back({"Kestrix", "Could not load the plugin. (" + bundle.path("Z4_x64.dat") + ")"});
+    EXPECT_EQ(messages.messages(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, BridgeLoadFailure,
+                         ::testing::Values(LoadFailure{"not_a_library", nullptr, "not a plug-in\n", true},
+                                           LoadFailure{"no_entry_point", "kx_noentry", nullptr, true},
+                                           LoadFailure{"not_bridgeable", "kx_bootstrap", nullptr, false}),
+                         [](const ::testing::TestParamInfo<LoadFailure>& info) { return std::string(info.param.name); });
+
+TEST(BridgeStartup, ATarrowOfAnotherVersionWarnsAndWorks) {
+    MessageCapture messages;
+    Bundle bundle("kx_effect", "Z4_core_other_version");
+    {
+        auto host = loadBundle(bundle);
+        ASSERT_TRUE(host);
+        EXPECT_EQ(host->effect()->magic, kEffectMagic);
+        EXPECT_EQ(host->getParameter(0), 0.5f);
+    }
+    const std::vector<MLLoggedMessage> expected = {
+        {"tarrow warning",
+         "\nVersion mismatch!\nTarrow: Kestrix 0.0test \nProxy: Kestrix 1.75d3 \nPlease reinstall Kestrix!"}};
+    EXPECT_EQ(messages.messages(), expected);
+}
+
+TEST(Proxy, ReturnsNullWithoutTheEngine) {
+    Bundle bundle("kx_effect");
+    ASSERT_TRUE(bundle.remove("Z4_controller.bin"));
+    TestHost host;
+    std::string error;
+    EXPECT_FALSE(host.load(bundle.proxy(), &error));
+    EXPECT_EQ(error, "the entry point returned null");
+}
+
+TEST(Proxy, ReturnsNullToAHostOfVersionZero) {
+    PluginRecords records;
+    Bundle bundle("kx_effect");
+    HostConfig config;
+    config.answers[audioMasterVersion] = 0;
+    TestHost host(config);
+    std::string error;
+    EXPECT_FALSE(host.load(bundle.proxy(), &error));
+    EXPECT_EQ(error, "the entry point returned null");
+    EXPECT_TRUE(records.loadPids().empty()) << "no tarrow may start";
+}
+
+TEST(Proxy, BridgeMainAsksTheVersionAndCreatesNothing) {
+    Bundle bundle("kx_effect");
+    MLLibrary proxy(bundle.proxy());
+    ASSERT_TRUE(proxy.isLoaded());
+    auto bridgeMain = reinterpret_cast<VstPluginEntry>(proxy.getProcAddress("BridgeMain"));
+    ASSERT_NE(bridgeMain, nullptr);
+    TestHost host;
+    EXPECT_EQ(bridgeMain(&TestHost::hostCallback), nullptr);
+}
