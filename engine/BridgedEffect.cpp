@@ -6,8 +6,6 @@
 #include "MLProcess.h"
 #include "MLSharedMemory.h"
 
-#include <cstring>
-
 using namespace kx;
 using namespace vst;
 
@@ -38,9 +36,9 @@ std::string uniqueLinkName(std::uint32_t processId, const void* object) {
     return name;
 }
 
-std::string hostText(audioMasterCallback host, int32 opcode) {
+std::string hostProductString(audioMasterCallback host) {
     char text[256] = {};
-    host(nullptr, opcode, 0, 0, text, 0.0f);
+    if (host) host(nullptr, audioMasterGetProductString, 0, 0, text, 0.0f);
     text[sizeof(text) - 1] = 0;
     return text[0] ? std::string(text) : std::string("?");
 }
@@ -56,7 +54,7 @@ BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1
 
     EngineLinkInfo info;
     info.pluginPath = pluginPath_;
-    info.hostProduct = host ? hostText(host, audioMasterGetProductString) : "?";
+    info.hostProduct = hostProductString(host);
     info.processId = mlCurrentProcessId();
     if (!link_.createObjects(uniqueLinkName(info.processId, this), info)) {
         cEffect_.magic = 0;
@@ -79,14 +77,6 @@ BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1
         takePluginProperties();
     else
         cEffect_.magic = 0;
-}
-
-void BridgedEffect::fillHostInformation() {
-    if (!audioMaster_) return;
-    block_.setText(block::HostVendor, hostText(audioMaster_, audioMasterGetVendorString));
-    block_.set(block::HostVendorVersion, static_cast<std::int32_t>(callHost(audioMasterGetVendorVersion)));
-    block_.set(block::HostVersion, static_cast<std::int32_t>(callHost(audioMasterVersion)));
-    block_.set(block::HostLanguage, static_cast<std::int32_t>(callHost(audioMasterGetLanguage)));
 }
 
 void BridgedEffect::takePluginProperties() {
@@ -113,13 +103,14 @@ void BridgedEffect::takePluginProperties() {
 }
 
 BridgedEffect::~BridgedEffect() {
+    releaseTransfers();
     if (hostCallbackThread_) {
         hostCallbackThread_->requestStop();
         link_.semaphore(kSemHostCallbackRequest).release();
         hostCallbackThread_->join(-1);
     }
     if (dispatcherCall_ && !killed_) dispatcherCall_->sendSilent(kEndRequestOpcode, kEndRequestTimeoutMs);
-    // The link's semaphores and block go with link_.
+    // The link's semaphores and block go with link_, the transfer state with its owners.
 }
 
 bool BridgedEffect::linkUsable() const {
@@ -131,37 +122,9 @@ bool BridgedEffect::readOption(int index) {
     return settings_.booleanOptions[static_cast<size_t>(index)].boolValue();
 }
 
-VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, void* ptr, float opt) {
-    // A closed effect is always deleted, loaded or not, so that its link's
-    // objects go with it.
-    if (opcode == effClose) return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
-    if (!block_.valid() || !block_.flag(block::PluginLoaded)) return 0;
-    return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
-}
-
-void BridgedEffect::open() {
-    if (!dispatcherCall_) return;
-    dispatcherCall_->send(effOpen, kWaitForever);
-    block_.set(block::AutomationSuppressed, settings_.sluggishGuiFix ? 1 : 0);
-}
-
 void BridgedEffect::close() {
     killed_ = false;
     if (!dispatcherCall_ || !linkUsable()) return;
     if (block_.flag(block::DirtyClose)) return;
     dispatcherCall_->sendSilent(effClose, kCloseTimeoutMs);
-}
-
-void BridgedEffect::processReplacing(float** /*inputs*/, float** outputs, int32 frames) {
-    for (int32 c = 0; c < cEffect_.numOutputs; ++c) std::memset(outputs[c], 0, sizeof(float) * frames);
-}
-
-void BridgedEffect::setParameter(int32 index, float value) {
-    if (parameterCall_ && linkUsable()) parameterCall_->call(block::kParamSet, index, value);
-}
-
-float BridgedEffect::getParameter(int32 index) {
-    if (!parameterCall_ || !linkUsable()) return 0.0f;
-    parameterCall_->call(block::kParamGet, index, 0.0f);
-    return block_.get(block::ParamValue);
 }

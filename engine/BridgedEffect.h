@@ -4,6 +4,13 @@
 // Construction is the whole start-up of a link (names, settings, the tarrow,
 // the handshake); an effect whose start-up failed has AEffect magic 0 and
 // forwards nothing. It is destroyed through effClose like any plug-in object.
+//
+// The implementation is split by concern:
+//   BridgedEffect.cpp           construction, close, destruction
+//   BridgedEffectDispatch.cpp   the dispatcher and the forwarded opcodes
+//   BridgedEffectAudio.cpp      audio blocks and MIDI
+//   BridgedEffectChunks.cpp     chunks and speaker arrangements
+//   BridgedEffectHost.cpp       the host's answers kept in the block, automation
 #pragma once
 
 #include "AudioEffectX.h"
@@ -24,14 +31,66 @@ public:
     explicit BridgedEffect(vst::audioMasterCallback host);
     ~BridgedEffect() override;
 
-    // [any-thread]
+    // --- BridgedEffectDispatch.cpp: [any-thread] -------------------------------
     vst::VstIntPtr dispatcher(vst::int32 opcode, vst::int32 index, vst::VstIntPtr value, void* ptr,
                               float opt) override;
     void open() override;
-    void close() override;
-    void processReplacing(float** inputs, float** outputs, vst::int32 frames) override;
+    void setSampleRate(float sampleRate) override;
+    void setBlockSize(vst::int32 blockSize) override;
     void setParameter(vst::int32 index, float value) override;
     float getParameter(vst::int32 index) override;
+    void setProgramName(char* name) override;
+    void getProgramName(char* name) override;
+    void getParameterLabel(vst::int32 index, char* label) override;
+    void getParameterDisplay(vst::int32 index, char* text) override;
+    void getParameterName(vst::int32 index, char* text) override;
+    bool getParameterProperties(vst::int32 index, vst::VstParameterProperties* p) override;
+    bool getProgramNameIndexed(vst::int32 category, vst::int32 index, char* text) override;
+    bool beginSetProgram() override;
+    bool endSetProgram() override;
+    vst::int32 beginLoadBank(vst::VstPatchChunkInfo* info) override;
+    vst::int32 beginLoadProgram(vst::VstPatchChunkInfo* info) override;
+    bool getInputProperties(vst::int32 index, vst::VstPinProperties* properties) override;
+    bool getOutputProperties(vst::int32 index, vst::VstPinProperties* properties) override;
+    bool setBypass(bool onOff) override;
+    bool setPanLaw(vst::int32 type, float value) override;
+    bool setProcessPrecision(vst::int32 precision) override;
+    vst::int32 getNumMidiInputChannels() override;
+    vst::int32 getNumMidiOutputChannels() override;
+    vst::int32 getAutomationState() override;
+    vst::int32 getGetTailSize() override;
+    bool getEffectName(char* name) override;
+    bool getVendorString(char* text) override;
+    bool getProductString(char* text) override;
+    vst::int32 getVendorVersion() override;
+    vst::int32 canDo(char* text) override;
+    vst::VstPlugCategory getPlugCategory() override;
+    vst::int32 getMidiProgramName(vst::int32 channel, vst::MidiProgramName* name) override;
+    vst::int32 getCurrentMidiProgram(vst::int32 channel, vst::MidiProgramName* current) override;
+    vst::int32 getMidiProgramCategory(vst::int32 channel, vst::MidiProgramCategory* category) override;
+    bool getMidiKeyName(vst::int32 channel, vst::MidiKeyName* keyName) override;
+    vst::int32 getNextShellPlugin(char* name) override;
+
+    // --- BridgedEffect.cpp -----------------------------------------------------
+    void close() override;
+
+    // --- BridgedEffectAudio.cpp: [audio-thread] ---------------------------------
+    void processReplacing(float** inputs, float** outputs, vst::int32 frames) override;
+    void processDoubleReplacing(double** inputs, double** outputs, vst::int32 frames) override;
+    void process(float** inputs, float** outputs, vst::int32 frames) override;
+    vst::VstIntPtr processEvents(vst::VstEvents* events) override;
+
+    // --- BridgedEffectChunks.cpp: [any-thread] ---------------------------------
+    vst::int32 getChunk(void** data, bool isPreset) override;
+    vst::int32 setChunk(void* data, vst::int32 byteSize, bool isPreset) override;
+    bool setSpeakerArrangement(vst::VstSpeakerArrangement* input, vst::VstSpeakerArrangement* output) override;
+    bool getSpeakerArrangement(vst::VstSpeakerArrangement** input, vst::VstSpeakerArrangement** output) override;
+
+    // Added after the AudioEffectX slots.
+    // The settings file is read, never written.
+    virtual void writeSettingsFile() {}
+    // --- BridgedEffectHost.cpp: delivers the automation the tarrow queued. [any-thread]
+    virtual void drainAutomationQueue();
 
     bool readOption(int index) override;
 
@@ -44,9 +103,29 @@ public:
     vst::audioMasterCallback host() const { return audioMaster_; }
 
 private:
-    void fillHostInformation();
+    // BridgedEffect.cpp
     void takePluginProperties();
+    // BridgedEffectHost.cpp: the host's answers and capabilities for the tarrow.
+    void fillHostInformation();
+    // BridgedEffectDispatch.cpp: keeps the AEffect equal to the block's mirror.
+    void refreshEffectFields();
+    // BridgedEffectAudio.cpp: (re)maps the audio segments after a resume.
+    void setUpAudio();
+    // BridgedEffectChunks.cpp: frees the chunk and arrangement transfers.
+    void releaseTransfers();
+
     bool linkUsable() const;
+
+    // The state of each concern lives in its own file; the deleters are defined there.
+    struct AudioState;
+    struct ChunkState;
+    struct HostState;
+    struct AudioStateDeleter { void operator()(AudioState*) const; };
+    struct ChunkStateDeleter { void operator()(ChunkState*) const; };
+    struct HostStateDeleter { void operator()(HostState*) const; };
+    std::unique_ptr<AudioState, AudioStateDeleter> audio_;
+    std::unique_ptr<ChunkState, ChunkStateDeleter> chunks_;
+    std::unique_ptr<HostState, HostStateDeleter> hostState_;
 
     std::string pluginPath_, settingsPath_, tarrowPath_;
     kx::EngineLink link_;
@@ -56,5 +135,4 @@ private:
     std::unique_ptr<HostCallbackThread> hostCallbackThread_;
     std::atomic<bool> crashed_{false};
     bool killed_ = false;
-    unsigned long startTick_ = 0;
 };

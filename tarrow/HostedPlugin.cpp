@@ -1,5 +1,7 @@
 #include "HostedPlugin.h"
 
+#include "AudioService.h"
+#include "ChunkService.h"
 #include "ExitThread.h"
 #include "LinkNames.h"
 #include "MLProcess.h"
@@ -137,6 +139,8 @@ void HostedPlugin::teardown() {
         semaphore(kSemDispatcherRequest).release();
         pluginOp_->join(5000);
     }
+    stopAudio(*this);
+    releaseChunkTransfers(*this);
     effect_ = nullptr;
     library_.reset();
     // Completes the engine's end request.

@@ -62,6 +62,15 @@ public:
     vst::VstIntPtr dispatch(vst::int32 opcode, vst::int32 index = 0, vst::VstIntPtr value = 0,
                             void* ptr = nullptr, float opt = 0.0f);
 
+    // The state of each service of the link lives in its own file
+    // (AudioService.cpp, ChunkService.cpp); created on first use, freed with the link.
+    struct AudioState;
+    struct ChunkState;
+    struct AudioStateDeleter { void operator()(AudioState*) const; };
+    struct ChunkStateDeleter { void operator()(ChunkState*) const; };
+    std::unique_ptr<AudioState, AudioStateDeleter>& audioState() { return audio_; }
+    std::unique_ptr<ChunkState, ChunkStateDeleter>& chunkState() { return chunks_; }
+
 private:
     bool loadPlugin();
     void publishProperties();
@@ -71,6 +80,8 @@ private:
     kx::TarrowLink link_;
     std::unique_ptr<MLVSTLibrary> library_;
     vst::AEffect* effect_ = nullptr;
+    std::unique_ptr<AudioState, AudioStateDeleter> audio_;
+    std::unique_ptr<ChunkState, ChunkStateDeleter> chunks_;
     std::unique_ptr<PluginOp> pluginOp_;
     std::unique_ptr<ParamOp> paramOp_;
     std::atomic<bool> stop_{false};

@@ -1,5 +1,7 @@
 #include "PluginService.h"
 
+#include "AudioService.h"
+#include "ChunkService.h"
 #include "HostedPlugin.h"
 #include "LinkNames.h"
 #include "MLApp.h"
@@ -101,6 +103,7 @@ void executeDispatcherCall(HostedPlugin& link) {
     switch (opcode) {
         case vst::effOpen:
             if (effect->uniqueID != kEmuxId) link.dispatch(vst::effOpen);
+            startAudioThread(link);
             tarrow::setProcessPriority(tarrow::priorityClassFor(b.get(block::TarrowPriority)));
             copyMirror(link);
             b.set(block::PluginVstVersion, static_cast<std::int32_t>(link.dispatch(vst::effGetVstVersion)));
@@ -109,6 +112,12 @@ void executeDispatcherCall(HostedPlugin& link) {
             link.setClosing();
             link.dispatch(vst::effClose);
             link.forgetEffect();
+            break;
+        case vst::effGetChunk:
+        case vst::effSetChunk:
+        case vst::effSetSpeakerArrangement:
+        case vst::effGetSpeakerArrangement:
+            executeChunkCall(link, opcode);
             break;
         default:
             // The rest of the opcode table is executed by later layers.
