@@ -79,6 +79,7 @@ public:
     // (after "Error creating shared buffer") when the block cannot be created;
     // a semaphore that cannot be created is reported ("Failed to create <name>
     // error: <n>") and the link goes on without it.
+    // [main-thread] (the thread constructing the BridgedEffect), as are launch and awaitTarrow.
     bool createObjects(const std::string& linkName, const EngineLinkInfo& info);
 
     // Step 5: starts the tarrow. On failure the link is marked broken (the waits
@@ -115,6 +116,7 @@ public:
     // the default block size and the free MIDI markers; reads the engine's
     // process id. False after "Failed to open data structures" (caption
     // "tarrow") when the block cannot be opened.
+    // [main-thread] of the tarrow, as are the other steps of the handshake.
     bool attach(const std::string& linkName, std::uint32_t processId);
 
     // Steps 2, 3 (main thread): false after "Plugin path is invalid!" when the

@@ -24,14 +24,6 @@ namespace {
 using namespace kx;
 using Messages = std::vector<MLLoggedMessage>;
 
-void setEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
 // Polls cond for at most ms; true when it held.
 bool waitUntil(const std::function<bool()>& cond, int ms = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -51,7 +43,7 @@ protected:
         peer_ = kxtest::peerProgram("kx_tarrow_peer");
         if (peer_.empty()) GTEST_SKIP() << "tree configured without KESTRIX_PEER_BIN";
         log_ = dir_.file("messages.log");
-        setEnv(KESTRIX_MESSAGE_LOG_ENV, log_);
+        kxtest::setEnvironment(KESTRIX_MESSAGE_LOG_ENV, log_);
     }
     void TearDown() override {
         // End the peers that still run and wait until they are gone: the next

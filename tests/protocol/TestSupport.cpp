@@ -11,21 +11,11 @@ namespace kxtest {
 
 namespace fs = std::filesystem;
 
-std::string peerProgram(const std::string& name) {
+std::string peerBinFolder() {
 #ifdef KX_PEER_BIN
-    std::string bin = KX_PEER_BIN;
+    return KX_PEER_BIN;
 #else
-    std::string bin;
-#endif
-    if (bin.empty()) return std::string();
-#ifdef _WIN32
-    if (bin[0] == '/') {
-        bin = "Z:" + bin;
-        for (char& c : bin) if (c == '/') c = '\\';
-    }
-    return bin + "\\" + name + ".exe";
-#else
-    return bin + "/" + name;
+    return std::string();
 #endif
 }
 

@@ -19,6 +19,10 @@ int runProgram(const std::string& program, const std::vector<std::string>& args,
 std::string peerProgram(const std::string& name);
 // Path of a program beside the running test program.
 std::string ownProgram(const std::string& name);
+// The bin folder of the other bitness as configured (KESTRIX_PEER_BIN), or empty.
+std::string peerBinFolder();
+// Sets an environment variable of this process (inherited by programs it starts).
+void setEnvironment(const char* name, const std::string& value);
 
 // A fresh, empty, private folder for one test; removed by the destructor.
 class TempFolder {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,6 +36,13 @@ int runProgram(const std::string& program, const std::vector<std::string>& args,
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
+
+std::string peerProgram(const std::string& name) {
+    const std::string bin = peerBinFolder();
+    return bin.empty() ? bin : bin + "/" + name;
+}
+
+void setEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
 std::string ownProgram(const std::string& name) {
     char buf[PATH_MAX];

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
 namespace kxtest {
 
 namespace {
@@ -34,6 +36,17 @@ int runProgram(const std::string& program, const std::vector<std::string>& args,
     CloseHandle(pi.hProcess);
     return result;
 }
+
+std::string peerProgram(const std::string& name) {
+    std::string bin = peerBinFolder();
+    if (bin.empty()) return bin;
+    if (bin[0] == '/') bin = "Z:" + bin;  // a Unix path seen through Wine's drive Z:
+    for (char& c : bin)
+        if (c == '/') c = '\\';
+    return bin + "\\" + name + ".exe";
+}
+
+void setEnvironment(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
 
 std::string ownProgram(const std::string& name) {
     char buf[MAX_PATH];
