@@ -1,0 +1,258 @@
+// Round trip of a semaphore pair (request, reply) between this process and a
+// peer of the other bitness: MLSemaphore against a bare futex ping-pong
+// (Linux) or a bare Win32 semaphore ping-pong (Windows), measured in the same
+// run with the rounds interleaved. The ratio is the floor that the audio path
+// is held to.
+//
+//   kx_ipc_bench [--trips N] [--rounds R] [--peer PROGRAM]
+// Peer commands (started by the bench itself):
+//   kx_ipc_bench serve-ml REQ REP N | serve-raw NAME N
+#include "ChildProcess.h"
+#include "MLLibrary.h"
+#include "MLProcess.h"
+#include "MLSemaphore.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sched.h>
+#include <stdint.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+using kxipctest::ChildProcess;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int bits() { return static_cast<int>(sizeof(void*) * 8); }
+
+// ---- bare primitives -------------------------------------------------------
+#ifdef _WIN32
+struct Raw {
+    HANDLE req = nullptr, rep = nullptr;
+    bool create(const std::string& name) {
+        req = CreateSemaphoreA(nullptr, 0, 1, (name + "q").c_str());
+        rep = CreateSemaphoreA(nullptr, 0, 1, (name + "p").c_str());
+        return req && rep;
+    }
+    bool open(const std::string& name) {
+        req = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, (name + "q").c_str());
+        rep = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, (name + "p").c_str());
+        return req && rep;
+    }
+    void call() {
+        ReleaseSemaphore(req, 1, nullptr);
+        WaitForSingleObject(rep, INFINITE);
+    }
+    void serve() {
+        WaitForSingleObject(req, INFINITE);
+        ReleaseSemaphore(rep, 1, nullptr);
+    }
+    void close() {
+        if (req) CloseHandle(req);
+        if (rep) CloseHandle(rep);
+    }
+    static const char* label() { return "bare Win32 semaphore pair"; }
+};
+#else
+long futex(uint32_t* w, int op, uint32_t v) { return syscall(SYS_futex, w, op, v, nullptr, nullptr, 0); }
+struct Raw {
+    uint32_t* words = nullptr;  // [0] request, [16] reply (separate cache lines)
+    std::string path;
+    bool map(int fd) {
+        void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (p == MAP_FAILED) return false;
+        words = static_cast<uint32_t*>(p);
+        return true;
+    }
+    bool create(const std::string& name) {
+        path = "/dev/shm/kx-bench-" + name;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ftruncate(fd, 4096) != 0) return false;
+        return map(fd);
+    }
+    bool open(const std::string& name) {
+        const int fd = ::open(("/dev/shm/kx-bench-" + name).c_str(), O_RDWR | O_CLOEXEC);
+        return fd >= 0 && map(fd);
+    }
+    static void post(uint32_t* w) {
+        __atomic_store_n(w, 1, __ATOMIC_SEQ_CST);
+        futex(w, FUTEX_WAKE, 1);
+    }
+    static void take(uint32_t* w) {
+        while (__atomic_load_n(w, __ATOMIC_SEQ_CST) == 0) futex(w, FUTEX_WAIT, 0);
+        __atomic_store_n(w, 0, __ATOMIC_SEQ_CST);
+    }
+    void call() {
+        post(&words[0]);
+        take(&words[16]);
+    }
+    void serve() {
+        take(&words[0]);
+        post(&words[16]);
+    }
+    void close() {
+        if (words) munmap(words, 4096);
+        if (!path.empty()) unlink(path.c_str());
+    }
+    static const char* label() { return "bare futex pair"; }
+};
+#endif
+
+// ---- peer side ---------------------------------------------------------------
+int servePeer(int argc, char** argv) {
+    const std::string cmd = argv[1];
+    if (cmd == "serve-ml" && argc == 5) {
+        MLSemaphore req, rep;
+        if (!req.open(argv[2]) || !rep.open(argv[3])) return 2;
+        const long n = std::atol(argv[4]);
+        for (long i = 0; i < n; ++i) {
+            if (req.wait(-1) != MLSemaphore::Signalled) return 3;
+            rep.release();
+        }
+        return 0;
+    }
+    if (cmd == "serve-raw" && argc == 4) {
+        Raw raw;
+        if (!raw.open(argv[2])) return 2;
+        const long n = std::atol(argv[3]);
+        for (long i = 0; i < n; ++i) raw.serve();
+        return 0;
+    }
+    return 9;
+}
+
+// ---- measuring side ----------------------------------------------------------
+struct Stats {
+    std::vector<double> us;
+    void add(double v) { us.push_back(v); }
+    double pct(double p) {
+        std::sort(us.begin(), us.end());
+        return us[std::min(us.size() - 1, static_cast<size_t>(p * static_cast<double>(us.size())))];
+    }
+    double mean() const {
+        double s = 0;
+        for (double v : us) s += v;
+        return s / static_cast<double>(us.size());
+    }
+};
+
+std::string peerProgram() {
+    std::string dir = KX_BENCH_PEER_BIN;
+    if (dir.empty()) dir = MLLibrary::folderOf(MLLibrary::executablePath());
+#ifdef _WIN32
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '\\';
+    return dir + "kx_ipc_bench.exe";
+#else
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir + "kx_ipc_bench";
+#endif
+}
+
+template <typename Call>
+bool timeTrips(long warm, long trips, Stats& stats, Call call) {
+    for (long i = 0; i < warm; ++i) call();
+    for (long i = 0; i < trips; ++i) {
+        const Clock::time_point t0 = Clock::now();
+        call();
+        stats.add(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    return true;
+}
+
+bool roundML(const std::string& peer, long warm, long trips, Stats& stats) {
+    static int k = 0;
+    const std::string base = "kxbench" + std::to_string(mlCurrentProcessId()) + "-" + std::to_string(k++);
+    MLSemaphore req, rep;
+    if (!req.create(base + "req", true) || !rep.create(base + "rep", true)) return false;
+    ChildProcess c;
+    if (!c.start({peer, "serve-ml", base + "req", base + "rep", std::to_string(warm + trips)})) return false;
+    bool ok = true;
+    timeTrips(warm, trips, stats, [&] {
+        req.release();
+        if (rep.wait(10000) != MLSemaphore::Signalled) ok = false;
+    });
+    return c.wait(20000) == 0 && ok;
+}
+
+bool roundRaw(const std::string& peer, long warm, long trips, Stats& stats) {
+    static int k = 0;
+    const std::string base = "kxbraw" + std::to_string(mlCurrentProcessId()) + "-" + std::to_string(k++);
+    Raw raw;
+    if (!raw.create(base)) return false;
+    ChildProcess c;
+    if (!c.start({peer, "serve-raw", base, std::to_string(warm + trips)})) return false;
+    timeTrips(warm, trips, stats, [&] { raw.call(); });
+    const bool ok = c.wait(20000) == 0;
+    raw.close();
+    return ok;
+}
+
+bool pinToOneCpu(bool pin) {
+#ifdef _WIN32
+    DWORD_PTR proc = 0, sys = 0;
+    GetProcessAffinityMask(GetCurrentProcess(), &proc, &sys);
+    return SetProcessAffinityMask(GetCurrentProcess(), pin ? 1 : sys) != 0;
+#else
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (pin) {
+        CPU_SET(0, &set);
+    } else {
+        for (int i = 0; i < CPU_SETSIZE; ++i) CPU_SET(i, &set);
+    }
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strncmp(argv[1], "serve-", 6) == 0) return servePeer(argc, argv);
+    long trips = 20000, rounds = 5;
+    std::string peer = peerProgram();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--trips")) trips = std::atol(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--rounds")) rounds = std::atol(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--peer")) peer = argv[i + 1];
+    }
+    const long warm = std::max(100L, trips / 20);
+    std::printf("Kestrix IPC round trip: %d-bit <-> peer %s\n", bits(), peer.c_str());
+    std::printf("%ld timed round trips per round, %ld rounds, methods interleaved\n", trips, rounds);
+    int status = 0;
+    for (const bool pin : {false, true}) {
+        if (!pinToOneCpu(pin)) continue;
+        Stats ml, raw;
+        for (long r = 0; r < rounds; ++r) {
+            if (!roundML(peer, warm, trips, ml) || !roundRaw(peer, warm, trips, raw)) {
+                std::printf("a round failed (peer not started or did not answer)\n");
+                return 2;
+            }
+        }
+        std::printf("\nplacement: %s\n", pin ? "both processes on CPU 0" : "the scheduler's choice");
+        for (int m = 0; m < 2; ++m) {
+            Stats& s = m == 0 ? ml : raw;
+            std::printf("  %-26s median %7.2f us  mean %7.2f us  p99 %8.2f us  p99.9 %8.2f us  max %9.1f us\n",
+                        m == 0 ? "MLSemaphore pair" : Raw::label(), s.pct(0.5), s.mean(), s.pct(0.99),
+                        s.pct(0.999), s.pct(1.0));
+        }
+        std::printf("  ratio MLSemaphore / bare: %.2f (median), %.2f (mean)\n", ml.pct(0.5) / raw.pct(0.5),
+                    ml.mean() / raw.mean());
+    }
+    pinToOneCpu(false);
+    return status;
+}
