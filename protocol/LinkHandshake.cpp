@@ -125,6 +125,10 @@ bool TarrowLink::attach(const std::string& linkName, std::uint32_t processId) {
 bool TarrowLink::openLink() {
     if (block().text(block::PluginPath).empty()) {
         mlShowMessage("Plugin path is invalid!", kCaptionTarrow);
+        // Giving up here would otherwise leave the engine in its long wait for
+        // a plug-in start-up that never comes: look detached again, so that it
+        // ends after the attach wait.
+        block().set(block::TarrowAttached, 0);
         return false;
     }
     for (int i = 0; i < kLinkSemaphoreCount; ++i) {

@@ -120,8 +120,10 @@ public:
     bool attach(const std::string& linkName, std::uint32_t processId);
 
     // Steps 2, 3 (main thread): false after "Plugin path is invalid!" when the
-    // block names no plug-in; otherwise opens the semaphores, reporting each one
-    // that fails ("ERROR! Failed to open <name> error: <n>").
+    // block names no plug-in (the block then shows the tarrow as not attached,
+    // so that the engine does not wait for a start-up that never comes);
+    // otherwise opens the semaphores, reporting each one that fails
+    // ("ERROR! Failed to open <name> error: <n>").
     bool openLink();
     // Step 5, after the heartbeat thread (when crash detection is on) started:
     // releases 14, telling the engine that the tarrow is attached.

@@ -368,6 +368,37 @@ TEST_F(Link, TarrowGivenAnUnknownLinkNameCannotAttach) {
     EXPECT_EQ(l.block().get(block::LinkBroken), 1);
 }
 
+TEST_F(Link, BlockWithoutPluginPathIsGivenUpWithoutTheLongWait) {
+    EngineLink& l = newLink();
+    EngineLinkInfo i = info("good.dll");
+    i.pluginPath.clear();
+    ASSERT_TRUE(l.createObjects(nameOf(l), i));
+    ASSERT_TRUE(l.launch(peer_));
+    // Had the tarrow left itself attached, this would wait for the start-up
+    // until the test's time limit.
+    EXPECT_EQ(l.awaitTarrow(peer_, kAttachTimeoutMs, kWaitForever), StartOutcome::NoTarrow);
+    EXPECT_EQ(messages(), (Messages{{"tarrow", "Plugin path is invalid!"},
+                                    {"Kestrix 1.75d3", "Failed to wait for tarrow initialization"},
+                                    {"Kestrix", "Could not initiate the tarrow. \n(" + peer_ + kCouldNotInitiate}}));
+}
+
+TEST_F(Link, SemaphoreThatCannotBeOpenedIsReportedAndTheLinkGoesOn) {
+    EngineLink& l = newLink();
+    ASSERT_TRUE(l.createObjects(nameOf(l), info("good.dll")));
+    l.semaphore(kSemSpare16).close();  // its name goes with the engine's only handle
+    ASSERT_TRUE(l.launch(peer_));
+    ASSERT_EQ(l.awaitTarrow(peer_), StartOutcome::Started);
+    const Messages m = messages();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].first, "Kestrix 1.75d3");
+    const std::string prefix = "ERROR! Failed to open " + linkSemaphoreName(kSemSpare16, l.linkName()) + " error: ";
+    EXPECT_EQ(m[0].second.substr(0, prefix.size()), prefix);
+    DispatcherCaller d(l.block(), l.semaphore(kSemDispatcherRequest), l.semaphore(kSemDispatcherReply),
+                       l.semaphore(kSemParamReply));
+    ASSERT_TRUE(d.send(2, 0, 5, 5000));
+    EXPECT_EQ(l.block().get(block::DispatcherResult), 5);
+}
+
 TEST_F(Link, TarrowThatNeverStartsCostsTheAttachWaitAndIsReported) {
     EngineLink& l = newLink();
     ASSERT_TRUE(l.createObjects(nameOf(l), info("good.dll")));
