@@ -21,8 +21,10 @@
 // of its text is taken as an entry) and reading goes on with the next line.
 // A NUL byte ends the line's text.
 //
-// Paths are UTF-8 on every platform (the Windows backend converts them to
-// UTF-16 at the system call).
+// Paths are UTF-8 on every platform; on Windows a path that is not valid UTF-8
+// is taken in the ANSI code page (as the system's 8-bit calls return it). The
+// Windows backend converts to UTF-16 at the system call. Paths returned
+// (documents folder, tarrow settings path) are UTF-8.
 #pragma once
 
 #include "PluginBlock.h"
