@@ -2,8 +2,9 @@
 //
 // mlShowMessage shows a message to the user:
 //   Windows: a top-most message box owned by the active window, OK button.
-//   Linux:   the caption and text on standard error (a small dialog when a
-//            display is available is planned; see MLMessage_posix.cpp).
+//   Linux:   "[caption] text" on standard error and, when a display is
+//            available, a small dialog (zenity, kdialog or xmessage, the first
+//            one installed) that the call waits for, like a message box.
 //
 // Test switch: when the environment variable KESTRIX_MESSAGE_LOG names a file,
 // every message is appended to that file instead and nothing is shown; the call

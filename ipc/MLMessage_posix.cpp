@@ -1,13 +1,23 @@
-// POSIX part of the message sink: standard error, and O_APPEND for the log.
-//
-// A small dialog when DISPLAY is set is not done yet: the message then also
-// goes to standard error.
+// POSIX part of the message sink: O_APPEND for the test log; for the user,
+// the message goes to standard error and, when a display is available
+// (DISPLAY or WAYLAND_DISPLAY set), also to a small dialog shown by the first
+// of zenity, kdialog or xmessage that is installed. Like a message box, the
+// call returns when the dialog is closed. Without any of them, standard error
+// only. (Tests never get here: they set KESTRIX_MESSAGE_LOG.)
 #include "MLMessage.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 void mlAppendToMessageLog(const char* path, const std::string& record) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -25,7 +35,32 @@ void mlAppendToMessageLog(const char* path, const std::string& record) {
     close(fd);
 }
 
-void mlShowMessageToUser(const char* text, const char* caption, unsigned /*flags*/) {
+namespace {
+// Runs the program found on PATH and waits for it; false if it could not run.
+bool runDialog(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    // 127: the program was not found or could not start.
+    return !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+}
+}  // namespace
+
+void mlShowMessageToUser(const char* text, const char* caption, unsigned flags) {
     fprintf(stderr, "[%s] %s\n", caption, text);
     fflush(stderr);
+    const char* display = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    if (!(display && *display) && !(wayland && *wayland)) return;
+    const bool warning = (flags & kMLMessageWarningIcon) != 0;
+    if (runDialog({"zenity", warning ? "--warning" : "--info", "--no-markup", "--title", caption, "--text", text}))
+        return;
+    if (runDialog({"kdialog", "--title", caption, warning ? "--sorry" : "--msgbox", text})) return;
+    runDialog({"xmessage", "-center", "-title", caption, "-buttons", "OK:0", text});
 }

@@ -18,3 +18,6 @@ bool mlProcessAlive(MLProcessId pid);
 
 // The id of the calling thread (GetCurrentThreadId / gettid).
 std::uint32_t mlCurrentThreadId();
+
+// The calling thread's last system error (GetLastError / errno), for messages.
+int mlLastSystemError();

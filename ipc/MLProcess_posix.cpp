@@ -30,3 +30,5 @@ bool mlProcessAlive(MLProcessId pid) {
 #include <sys/syscall.h>
 
 std::uint32_t mlCurrentThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
+
+int mlLastSystemError() { return errno; }

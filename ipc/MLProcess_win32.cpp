@@ -15,3 +15,5 @@ bool mlProcessAlive(MLProcessId pid) {
 }
 
 std::uint32_t mlCurrentThreadId() { return static_cast<std::uint32_t>(GetCurrentThreadId()); }
+
+int mlLastSystemError() { return static_cast<int>(GetLastError()); }

@@ -29,3 +29,5 @@ void MLThread::terminate() {
     osTerminate(handle_);
     handle_ = nullptr;
 }
+
+bool MLThread::raiseCurrentThreadPriority() { return osRaiseCurrentPriority(); }

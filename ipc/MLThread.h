@@ -30,6 +30,12 @@ public:
     // Forced end: terminate, close the handle, forget it.
     void terminate();
 
+    // Raises the calling thread to the highest priority the system grants
+    // (time-critical on Windows, the top real-time priority on POSIX when the
+    // user may have it). Returns whether it was granted; callers may ignore a
+    // refusal. [any-thread]
+    static bool raiseCurrentThreadPriority();
+
     void* context() const { return context_; }
     bool isStarted() const { return handle_ != nullptr; }
 
@@ -39,6 +45,7 @@ private:
     static bool osWait(void* handle, int ms);       // true when ended
     static void osClose(void* handle);              // after a successful wait
     static void osTerminate(void* handle);          // forced end and close
+    static bool osRaiseCurrentPriority();           // the calling thread
 
     void* context_;
     void* handle_ = nullptr;

@@ -1,8 +1,11 @@
-// POSIX part of MLThread: pthread_create, pthread_timedjoin_np, pthread_cancel.
+// POSIX part of MLThread: pthread_create, pthread_timedjoin_np, pthread_cancel,
+// pthread_setschedparam.
 #include "MLThread.h"
 
 #include <errno.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sched.h>
 #include <time.h>
 
 namespace {
@@ -21,11 +24,36 @@ void absoluteIn(int ms, struct timespec* ts) {
 }
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+namespace {
+// A cancelled thread's frames are unwound without AddressSanitizer clearing
+// their stack poisoning; its own thread-exit code would then trip on it.
+void unpoisonThreadStack(void*) {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0) ASAN_UNPOISON_MEMORY_REGION(addr, size);
+    pthread_attr_destroy(&attr);
+    stack_t alt;  // the cancellation signal may run on the alternate stack
+    if (sigaltstack(nullptr, &alt) == 0 && alt.ss_sp) ASAN_UNPOISON_MEMORY_REGION(alt.ss_sp, alt.ss_size);
+}
+}  // namespace
+#endif
+
 struct MLThreadAccess {
     static void* entry(void* p) {
-        // Like TerminateThread, terminate() must end the thread wherever it is.
+#if defined(__SANITIZE_ADDRESS__)
+        pthread_cleanup_push(unpoisonThreadStack, nullptr);
+#endif
+        // Like TerminateThread, terminate() must end the thread wherever it
+        // is (a cancel that came before this point takes effect here).
         pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
         MLThread::entry(static_cast<MLThread*>(p));
+#if defined(__SANITIZE_ADDRESS__)
+        pthread_cleanup_pop(0);
+#endif
         return nullptr;
     }
 };
@@ -60,4 +88,12 @@ void MLThread::osTerminate(void* handle) {
     absoluteIn(1000, &ts);
     if (pthread_timedjoin_np(t->id, nullptr, &ts) != 0) pthread_detach(t->id);
     delete t;
+}
+
+bool MLThread::osRaiseCurrentPriority() {
+    // Real-time scheduling needs a privilege most users lack; then the thread
+    // keeps its normal priority.
+    struct sched_param param = {};
+    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    return param.sched_priority >= 0 && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 }

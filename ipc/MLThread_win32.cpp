@@ -1,4 +1,5 @@
-// Win32 part of MLThread: CreateThread, WaitForSingleObject, TerminateThread.
+// Win32 part of MLThread: CreateThread, WaitForSingleObject, TerminateThread,
+// SetThreadPriority.
 #include "MLThread.h"
 
 #include <windows.h>
@@ -24,4 +25,8 @@ void MLThread::osClose(void* handle) { CloseHandle(static_cast<HANDLE>(handle));
 void MLThread::osTerminate(void* handle) {
     TerminateThread(static_cast<HANDLE>(handle), 0);
     CloseHandle(static_cast<HANDLE>(handle));
+}
+
+bool MLThread::osRaiseCurrentPriority() {
+    return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 0;
 }

@@ -178,6 +178,20 @@ TEST_F(Lifetime, AStaleNameCanBeCreatedAgainAndIsNotOpened) {
     EXPECT_TRUE(log.read().empty());
 }
 
+TEST_F(Lifetime, ProcessLivenessById) {
+    EXPECT_TRUE(mlProcessAlive(mlCurrentProcessId()));
+    ChildProcess c;
+    const std::string name = uniqueName("alive");
+    hold(c, "hold-sem-create", name);
+    EXPECT_TRUE(mlProcessAlive(c.pid()));
+    const unsigned pid = c.pid();
+    c.kill();
+    EXPECT_FALSE(mlProcessAlive(pid));
+    // Its only user was killed: this process's own sweep removes the name.
+    mlSweepStaleObjects();
+    EXPECT_FALSE(semaphoreExists(name));
+}
+
 TEST_F(Lifetime, NoNameOfTheseTestsIsLeft) {
     // Every object this process made so far is closed: none of its names remain.
 #ifndef _WIN32

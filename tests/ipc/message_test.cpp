@@ -60,3 +60,19 @@ TEST(MLProcess, SelfAliveZeroNot) {
     EXPECT_TRUE(mlProcessAlive(mlCurrentProcessId()));
     EXPECT_FALSE(mlProcessAlive(0));
 }
+
+#ifndef _WIN32
+TEST(MLMessage, WithoutLogOrDisplayGoesToStandardError) {
+    // (Windows would show a real message box here: never in tests.)
+    const char* saved = std::getenv("DISPLAY");
+    const std::string savedDisplay = saved ? saved : "";
+    unsetenv(KESTRIX_MESSAGE_LOG_ENV);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    testing::internal::CaptureStderr();
+    mlShowMessage("\nDispatcher opcode 1 failed (x/2).", "Kestrix");
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (saved) setenv("DISPLAY", savedDisplay.c_str(), 1);
+    EXPECT_EQ(err, "[Kestrix] \nDispatcher opcode 1 failed (x/2).\n");
+}
+#endif
