@@ -59,8 +59,13 @@ void mlShowMessageToUser(const char* text, const char* caption, unsigned flags) 
     const char* wayland = getenv("WAYLAND_DISPLAY");
     if (!(display && *display) && !(wayland && *wayland)) return;
     const bool warning = (flags & kMLMessageWarningIcon) != 0;
-    if (runDialog({"zenity", warning ? "--warning" : "--info", "--no-markup", "--title", caption, "--text", text}))
+    // The dialog body leaves out the leading line breaks that many texts have
+    // (xmessage sizes its window without them); standard error has them all.
+    std::string body = text;
+    body.erase(0, body.find_first_not_of("\r\n") == std::string::npos ? body.size()
+                                                                      : body.find_first_not_of("\r\n"));
+    if (runDialog({"zenity", warning ? "--warning" : "--info", "--no-markup", "--title", caption, "--text", body}))
         return;
-    if (runDialog({"kdialog", "--title", caption, warning ? "--sorry" : "--msgbox", text})) return;
-    runDialog({"xmessage", "-center", "-title", caption, "-buttons", "OK:0", text});
+    if (runDialog({"kdialog", "--title", caption, warning ? "--sorry" : "--msgbox", body})) return;
+    runDialog({"xmessage", "-center", "-title", caption, "-buttons", "OK:0", body});
 }
