@@ -145,10 +145,9 @@ TEST_F(Lifetime, AllUsersKilledTheSweepRemovesTheNames) {
     c2.kill();
     o2.kill();
 #ifndef _WIN32
-    // POSIX: the names are still there until someone sweeps...
-    EXPECT_TRUE(segmentExists(seg));
-    EXPECT_TRUE(semaphoreExists(sem));
-    // ...which every new process does at its first create or open.
+    // POSIX: the names stay until someone sweeps, which every new process
+    // does at its first create or open. (Not asserted here: another test
+    // program starting meanwhile may already have swept them.)
     EXPECT_GE(runPeer({"sweep"}), 0);
     EXPECT_FALSE(segmentExists(seg));
     EXPECT_FALSE(semaphoreExists(sem));
