@@ -149,6 +149,14 @@ struct Stats {
         for (double v : us) s += v;
         return s / static_cast<double>(us.size());
     }
+    // The mean without the slowest 0.1% (stalls of a busy machine).
+    double trimmedMean() {
+        std::sort(us.begin(), us.end());
+        const size_t n = us.size() - us.size() / 1000;
+        double s = 0;
+        for (size_t i = 0; i < n; ++i) s += us[i];
+        return s / static_cast<double>(n);
+    }
 };
 
 std::string peerProgram() {
@@ -246,12 +254,13 @@ int main(int argc, char** argv) {
         std::printf("\nplacement: %s\n", pin ? "both processes on CPU 0" : "the scheduler's choice");
         for (int m = 0; m < 2; ++m) {
             Stats& s = m == 0 ? ml : raw;
-            std::printf("  %-26s median %7.2f us  mean %7.2f us  p99 %8.2f us  p99.9 %8.2f us  max %9.1f us\n",
-                        m == 0 ? "MLSemaphore pair" : Raw::label(), s.pct(0.5), s.mean(), s.pct(0.99),
-                        s.pct(0.999), s.pct(1.0));
+            std::printf("  %-26s median %7.2f us  mean %7.2f us (trimmed %6.2f)  p99 %8.2f us  p99.9 %8.2f us"
+                        "  max %9.1f us\n",
+                        m == 0 ? "MLSemaphore pair" : Raw::label(), s.pct(0.5), s.mean(), s.trimmedMean(),
+                        s.pct(0.99), s.pct(0.999), s.pct(1.0));
         }
-        std::printf("  ratio MLSemaphore / bare: %.2f (median), %.2f (mean)\n", ml.pct(0.5) / raw.pct(0.5),
-                    ml.mean() / raw.mean());
+        std::printf("  ratio MLSemaphore / bare: %.2f (median), %.2f (mean), %.2f (trimmed mean)\n",
+                    ml.pct(0.5) / raw.pct(0.5), ml.mean() / raw.mean(), ml.trimmedMean() / raw.trimmedMean());
     }
     pinToOneCpu(false);
     return status;
