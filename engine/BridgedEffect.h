@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class HostCallbackThread;
@@ -109,6 +110,11 @@ private:
     void fillHostInformation();
     // BridgedEffectDispatch.cpp: keeps the AEffect equal to the block's mirror.
     void refreshEffectFields();
+    // BridgedEffectDispatch.cpp: one forwarded call at a time with its payload slots;
+    // the engine's editor rectangle (effEditGetRect); the last display update (ms).
+    std::recursive_mutex dispatchLock_;
+    vst::ERect editorRect_{0, 0, 600, 800};
+    std::atomic<std::int64_t> lastDisplayUpdateMs_{0};
     // BridgedEffectAudio.cpp: (re)maps the audio segments after a resume.
     void setUpAudio();
     // BridgedEffectChunks.cpp: frees the chunk and arrangement transfers.

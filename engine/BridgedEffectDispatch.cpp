@@ -1,24 +1,279 @@
-// The dispatcher of the bridged effect and the opcodes it forwards.
+// The dispatcher of the bridged effect: the opcodes it answers itself, the
+// opcodes with rules of their own, and the AudioEffectX overrides that send
+// each call to the tarrow through the dispatcher or the parameter frame.
+//
+// Every forwarded call holds dispatchLock_ from writing its payload slots to
+// reading its results, so that two host threads never mix their payloads.
+// Once the link is broken (the tarrow is gone) every forwarded call answers
+// 0, false or an empty text at once: the frames refuse to send, and the
+// results below are not read from the block any more.
 #include "BridgedEffect.h"
+
+#include "EditorCount.h"
+#include "MLProcess.h"
+
+#include <chrono>
+#include <cstring>
 
 using namespace kx;
 using namespace vst;
+
+namespace {
+
+// Time-outs of the forwarded calls, in milliseconds.
+constexpr int kProgramTimeoutMs = 15000;
+constexpr int kShortTimeoutMs = 5000;
+constexpr int kCanDoTimeoutMs = 30000;
+constexpr int kEditOpenTimeoutMs = 1000;
+constexpr int kEditRectTimeoutMs = 10000;
+constexpr int kIdleTimeoutMs = 30000;
+constexpr int kSeparatedIdleTimeoutMs = 15000;
+constexpr std::int64_t kThrottledDisplayUpdateMs = 100;
+
+// effVendorSpecific(654987, 998723, 0.5) asks whether the link is broken.
+constexpr int32 kLinkTestIndex = 654987;
+constexpr VstIntPtr kLinkTestValue = 998723;
+constexpr float kLinkTestOpt = 0.5f;
+
+const char kNamePrefix[] = "[Kestrix]";
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Writes text into a host buffer of capacity bytes (NUL included).
+void copyText(char* out, const std::string& text, std::size_t capacity) {
+    if (!out || capacity == 0) return;
+    const std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
+    std::memcpy(out, text.data(), n);
+    out[n] = 0;
+}
+
+// Texts of the block slots reach the host as the plug-in wrote them (at most
+// the slot's 95 characters), like an unbridged plug-in would write them.
+constexpr std::size_t kSlotText = 96;
+
+bool broken(const PluginBlockView& b) { return b.flag(block::LinkBroken); }
+// A result slot; 0 once the link is broken.
+int32 result(const PluginBlockView& b, block::Int32Field f) { return broken(b) ? 0 : b.get(f); }
+bool boolResult(const PluginBlockView& b) { return !broken(b) && b.flag(block::DispatcherBoolResult); }
+std::string textResult(const PluginBlockView& b, block::TextField f) {
+    return broken(b) ? std::string() : b.text(f);
+}
+
+}  // namespace
 
 VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, void* ptr, float opt) {
     // A closed effect is always deleted, loaded or not, so that its link's
     // objects go with it.
     if (opcode == effClose) return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
-    if (!block_.valid() || !block_.flag(block::PluginLoaded)) return 0;
+    if (!block_.valid() || !block_.flag(block::PluginLoaded) || !dispatcherCall_) return 0;
     refreshEffectFields();
-    return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+
+    const bool noGui = block_.flag(block::ReportNoGui);
+    const bool integrated = block_.flag(block::IntegratedGuiMode);
+    DispatcherCaller& call = *dispatcherCall_;
+    switch (opcode) {
+        case effSetProgram: {
+            std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+            call.send(effSetProgram, index, value, kProgramTimeoutMs);
+            return 0;
+        }
+        case effGetProgram: {
+            std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+            call.send(effGetProgram, kProgramTimeoutMs);
+            return result(block_, block::DispatcherResult);
+        }
+        case effMainsChanged: {
+            {
+                std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+                call.send(effMainsChanged, 0, value, kWaitForever);
+            }
+            refreshEffectFields();
+            if (value) setUpAudio();
+            if (block_.flag(block::UseDeprecatedOpcodes)) {
+                if (block_.flag(block::PendingNeedIdle)) {
+                    block_.set(block::PendingNeedIdle, 0);
+                    callHost(audioMasterNeedIdle);
+                }
+                if (block_.flag(block::PendingWantMidi)) {
+                    block_.set(block::PendingWantMidi, 0);
+                    callHost(audioMasterWantMidi, 0, block_.get(block::PendingWantMidiValue));
+                }
+            }
+            return 0;
+        }
+        case effEditGetRect: {
+            if (noGui) return 0;
+            if (!integrated) return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+            if (!ptr) return 0;
+            std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+            editorRect_ = ERect{0, 0, 600, 800};
+            if (!block_.flag(block::EditorOpen)) call.send(effEditGetRect, kEditRectTimeoutMs);
+            if (!broken(block_)) {
+                editorRect_.top = block_.get(block::EditorRect, block::kRectTop);
+                editorRect_.left = block_.get(block::EditorRect, block::kRectLeft);
+                editorRect_.bottom = block_.get(block::EditorRect, block::kRectBottom);
+                editorRect_.right = block_.get(block::EditorRect, block::kRectRight);
+            }
+            *static_cast<ERect**>(ptr) = &editorRect_;
+            return 1;
+        }
+        case effEditOpen: {
+            editor_count::opened();
+            if (noGui) return 0;
+            if (integrated) return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+            AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+            std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+            call.sendSilent(effEditOpen, kEditOpenTimeoutMs);
+            return 1;
+        }
+        case effEditClose: {
+            editor_count::closed();
+            if (noGui) return 0;
+            if (!integrated && block_.flag(block::GuiAutoclose)) {
+                std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+                call.send(effEditClose, kWaitForever);
+            }
+            return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+        }
+        case effEditIdle: {
+            if (noGui) return 0;
+            if (block_.flag(block::PendingUpdateDisplay)) {
+                // One host wrapper redraws everything on each update: at most
+                // one every 100 ms there. A throttled update stays pending.
+                const std::int64_t now = nowMs();
+                const bool throttled = startsWith(block_.text(block::HostProduct), "Fruity Wrapper") &&
+                                       now - lastDisplayUpdateMs_.load() < kThrottledDisplayUpdateMs;
+                if (!throttled) {
+                    block_.set(block::PendingUpdateDisplay, 0);
+                    lastDisplayUpdateMs_.store(now);
+                    updateDisplay();
+                }
+            }
+            if (integrated && block_.flag(block::LegacyIntegratedMode)) drainAutomationQueue();
+            return 0;
+        }
+        case effProcessEvents:
+            processEvents(static_cast<VstEvents*>(ptr));
+            return 1;
+        case effGetNumProgramCategories: {
+            std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+            call.send(effGetNumProgramCategories, 0, 0, kWaitForever);
+            return result(block_, block::DispatcherValue);
+        }
+        case effProcessVarIo:
+            return 0;
+        case effVendorSpecific:
+            if (index == kLinkTestIndex && value == kLinkTestValue && opt == kLinkTestOpt) return broken(block_) ? 1 : 0;
+            return 0;
+        case effIdle: {
+            if (!block_.flag(block::UseDeprecatedOpcodes)) return 0;
+            std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+            if (integrated) {
+                call.sendSilent(effIdle, kIdleTimeoutMs);
+                return result(block_, block::IdleResult);
+            }
+            if (!block_.flag(block::EditorOpen)) call.sendSilent(effIdle, kSeparatedIdleTimeoutMs);
+            return 1;
+        }
+        case effKeysRequired: {
+            std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+            block_.set(block::DispatcherBoolResult, 0);
+            call.send(effKeysRequired, kWaitForever);
+            return boolResult(block_) ? 1 : 0;
+        }
+        case effGetVstVersion:
+            return 1;
+        case effEditKeyDown:
+        case effEditKeyUp: {
+            if (noGui || !integrated || !block_.flag(block::EditorOpen) || block_.flag(block::IgnoreEffEditKey))
+                return 0;
+            std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+            block_.set(block::KeyCharacter, index);
+            block_.set(block::KeyModifier, static_cast<int32>(opt) & 0xFF);
+            block_.set(block::VirtualKey, static_cast<int32>(value & 0xFF));
+            call.send(opcode, kShortTimeoutMs);
+            return boolResult(block_) ? 1 : 0;
+        }
+        case effSetEditKnobMode: {
+            if (noGui) return 0;
+            std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+            call.send(effSetEditKnobMode, index, value, kWaitForever);
+            return boolResult(block_) ? 1 : 0;
+        }
+        case effHasMidiProgramsChanged: {
+            std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+            call.send(effHasMidiProgramsChanged, index, 0, kWaitForever);
+            return boolResult(block_) ? 1 : 0;
+        }
+        case effStartProcess: {
+            {
+                std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+                call.send(effStartProcess, kWaitForever);
+            }
+            refreshEffectFields();
+            setUpAudio();
+            return 0;
+        }
+        case effStopProcess: {
+            std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+            call.send(effStopProcess, kWaitForever);
+            return 0;
+        }
+        default:
+            return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+    }
 }
 
-void BridgedEffect::refreshEffectFields() {}
+void BridgedEffect::refreshEffectFields() {
+    if (block_.flag(block::ReportNoGui)) cEffect_.flags &= ~effFlagsHasEditor;
+    std::int32_t delay = block_.get(block::InitialDelay);
+    if (block_.flag(block::PerformanceMode)) delay += block_.get(block::BlockSize);
+    if (cEffect_.initialDelay != delay) cEffect_.initialDelay = delay;
+    const std::int32_t inputs = block_.get(block::NumInputs);
+    if (cEffect_.numInputs != inputs) cEffect_.numInputs = inputs;
+    const std::int32_t outputs = block_.get(block::NumOutputs);
+    if (cEffect_.numOutputs != outputs) cEffect_.numOutputs = outputs;
+    const std::int32_t params = block_.get(block::NumParams);
+    if (cEffect_.numParams != params) cEffect_.numParams = numParams_ = params;
+    const std::int32_t programs = block_.get(block::NumPrograms);
+    if (cEffect_.numPrograms != programs) cEffect_.numPrograms = numPrograms_ = programs;
+    const std::int32_t version = block_.get(block::EffectVersion);
+    if (cEffect_.version != version) cEffect_.version = version;
+    if (block_.flag(block::PendingIoChanged)) {
+        block_.set(block::PendingIoChanged, 0);
+        ioChanged();
+    }
+}
 
 void BridgedEffect::open() {
     if (!dispatcherCall_) return;
-    dispatcherCall_->send(effOpen, kWaitForever);
+    {
+        std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+        dispatcherCall_->send(effOpen, kWaitForever);
+    }
     block_.set(block::AutomationSuppressed, settings_.sluggishGuiFix ? 1 : 0);
+}
+
+void BridgedEffect::setSampleRate(float sampleRate) {
+    AudioEffectX::setSampleRate(sampleRate);
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    block_.set(block::SampleRate, sampleRate);
+    dispatcherCall_->send(effSetSampleRate, kWaitForever);
+}
+
+void BridgedEffect::setBlockSize(int32 blockSize) {
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    block_.set(block::BlockSize, blockSize);
+    AudioEffectX::setBlockSize(blockSize);
+    dispatcherCall_->send(effSetBlockSize, kWaitForever);
 }
 
 void BridgedEffect::setParameter(int32 index, float value) {
@@ -28,56 +283,289 @@ void BridgedEffect::setParameter(int32 index, float value) {
 float BridgedEffect::getParameter(int32 index) {
     if (!parameterCall_ || !linkUsable()) return 0.0f;
     parameterCall_->call(block::kParamGet, index, 0.0f);
-    return block_.get(block::ParamValue);
+    return broken(block_) ? 0.0f : block_.get(block::ParamValue);
 }
 
-// Not forwarded yet: the base class's answers.
-void BridgedEffect::setSampleRate(float sampleRate) { AudioEffectX::setSampleRate(sampleRate); }
-void BridgedEffect::setBlockSize(int32 blockSize) { AudioEffectX::setBlockSize(blockSize); }
-void BridgedEffect::setProgramName(char* name) { AudioEffectX::setProgramName(name); }
-void BridgedEffect::getProgramName(char* name) { AudioEffectX::getProgramName(name); }
-void BridgedEffect::getParameterLabel(int32 index, char* label) { AudioEffectX::getParameterLabel(index, label); }
-void BridgedEffect::getParameterDisplay(int32 index, char* text) { AudioEffectX::getParameterDisplay(index, text); }
-void BridgedEffect::getParameterName(int32 index, char* text) { AudioEffectX::getParameterName(index, text); }
+void BridgedEffect::setProgramName(char* name) {
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    block_.setText(block::NameSlot, name ? name : "");
+    dispatcherCall_->send(effSetProgramName, kWaitForever);
+}
+
+void BridgedEffect::getProgramName(char* name) {
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    dispatcherCall_->send(effGetProgramName, 0, 0, kProgramTimeoutMs);
+    copyText(name, textResult(block_, block::ProgramName), kSlotText);
+}
+
+namespace {
+
+// The three parameter texts travel through the parameter frame; their slot is
+// cleared first so that a plug-in that writes nothing yields an empty text.
+void parameterText(kx::ParameterCaller* caller, const PluginBlockView& b, std::int32_t kind,
+                   block::TextField slot, int32 index, char* out) {
+    std::string text;
+    if (caller && !broken(b) && b.flag(block::PluginLoaded)) {
+        b.clear(slot);
+        caller->call(kind, index, 0.0f, &text);
+    }
+    copyText(out, text, kSlotText);
+}
+
+}  // namespace
+
+void BridgedEffect::getParameterLabel(int32 index, char* label) {
+    parameterText(parameterCall_.get(), block_, block::kParamLabel, block::ParamLabel, index, label);
+}
+
+void BridgedEffect::getParameterDisplay(int32 index, char* text) {
+    parameterText(parameterCall_.get(), block_, block::kParamDisplay, block::ParamDisplay, index, text);
+}
+
+void BridgedEffect::getParameterName(int32 index, char* text) {
+    parameterText(parameterCall_.get(), block_, block::kParamName, block::ParamName, index, text);
+}
+
 bool BridgedEffect::getParameterProperties(int32 index, VstParameterProperties* p) {
-    return AudioEffectX::getParameterProperties(index, p);
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    block_.set(block::DispatcherBoolResult, 0);
+    dispatcherCall_->send(effGetParameterProperties, index, 0, kWaitForever);
+    if (broken(block_)) return false;
+    if (p) block_.read(block::ParameterProperties, p, sizeof(*p));
+    return boolResult(block_);
 }
+
 bool BridgedEffect::getProgramNameIndexed(int32 category, int32 index, char* text) {
-    return AudioEffectX::getProgramNameIndexed(category, index, text);
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    dispatcherCall_->send(effGetProgramNameIndexed, index, category, kShortTimeoutMs);
+    const std::string name = textResult(block_, block::ProgramNameIndexed);
+    copyText(text, name, kSlotText);
+    return boolResult(block_) || !name.empty();
 }
-bool BridgedEffect::beginSetProgram() { return AudioEffectX::beginSetProgram(); }
-bool BridgedEffect::endSetProgram() { return AudioEffectX::endSetProgram(); }
-int32 BridgedEffect::beginLoadBank(VstPatchChunkInfo* info) { return AudioEffectX::beginLoadBank(info); }
-int32 BridgedEffect::beginLoadProgram(VstPatchChunkInfo* info) { return AudioEffectX::beginLoadProgram(info); }
+
+bool BridgedEffect::beginSetProgram() {
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    dispatcherCall_->send(effBeginSetProgram, kWaitForever);
+    return boolResult(block_);
+}
+
+bool BridgedEffect::endSetProgram() {
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    dispatcherCall_->send(effEndSetProgram, kWaitForever);
+    return boolResult(block_);
+}
+
+int32 BridgedEffect::beginLoadBank(VstPatchChunkInfo* info) {
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    if (info) block_.write(block::PatchChunkInfo, info, sizeof(*info));
+    else block_.clear(block::PatchChunkInfo);
+    dispatcherCall_->send(effBeginLoadBank, kWaitForever);
+    return result(block_, block::DispatcherValue);
+}
+
+int32 BridgedEffect::beginLoadProgram(VstPatchChunkInfo* info) {
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    if (info) block_.write(block::PatchChunkInfo, info, sizeof(*info));
+    else block_.clear(block::PatchChunkInfo);
+    dispatcherCall_->send(effBeginLoadProgram, kWaitForever);
+    return result(block_, block::DispatcherValue);
+}
+
+namespace {
+
+bool pinProperties(std::recursive_mutex& lock, DispatcherCaller& call, const PluginBlockView& b, int32 opcode,
+                   int32 index, VstPinProperties* p) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (p) b.write(block::PinProperties, p, sizeof(*p));
+    else b.clear(block::PinProperties);
+    b.set(block::DispatcherBoolResult, 0);
+    call.send(opcode, index, 0, kWaitForever);
+    if (!boolResult(b)) return false;
+    if (p) b.read(block::PinProperties, p, sizeof(*p));
+    return true;
+}
+
+}  // namespace
+
 bool BridgedEffect::getInputProperties(int32 index, VstPinProperties* p) {
-    return AudioEffectX::getInputProperties(index, p);
+    return pinProperties(dispatchLock_, *dispatcherCall_, block_, effGetInputProperties, index, p);
 }
+
 bool BridgedEffect::getOutputProperties(int32 index, VstPinProperties* p) {
-    return AudioEffectX::getOutputProperties(index, p);
+    return pinProperties(dispatchLock_, *dispatcherCall_, block_, effGetOutputProperties, index, p);
 }
-bool BridgedEffect::setBypass(bool onOff) { return AudioEffectX::setBypass(onOff); }
-bool BridgedEffect::setPanLaw(int32 type, float value) { return AudioEffectX::setPanLaw(type, value); }
-bool BridgedEffect::setProcessPrecision(int32 precision) { return AudioEffectX::setProcessPrecision(precision); }
-int32 BridgedEffect::getNumMidiInputChannels() { return AudioEffectX::getNumMidiInputChannels(); }
-int32 BridgedEffect::getNumMidiOutputChannels() { return AudioEffectX::getNumMidiOutputChannels(); }
+
+bool BridgedEffect::setBypass(bool onOff) {
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    dispatcherCall_->send(effSetBypass, 0, onOff ? 1 : 0, kShortTimeoutMs);
+    return boolResult(block_);
+}
+
+bool BridgedEffect::setPanLaw(int32 type, float value) {
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    block_.set(block::PanLawGain, value);
+    dispatcherCall_->send(effSetPanLaw, type, 0, kShortTimeoutMs);
+    return boolResult(block_);
+}
+
+bool BridgedEffect::setProcessPrecision(int32 precision) {
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    block_.set(block::DispatcherBoolResult, 0);
+    block_.set(block::ProcessPrecision, precision);
+    dispatcherCall_->send(effSetProcessPrecision, kWaitForever);
+    return boolResult(block_);
+}
+
+int32 BridgedEffect::getNumMidiInputChannels() {
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    dispatcherCall_->send(effGetNumMidiInputChannels, kWaitForever);
+    return result(block_, block::DispatcherValue);
+}
+
+int32 BridgedEffect::getNumMidiOutputChannels() {
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    dispatcherCall_->send(effGetNumMidiOutputChannels, kWaitForever);
+    return result(block_, block::DispatcherValue);
+}
+
 int32 BridgedEffect::getAutomationState() { return 0; }
-int32 BridgedEffect::getGetTailSize() { return AudioEffectX::getGetTailSize(); }
-bool BridgedEffect::getEffectName(char* name) { return AudioEffectX::getEffectName(name); }
-bool BridgedEffect::getVendorString(char* text) { return AudioEffectX::getVendorString(text); }
-bool BridgedEffect::getProductString(char* text) { return AudioEffectX::getProductString(text); }
-int32 BridgedEffect::getVendorVersion() { return AudioEffectX::getVendorVersion(); }
-int32 BridgedEffect::canDo(char* text) { return AudioEffectX::canDo(text); }
-VstPlugCategory BridgedEffect::getPlugCategory() { return AudioEffectX::getPlugCategory(); }
+
+int32 BridgedEffect::getGetTailSize() {
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    dispatcherCall_->send(effGetTailSize, 0, 0, kShortTimeoutMs);
+    return result(block_, block::DispatcherValue);
+}
+
+// The names reach the host with the prefix "[Kestrix]" (no separator), except
+// where a host rule says otherwise. The prefix is not the plug-in's: the
+// result is held to the VST limit of its buffer (effect name 32 bytes, vendor
+// and product 64) so that it never writes past what the host gave.
+bool BridgedEffect::getEffectName(char* name) {
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    block_.clear(block::EffectName);
+    dispatcherCall_->send(effGetEffectName, kShortTimeoutMs);
+    if (broken(block_)) {
+        copyText(name, std::string(), kVstMaxEffectNameLen);
+        return false;
+    }
+    const std::string text = block_.text(block::EffectName);
+    copyText(name, block_.flag(block::HostIsKore2) ? text : kNamePrefix + text, kVstMaxEffectNameLen);
+    return true;
+}
+
+bool BridgedEffect::getVendorString(char* text) {
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    dispatcherCall_->send(effGetVendorString, kShortTimeoutMs);
+    if (broken(block_)) {
+        copyText(text, std::string(), kVstMaxVendorStrLen);
+        return false;
+    }
+    const std::string vendor = block_.text(block::PluginVendor);
+    const bool plain = block_.flag(block::HostIsKore2) || startsWith(block_.text(block::HostProduct), "Cubase VST");
+    copyText(text, plain ? vendor : kNamePrefix + vendor, kVstMaxVendorStrLen);
+    return true;
+}
+
+bool BridgedEffect::getProductString(char* text) {
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    dispatcherCall_->send(effGetProductString, kShortTimeoutMs);
+    if (broken(block_)) {
+        copyText(text, std::string(), kVstMaxProductStrLen);
+        return false;
+    }
+    const std::string product = block_.text(block::PluginProduct);
+    copyText(text, block_.flag(block::HostIsKore2) ? product : kNamePrefix + product, kVstMaxProductStrLen);
+    return true;
+}
+
+int32 BridgedEffect::getVendorVersion() {
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    dispatcherCall_->send(effGetVendorVersion, kShortTimeoutMs);
+    return result(block_, block::VendorVersionResult);
+}
+
+int32 BridgedEffect::canDo(char* text) {
+    if (!text) return 0;
+    if (startsWith(block_.text(block::HostProduct), "Cubase VST")) {
+        // That host misbehaves once a plug-in claims the Cockos extensions.
+        if (startsWith(text, "hasCockosExtensions") || startsWith(text, "hasCockosViewAsConfig")) return 0;
+    } else if (std::strcmp(text, "ttsUnableToSave") == 0 &&
+               (broken(block_) || !mlProcessAlive(static_cast<MLProcessId>(block_.get(block::TarrowProcessId))))) {
+        // A host that asks may then refuse to save a project whose plug-in is gone.
+        return 1;
+    }
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    block_.setText(block::PluginCanDoText, text);
+    dispatcherCall_->send(effCanDo, kCanDoTimeoutMs);
+    return result(block_, block::DispatcherResult);
+}
+
+VstPlugCategory BridgedEffect::getPlugCategory() {
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    dispatcherCall_->send(effGetPlugCategory, kWaitForever);
+    return static_cast<VstPlugCategory>(result(block_, block::PlugCategoryResult));
+}
+
 int32 BridgedEffect::getMidiProgramName(int32 channel, MidiProgramName* name) {
-    return AudioEffectX::getMidiProgramName(channel, name);
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    if (name) block_.write(block::MidiProgramName, name, sizeof(*name));
+    else block_.clear(block::MidiProgramName);
+    dispatcherCall_->send(effGetMidiProgramName, channel, 0, kWaitForever);
+    if (broken(block_)) return 0;
+    if (name) block_.read(block::MidiProgramName, name, sizeof(*name));
+    return block_.get(block::DispatcherValue);
 }
+
 int32 BridgedEffect::getCurrentMidiProgram(int32 channel, MidiProgramName* current) {
-    return AudioEffectX::getCurrentMidiProgram(channel, current);
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    dispatcherCall_->send(effGetCurrentMidiProgram, channel, channel, kWaitForever);
+    if (broken(block_)) return 0;
+    if (current) block_.read(block::MidiProgramName, current, sizeof(*current));
+    return block_.get(block::DispatcherValue);
 }
+
 int32 BridgedEffect::getMidiProgramCategory(int32 channel, MidiProgramCategory* category) {
-    return AudioEffectX::getMidiProgramCategory(channel, category);
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    // The host names the category it asks for in thisCategoryIndex.
+    block_.set(block::MidiCategoryIndex, category ? category->thisCategoryIndex : 0);
+    dispatcherCall_->send(effGetMidiProgramCategory, channel, -1, kWaitForever);
+    const int32 categories = result(block_, block::DispatcherValue);
+    if (categories > 0 && category) {
+        category->flags = block_.get(block::MidiCategoryFlags);
+        block_.read(block::MidiCategoryName, category->name, sizeof(category->name));
+        category->name[sizeof(category->name) - 1] = 0;
+        category->parentCategoryIndex = block_.get(block::MidiCategoryParent);
+        category->thisCategoryIndex = block_.get(block::MidiCategoryIndex);
+    }
+    return categories;
 }
+
 bool BridgedEffect::getMidiKeyName(int32 channel, MidiKeyName* keyName) {
-    return AudioEffectX::getMidiKeyName(channel, keyName);
+    if (!keyName) return false;
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    block_.set(block::MidiKeyProgramIndex, keyName->thisProgramIndex);
+    block_.set(block::MidiKeyNumber, keyName->thisKeyNumber);
+    block_.clear(block::NameSlot);
+    block_.write(block::NameSlot, keyName->keyName, strnlen(keyName->keyName, sizeof(keyName->keyName) - 1));
+    block_.set(block::MidiKeyReserved, keyName->reserved);
+    block_.set(block::MidiKeyFlags, keyName->flags);
+    block_.set(block::DispatcherBoolResult, 0);
+    dispatcherCall_->send(effGetMidiKeyName, channel, 0, kWaitForever);
+    if (!boolResult(block_)) return false;
+    keyName->thisProgramIndex = block_.get(block::MidiKeyProgramIndex);
+    keyName->thisKeyNumber = block_.get(block::MidiKeyNumber);
+    copyText(keyName->keyName, block_.text(block::NameSlot), sizeof(keyName->keyName));
+    keyName->reserved = block_.get(block::MidiKeyReserved);
+    keyName->flags = block_.get(block::MidiKeyFlags);
+    return true;
 }
-int32 BridgedEffect::getNextShellPlugin(char* name) { return AudioEffectX::getNextShellPlugin(name); }
+
+int32 BridgedEffect::getNextShellPlugin(char* name) {
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    if (name) *name = 0;
+    block_.set(block::DispatcherValue, 0);
+    dispatcherCall_->send(effShellGetNextPlugin, kWaitForever);
+    const int32 next = result(block_, block::DispatcherValue);
+    if (next != 0) copyText(name, block_.text(block::NameSlot), kSlotText);
+    return next;
+}

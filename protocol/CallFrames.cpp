@@ -47,21 +47,34 @@ bool DispatcherCaller::call(std::int32_t opcode, bool withArgs, std::int32_t ind
                             bool silent) {
     using namespace block;
     std::lock_guard<std::mutex> guard(lock_);
-    block_.set(DispatcherOpcode, opcode);
-    if (withArgs) {
-        block_.set(DispatcherIndex, index);
-        block_.set(DispatcherValue, low32(value));
-    }
     if (block_.flag(LinkBroken) || !block_.flag(PluginLoaded)) return false;
-    dropLateReply(reply_);
-    if (!request_.release()) return false;
 
-    const MLSemaphore::WaitResult r = reply_.wait(timeoutMs);
+    MLSemaphore::WaitResult r = MLSemaphore::Signalled;
+    if (replyOwed_) {
+        // The tarrow still executes a call that timed out; this one follows it,
+        // and its registers are written once that call no longer reads them.
+        r = reply_.wait(timeoutMs);
+        if (r != MLSemaphore::TimedOut) replyOwed_ = false;
+    } else {
+        dropLateReply(reply_);
+    }
+    if (r != MLSemaphore::TimedOut) {
+        block_.set(DispatcherOpcode, opcode);
+        if (withArgs) {
+            block_.set(DispatcherIndex, index);
+            block_.set(DispatcherValue, low32(value));
+        }
+        if (!request_.release()) return false;
+        r = reply_.wait(timeoutMs);
+    }
     if (r == MLSemaphore::Failed) std::fflush(stdout);
-    if (r == MLSemaphore::TimedOut && !tarrowIsGone(block_, reply_, paramReply_) && !silent) {
-        const std::string text = "\nDispatcher opcode " + std::to_string(opcode) + " failed (" +
-                                 block_.text(EffectName) + "/" + std::to_string(uniqueId_.load()) + ").";
-        mlShowMessage(text.c_str(), "Kestrix");
+    if (r == MLSemaphore::TimedOut && !tarrowIsGone(block_, reply_, paramReply_)) {
+        replyOwed_ = true;
+        if (!silent) {
+            const std::string text = "\nDispatcher opcode " + std::to_string(opcode) + " failed (" +
+                                     block_.text(EffectName) + "/" + std::to_string(uniqueId_.load()) + ").";
+            mlShowMessage(text.c_str(), "Kestrix");
+        }
     }
     if (block_.flag(LinkBroken)) return false;
     return r != MLSemaphore::TimedOut;
@@ -73,13 +86,22 @@ bool ParameterCaller::call(std::int32_t kind, std::int32_t index, float value, s
     using namespace block;
     std::lock_guard<std::mutex> guard(lock_);
     if (block_.flag(LinkBroken)) return false;
-    block_.set(ParamKind, kind);
-    block_.set(ParamIndex, index);
-    block_.set(ParamValue, value);
-    if (kind == kParamProgramNameIndexed) block_.clear(ProgramNameIndexed);
-    dropLateReply(reply_);
-    if (!request_.release()) return false;
-    const MLSemaphore::WaitResult r = reply_.wait(kParameterCallTimeoutMs);
+    MLSemaphore::WaitResult r = MLSemaphore::Signalled;
+    if (replyOwed_) {
+        r = reply_.wait(kParameterCallTimeoutMs);
+        if (r != MLSemaphore::TimedOut) replyOwed_ = false;
+    } else {
+        dropLateReply(reply_);
+    }
+    if (r != MLSemaphore::TimedOut) {
+        block_.set(ParamKind, kind);
+        block_.set(ParamIndex, index);
+        block_.set(ParamValue, value);
+        if (kind == kParamProgramNameIndexed) block_.clear(ProgramNameIndexed);
+        if (!request_.release()) return false;
+        r = reply_.wait(kParameterCallTimeoutMs);
+    }
+    if (r == MLSemaphore::TimedOut) replyOwed_ = true;
     if (block_.flag(LinkBroken)) return false;
     if (textOut) {
         switch (kind) {

@@ -53,7 +53,10 @@ public:
     // after a time-out, with the message "\nDispatcher opcode %d failed (%s/%d)."
     // (caption "Kestrix") when the tarrow still runs, silently (link broken)
     // when it died. Payload slots are written by the caller before, results
-    // read after the call. [any-thread]
+    // read after the call. After a time-out the tarrow still owes the reply of
+    // the late call: the next call waits for it first (within its own
+    // time-out, which it reports like any other) so that no reply is taken for
+    // another call's. [any-thread]
     bool send(std::int32_t opcode, int timeoutMs);
     bool send(std::int32_t opcode, std::int32_t index, std::int64_t value, int timeoutMs);
     // The same without the message on a time-out (effEditOpen, effIdle).
@@ -69,6 +72,9 @@ private:
     MLSemaphore& paramReply_;
     std::atomic<std::int32_t> uniqueId_{0};
     std::mutex lock_;
+    // A call timed out while the tarrow lives: its reply is still to come, and
+    // the next call is sent only after it (under lock_).
+    bool replyOwed_ = false;
 };
 
 // Engine side of the parameter frame (time-out 5000 ms, never a message).
@@ -87,6 +93,7 @@ private:
     MLSemaphore& request_;
     MLSemaphore& reply_;
     std::mutex lock_;
+    bool replyOwed_ = false;  // as in DispatcherCaller
 };
 
 // Tarrow side of the host-callback frame.

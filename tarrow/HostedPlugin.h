@@ -57,6 +57,8 @@ public:
     // Taken around plug-in calls when USE_IPC_THREAD_SAFETY is set.
     std::recursive_mutex& pluginLock() { return pluginLock_; }
     std::mutex& hostCallbackLock() { return hostCallbackLock_; }
+    // [main-thread] The plug-in's editor rectangle (effEditGetRect, effEditOpen).
+    vst::ERect& editorRect() { return editorRect_; }
 
     // [any-thread] Calls the plug-in's dispatcher.
     vst::VstIntPtr dispatch(vst::int32 opcode, vst::int32 index = 0, vst::VstIntPtr value = 0,
@@ -91,4 +93,5 @@ private:
     std::string settingsPath_;
     std::recursive_mutex pluginLock_;
     std::mutex hostCallbackLock_;
+    vst::ERect editorRect_{0, 0, 0, 0};
 };

@@ -5,6 +5,7 @@
 #include "HostedPlugin.h"
 #include "LinkNames.h"
 #include "MLApp.h"
+#include "PluginLoader.h"
 #include "TarrowCodes.h"
 #include "TarrowPlatform.h"
 
@@ -56,6 +57,78 @@ void copyMirror(HostedPlugin& link) {
     b.write(block::EffectFuture, e->future, sizeof(e->future));
 }
 
+void setBool(const PluginBlockView& b, vst::VstIntPtr result) { b.set(block::DispatcherBoolResult, result != 0 ? 1 : 0); }
+std::int32_t low32(vst::VstIntPtr v) { return static_cast<std::int32_t>(v); }
+
+// Open editors of all links of this tarrow; the first one initialises OLE for
+// the main thread, the last one uninitialises it. [main-thread]
+int gOpenEditors = 0;
+bool gOleInitialised = false;
+
+void editorOpened() {
+    if (gOpenEditors++ == 0) gOleInitialised = tarrow::initialiseOle();
+}
+
+void editorClosed() {
+    if (gOpenEditors == 0) return;
+    if (--gOpenEditors == 0 && gOleInitialised) {
+        tarrow::uninitialiseOle();
+        gOleInitialised = false;
+    }
+}
+
+// Rectangle rule: the plug-in's rectangle becomes the editor rectangle and
+// goes into the block; without one the editor rectangle is 600 x 600 and the
+// block receives a height of 800.
+void takeEditorRect(HostedPlugin& link) {
+    const PluginBlockView& b = link.block();
+    vst::ERect* rect = nullptr;
+    link.dispatch(vst::effEditGetRect, 0, 0, &rect);
+    vst::ERect& kept = link.editorRect();
+    vst::ERect shown;
+    if (rect) {
+        kept = *rect;
+        shown = *rect;
+    } else {
+        kept = vst::ERect{0, 0, 600, 600};
+        shown = vst::ERect{0, 0, 800, 600};
+    }
+    b.set(block::EditorRect, block::kRectTop, shown.top);
+    b.set(block::EditorRect, block::kRectLeft, shown.left);
+    b.set(block::EditorRect, block::kRectBottom, shown.bottom);
+    b.set(block::EditorRect, block::kRectRight, shown.right);
+}
+
+void canDo(HostedPlugin& link, block::Int32Field resultSlot) {
+    const PluginBlockView& b = link.block();
+    char text[256] = {};
+    b.read(block::PluginCanDoText, text, block::PluginCanDoText.width);
+    text[block::PluginCanDoText.width - 1] = 0;
+    b.set(resultSlot, low32(link.dispatch(vst::effCanDo, 0, 0, text)));
+}
+
+void startProcess(HostedPlugin& link) {
+    link.dispatch(vst::effStartProcess);
+    refreshMirror(link);
+    setUpAudioBuffers(link);
+}
+
+// A text the plug-in writes into a slot of the block: the slot is cleared
+// first, and the plug-in writes into a private buffer that the slot receives
+// afterwards, so that a text longer than the slot cannot run over the fields
+// behind it.
+vst::VstIntPtr textCall(HostedPlugin& link, vst::int32 opcode, vst::int32 index, vst::VstIntPtr value,
+                        block::TextField slot, bool clearFirst = true) {
+    const PluginBlockView& b = link.block();
+    char text[1024];
+    std::memset(text, 0, sizeof(text));
+    if (!clearFirst) b.read(slot, text, slot.width);
+    const vst::VstIntPtr r = link.dispatch(opcode, index, value, text);
+    text[slot.width - 1] = 0;
+    b.setText(slot, text);
+    return r;
+}
+
 }  // namespace
 
 void PluginOp::run() {
@@ -93,12 +166,25 @@ void ParamOp::run() {
     }
 }
 
+void refreshMirror(HostedPlugin& link) {
+    const vst::AEffect* e = link.effect();
+    if (!e) return;
+    const PluginBlockView& b = link.block();
+    if (b.get(block::NumInputs) != e->numInputs) b.set(block::NumInputs, e->numInputs);
+    if (b.get(block::NumOutputs) != e->numOutputs) b.set(block::NumOutputs, e->numOutputs);
+    if (b.get(block::InitialDelay) != e->initialDelay) b.set(block::InitialDelay, e->initialDelay);
+    if (b.get(block::NumParams) != e->numParams) b.set(block::NumParams, e->numParams);
+    if (b.get(block::NumPrograms) != e->numPrograms) b.set(block::NumPrograms, e->numPrograms);
+}
+
 void executeDispatcherCall(HostedPlugin& link) {
     vst::AEffect* effect = link.effect();
     if (!effect) return;
     PluginCallGuard guard(link);
     const PluginBlockView& b = link.block();
     const int opcode = b.get(block::DispatcherOpcode);
+    const vst::int32 index = b.get(block::DispatcherIndex);
+    const vst::int32 value = b.get(block::DispatcherValue);
     b.set(block::LastDispatcherOpcode, opcode);
     switch (opcode) {
         case vst::effOpen:
@@ -106,12 +192,72 @@ void executeDispatcherCall(HostedPlugin& link) {
             startAudioThread(link);
             tarrow::setProcessPriority(tarrow::priorityClassFor(b.get(block::TarrowPriority)));
             copyMirror(link);
-            b.set(block::PluginVstVersion, static_cast<std::int32_t>(link.dispatch(vst::effGetVstVersion)));
+            b.set(block::PluginVstVersion, low32(link.dispatch(vst::effGetVstVersion)));
             break;
         case vst::effClose:
+            // The editor window of a separated editor is closed by the editor layer.
             link.setClosing();
             link.dispatch(vst::effClose);
             link.forgetEffect();
+            break;
+        case vst::effSetProgram:
+            link.dispatch(vst::effSetProgram, index, value);
+            break;
+        case vst::effGetProgram:
+            b.set(block::DispatcherResult, low32(link.dispatch(vst::effGetProgram)));
+            break;
+        case vst::effSetProgramName: {
+            char name[block::NameSlot.width];
+            b.read(block::NameSlot, name, sizeof(name));
+            name[sizeof(name) - 1] = 0;
+            link.dispatch(vst::effSetProgramName, 0, 0, name);
+            break;
+        }
+        case vst::effGetProgramName:
+            setBool(b, textCall(link, vst::effGetProgramName, 0, 0, block::ProgramName));
+            break;
+        case vst::effGetParamLabel:
+            textCall(link, vst::effGetParamLabel, index, 0, block::ParamLabel);
+            break;
+        case vst::effGetParamDisplay:
+            textCall(link, vst::effGetParamDisplay, index, 0, block::ParamDisplay);
+            break;
+        case vst::effGetParamName:
+            textCall(link, vst::effGetParamName, index, 0, block::ParamName);
+            break;
+        case vst::effSetSampleRate:
+            link.dispatch(vst::effSetSampleRate, 0, 0, nullptr, b.get(block::SampleRate));
+            break;
+        case vst::effSetBlockSize:
+            link.dispatch(vst::effSetBlockSize, 0, b.get(block::BlockSize));
+            break;
+        case vst::effMainsChanged:
+            if (value == 1) {
+                const vst::int32 blockSize = b.get(block::BlockSize);
+                link.dispatch(vst::effSetBlockSizeAndSampleRate, blockSize, blockSize, nullptr,
+                              b.get(block::SampleRate));
+            }
+            link.dispatch(vst::effMainsChanged, 0, value);
+            refreshMirror(link);
+            if (value != 0) setUpAudioBuffers(link);
+            break;
+        case vst::effEditGetRect:
+            takeEditorRect(link);
+            break;
+        case vst::effEditOpen:
+            // The editor window itself is the editor layer's.
+            if (b.flag(block::EditorOpen)) break;
+            takeEditorRect(link);
+            editorOpened();
+            b.set(block::EditorOpen, 1);
+            break;
+        case vst::effEditClose:
+            if (!b.flag(block::EditorOpen)) break;
+            editorClosed();
+            b.set(block::EditorOpen, 0);
+            break;
+        case vst::effEditIdle:
+            link.dispatch(vst::effEditIdle);
             break;
         case vst::effGetChunk:
         case vst::effSetChunk:
@@ -119,8 +265,158 @@ void executeDispatcherCall(HostedPlugin& link) {
         case vst::effGetSpeakerArrangement:
             executeChunkCall(link, opcode);
             break;
+        case vst::effGetNumProgramCategories:
+        case vst::effGetTailSize:
+        case vst::effGetNumMidiInputChannels:
+        case vst::effGetNumMidiOutputChannels:
+            b.set(block::DispatcherValue, low32(link.dispatch(opcode)));
+            break;
+        case vst::effGetProgramNameIndexed:
+            setBool(b, textCall(link, vst::effGetProgramNameIndexed, index, value, block::ProgramNameIndexed));
+            break;
+        case vst::effGetInputProperties:
+        case vst::effGetOutputProperties: {
+            b.set(block::DispatcherBoolResult, 0);
+            vst::VstPinProperties pin;
+            b.read(block::PinProperties, &pin, sizeof(pin));
+            setBool(b, link.dispatch(opcode, index, 0, &pin));
+            b.write(block::PinProperties, &pin, sizeof(pin));
+            break;
+        }
+        case vst::effGetPlugCategory:
+            b.set(block::PlugCategoryResult, low32(link.dispatch(vst::effGetPlugCategory)));
+            break;
+        case vst::effSetBypass:
+            setBool(b, link.dispatch(vst::effSetBypass, value, value));
+            break;
+        case vst::effGetEffectName:
+            textCall(link, vst::effGetEffectName, 0, 0, block::EffectName);
+            if (b.text(block::EffectName).size() < 2)
+                b.setText(block::EffectName, effectNameFromPath(b.text(block::PluginPath)));
+            break;
+        case vst::effGetVendorString:
+            textCall(link, vst::effGetVendorString, 0, 0, block::PluginVendor, false);
+            break;
+        case vst::effGetProductString:
+            textCall(link, vst::effGetProductString, 0, 0, block::PluginProduct, false);
+            if (b.text(block::PluginProduct).size() < 3)
+                textCall(link, vst::effGetEffectName, 0, 0, block::PluginProduct, false);
+            break;
+        case vst::effGetVendorVersion:
+            b.set(block::VendorVersionResult, low32(link.dispatch(vst::effGetVendorVersion)));
+            break;
+        case vst::effCanDo:
+            canDo(link, block::DispatcherResult);
+            break;
+        case vst::effIdle:
+            b.set(block::IdleResult, low32(link.dispatch(vst::effIdle)));
+            break;
+        case vst::effGetParameterProperties: {
+            vst::VstParameterProperties properties;
+            std::memset(&properties, 0, sizeof(properties));
+            setBool(b, link.dispatch(vst::effGetParameterProperties, index, 0, &properties));
+            b.write(block::ParameterProperties, &properties, sizeof(properties));
+            break;
+        }
+        case vst::effKeysRequired:
+        case vst::effBeginSetProgram:
+        case vst::effEndSetProgram:
+            setBool(b, link.dispatch(opcode));
+            break;
+        case vst::effGetVstVersion:
+            b.set(block::DispatcherResult, low32(link.dispatch(vst::effGetVstVersion)));
+            break;
+        case vst::effEditKeyDown:
+        case vst::effEditKeyUp: {
+            vst::VstKeyCode key;
+            std::memset(&key, 0, sizeof(key));
+            key.character = b.get(block::KeyCharacter);
+            key.virt = static_cast<unsigned char>(b.get(block::VirtualKey) & 0xFF);
+            key.modifier = static_cast<unsigned char>(b.get(block::KeyModifier) & 0xFF);
+            setBool(b, link.dispatch(opcode, 0, 0, &key));
+            break;
+        }
+        case vst::effSetEditKnobMode:
+            setBool(b, link.dispatch(vst::effSetEditKnobMode, index, value));
+            break;
+        case vst::effGetMidiProgramName: {
+            vst::MidiProgramName name;
+            b.read(block::MidiProgramName, &name, sizeof(name));
+            b.set(block::DispatcherValue, low32(link.dispatch(vst::effGetMidiProgramName, index, index, &name)));
+            b.write(block::MidiProgramName, &name, sizeof(name));
+            break;
+        }
+        case vst::effGetCurrentMidiProgram: {
+            vst::MidiProgramName current;
+            std::memset(&current, 0, sizeof(current));
+            b.set(block::DispatcherValue, low32(link.dispatch(vst::effGetCurrentMidiProgram, index, 0, &current)));
+            b.write(block::MidiProgramName, &current, sizeof(current));
+            break;
+        }
+        case vst::effGetMidiProgramCategory: {
+            vst::MidiProgramCategory category;
+            std::memset(&category, 0, sizeof(category));
+            // The category asked for.
+            category.thisCategoryIndex = b.get(block::MidiCategoryIndex);
+            b.set(block::DispatcherValue, low32(link.dispatch(vst::effGetMidiProgramCategory, index, 0, &category)));
+            category.name[sizeof(category.name) - 1] = 0;
+            b.set(block::MidiCategoryFlags, category.flags);
+            b.setText(block::MidiCategoryName, category.name);
+            b.set(block::MidiCategoryParent, category.parentCategoryIndex);
+            b.set(block::MidiCategoryIndex, category.thisCategoryIndex);
+            break;
+        }
+        case vst::effHasMidiProgramsChanged:
+            setBool(b, link.dispatch(vst::effHasMidiProgramsChanged, index));
+            break;
+        case vst::effGetMidiKeyName: {
+            vst::MidiKeyName key;
+            std::memset(&key, 0, sizeof(key));
+            key.thisProgramIndex = b.get(block::MidiKeyProgramIndex);
+            key.thisKeyNumber = b.get(block::MidiKeyNumber);
+            b.read(block::NameSlot, key.keyName, sizeof(key.keyName) - 1);
+            key.reserved = b.get(block::MidiKeyReserved);
+            key.flags = b.get(block::MidiKeyFlags);
+            const vst::VstIntPtr named = link.dispatch(vst::effGetMidiKeyName, index, 0, &key);
+            setBool(b, named);
+            if (named) {
+                key.keyName[sizeof(key.keyName) - 1] = 0;
+                b.set(block::MidiKeyProgramIndex, key.thisProgramIndex);
+                b.set(block::MidiKeyNumber, key.thisKeyNumber);
+                b.setText(block::NameSlot, key.keyName);
+                b.set(block::MidiKeyReserved, key.reserved);
+                b.set(block::MidiKeyFlags, key.flags);
+            }
+            break;
+        }
+        case vst::effShellGetNextPlugin:
+            // Shell plug-ins are loaded by their first ID only.
+            b.clear(block::NameSlot);
+            b.set(block::DispatcherValue, 0);
+            break;
+        case vst::effStartProcess:
+            startProcess(link);
+            break;
+        case vst::effStopProcess:
+            link.dispatch(vst::effStopProcess);
+            break;
+        case vst::effSetPanLaw:
+            setBool(b, link.dispatch(vst::effSetPanLaw, index, index, nullptr, b.get(block::PanLawGain)));
+            break;
+        case vst::effBeginLoadBank:
+        case vst::effBeginLoadProgram: {
+            vst::VstPatchChunkInfo info;
+            b.read(block::PatchChunkInfo, &info, sizeof(info));
+            b.set(block::DispatcherValue, low32(link.dispatch(opcode, 0, 0, &info)));
+            break;
+        }
+        case vst::effSetProcessPrecision: {
+            const vst::int32 precision = b.get(block::ProcessPrecision);
+            setBool(b, link.dispatch(vst::effSetProcessPrecision, precision, precision));
+            break;
+        }
         default:
-            // The rest of the opcode table is executed by later layers.
+            // Not executed: the engine answers these itself.
             break;
     }
 }
@@ -130,13 +426,36 @@ void executeParameterCall(HostedPlugin& link) {
     if (!effect) return;
     PluginCallGuard guard(link);
     const PluginBlockView& b = link.block();
-    const int index = b.get(block::ParamIndex);
+    const vst::int32 index = b.get(block::ParamIndex);
     switch (b.get(block::ParamKind)) {
-        case 0:
+        case block::kParamSet:
             effect->setParameter(effect, index, b.get(block::ParamValue));
             break;
-        case 1:
+        case block::kParamGet:
             b.set(block::ParamValue, effect->getParameter(effect, index));
+            break;
+        case block::kParamName:
+            textCall(link, vst::effGetParamName, index, 0, block::ParamName);
+            break;
+        case block::kParamLabel:
+            textCall(link, vst::effGetParamLabel, index, 0, block::ParamLabel);
+            break;
+        case block::kParamDisplay:
+            textCall(link, vst::effGetParamDisplay, index, 0, block::ParamDisplay);
+            break;
+        case block::kParamProgramNameIndexed:
+            b.set(block::ParamBoolResult,
+                  textCall(link, vst::effGetProgramNameIndexed, index, 0, block::ProgramNameIndexed) != 0 ? 1 : 0);
+            break;
+        case block::kParamGetProgram:
+            b.set(block::ParamProgramResult,
+                  low32(textCall(link, vst::effGetProgram, index, 0, block::ParamProgramName, false)));
+            break;
+        case block::kParamCanDo:
+            canDo(link, block::DispatcherResult);
+            break;
+        case block::kParamStartProcess:
+            startProcess(link);
             break;
         default:
             break;

@@ -31,3 +31,7 @@ private:
 void executeDispatcherCall(HostedPlugin& link);
 // [any-thread] Executes the parameter call waiting in the link's frame (ParamOp).
 void executeParameterCall(HostedPlugin& link);
+// [main-thread] Writes the plug-in's channel counts, delay and counts of
+// parameters and programs into the block's mirror where they changed
+// (after effMainsChanged, effStartProcess and audioMasterIOChanged).
+void refreshMirror(HostedPlugin& link);

@@ -21,6 +21,11 @@ std::string windowsDirectory();
 void allocateConsole();
 void freeConsole();
 
+// OLE for the calling thread, around open editors (Windows only): initialise
+// returns whether it must be undone with uninitialise.
+bool initialiseOle();
+void uninitialiseOle();
+
 enum class PriorityClass { Idle, BelowNormal, Normal, AboveNormal, High, Realtime };
 // The TARROW_PRIORITY setting: 1 idle, 2 or 3 below normal, 4 normal, 5 above
 // normal, 7 realtime, anything else (0 and 6 among them) high.

@@ -14,6 +14,9 @@ bool runningUnderWow64() { return false; }
 
 std::string windowsDirectory() { return std::string(); }
 
+bool initialiseOle() { return false; }
+void uninitialiseOle() {}
+
 void allocateConsole() {}
 void freeConsole() {}
 

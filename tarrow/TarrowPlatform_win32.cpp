@@ -23,6 +23,27 @@ std::string windowsDirectory() {
     return n && n < sizeof(buffer) ? std::string(buffer, n) : std::string();
 }
 
+// ole32.dll is taken at run time so that the tarrow does not import it at load.
+namespace {
+FARPROC ole32Function(const char* name) {
+    static HMODULE module = LoadLibraryA("ole32.dll");
+    return module ? GetProcAddress(module, name) : nullptr;
+}
+}  // namespace
+
+bool initialiseOle() {
+    typedef HRESULT(WINAPI * OleInitializeFn)(LPVOID);
+    OleInitializeFn init = reinterpret_cast<OleInitializeFn>(reinterpret_cast<void*>(ole32Function("OleInitialize")));
+    return init && SUCCEEDED(init(nullptr));
+}
+
+void uninitialiseOle() {
+    typedef void(WINAPI * OleUninitializeFn)();
+    OleUninitializeFn uninit =
+        reinterpret_cast<OleUninitializeFn>(reinterpret_cast<void*>(ole32Function("OleUninitialize")));
+    if (uninit) uninit();
+}
+
 void allocateConsole() { AllocConsole(); }
 void freeConsole() { FreeConsole(); }
 
