@@ -92,6 +92,10 @@ public:
     virtual void writeSettingsFile() {}
     // --- BridgedEffectHost.cpp: delivers the automation the tarrow queued. [any-thread]
     virtual void drainAutomationQueue();
+    // [HostCallbackThread] Serves the forwarded host callback whose opcode is in the block.
+    void serveHostCallback();
+    // Host-name rule: display updates from effEditIdle at most every 100 ms.
+    bool throttlesDisplayUpdates() const;
 
     bool readOption(int index) override;
 
@@ -117,6 +121,8 @@ private:
     std::atomic<std::int64_t> lastDisplayUpdateMs_{0};
     // BridgedEffectAudio.cpp: (re)maps the audio segments after a resume.
     void setUpAudio();
+    // BridgedEffectHost.cpp: passes a held audioMasterSetTime to the host. [audio-thread]
+    void replayPendingSetTime();
     // BridgedEffectChunks.cpp: frees the chunk and arrangement transfers.
     void releaseTransfers();
 

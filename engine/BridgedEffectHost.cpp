@@ -1,30 +1,293 @@
 // The host's side of the link: its answers and capabilities kept in the block
-// for the tarrow, and the automation the plug-in queued for it.
+// for the tarrow, the service of the host callbacks the tarrow forwards, the
+// audioMasterSetTime held for the audio path, and the automation the plug-in
+// queued for the host.
+//
+// The automation queue is appended by the tarrow from any plug-in thread and
+// drained here from the host's GUI thread: both sides hold link semaphore 11
+// while they touch it, as semaphores 9 and 10 guard the MIDI queues. The drain
+// copies the entries out and frees the queue under the lock, then calls the
+// host with the lock released, so a host that is slow to answer never blocks a
+// plug-in thread that automates.
 #include "BridgedEffect.h"
+
+#include "HostCallbackThread.h"
+#include "MLLibrary.h"
+#include "MLProcess.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
 
 using namespace kx;
 using namespace vst;
 
-struct BridgedEffect::HostState {};
-void BridgedEffect::HostStateDeleter::operator()(HostState* state) const { delete state; }
-
 namespace {
 
-std::string hostText(audioMasterCallback host, int32 opcode) {
-    char text[256] = {};
-    host(nullptr, opcode, 0, 0, text, 0.0f);
-    text[sizeof(text) - 1] = 0;
-    return text[0] ? std::string(text) : std::string("?");
+// How long the drain waits for a plug-in thread that is appending; a tarrow
+// that died while holding the queue costs one such wait, then the drain skips.
+const int kAutomationLockTimeoutMs = 1000;
+const int32 kStartupTimeFilter = 65487;
+// Link semaphore 11 (count 1) guards the automation queue.
+const int kSemAutomationLock = kSemSpare11;
+
+// The 24 capabilities the tarrow answers from the block, in block order.
+const char* const kHostCanDoTable[24] = {
+    "shellCategory",       "shellCategory#0",       "sendVstEvents",
+    "sendVstMidiEvent",    "sendVstTimeInfo",       "receiveVstEvents",
+    "receiveVstMidiEvent", "receiveVstTimeInfo",    "reportConnectionChanges",
+    "acceptIOChanges",     "sizeWindow",            "asyncProcessing",
+    "offline",             "supplyIdle",            "supportShell",
+    "openFileSelector",    "editFile",              "closeFileSelector",
+    "startStopProcess",    "hasCockosExtensions",   "hasCockosViewAsConfig",
+    "sendVstMidiEventFlagIsRealtime", "SteinbergRewireSlaveMode", "manageZenAssets",
+};
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
+
+// File names compare without case, as the file system that names them does.
+bool endsWithNoCase(const std::string& text, const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    if (text.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char a = static_cast<unsigned char>(text[text.size() - n + i]);
+        const unsigned char b = static_cast<unsigned char>(suffix[i]);
+        if (std::tolower(a) != std::tolower(b)) return false;
+    }
+    return true;
+}
+
+std::string currentDirectory() {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::current_path(error);
+    return error ? std::string() : path.string();
+}
+
+// One entry taken out of the shared queue.
+struct AutomationEntry {
+    std::int32_t opcode;
+    std::int32_t index;
+    float value;
+};
 
 }  // namespace
 
+struct BridgedEffect::HostState {
+    // The audioMasterSetTime the plug-in sent last, until the next audio call.
+    std::mutex setTimeLock;
+    bool setTimePending = false;
+    int32 setTimeFilter = 0;
+    VstTimeInfo setTime{};
+    // The editor size the plug-in asked for last (audioMasterSizeWindow).
+    std::atomic<int32> editorWidth{0}, editorHeight{0};
+    // "Fruity Wrapper": display updates from effEditIdle at most every 100 ms.
+    bool throttleDisplayUpdates = false;
+    // One drain at a time in this process; the entries of one drain.
+    std::mutex drainLock;
+    AutomationEntry drained[block::kQueueEntries];
+};
+void BridgedEffect::HostStateDeleter::operator()(HostState* state) const { delete state; }
+
 void BridgedEffect::fillHostInformation() {
-    if (!audioMaster_) return;
-    block_.setText(block::HostVendor, hostText(audioMaster_, audioMasterGetVendorString));
-    block_.set(block::HostVendorVersion, static_cast<std::int32_t>(callHost(audioMasterGetVendorVersion)));
-    block_.set(block::HostVersion, static_cast<std::int32_t>(callHost(audioMasterVersion)));
-    block_.set(block::HostLanguage, static_cast<std::int32_t>(callHost(audioMasterGetLanguage)));
+    if (!hostState_) hostState_.reset(new HostState);
+    const PluginBlockView& b = block_;
+    char text[256];
+
+    // 1, 2: the host's names, "?" when it gives none.
+    b.setText(block::HostProduct, "?");
+    std::memset(text, 0, sizeof(text));
+    if (getHostProductString(text) && text[0]) b.setText(block::HostProduct, text);
+    b.setText(block::HostVendor, "?");
+    std::memset(text, 0, sizeof(text));
+    if (getHostVendorString(text) && text[0]) b.setText(block::HostVendor, text);
+
+    // 3: the host's numbers.
+    b.set(block::HostVendorVersion, getHostVendorVersion());
+    b.set(block::HostLanguage, static_cast<std::int32_t>(callHost(audioMasterGetLanguage)));
+    b.set(block::HostCurrentId, getCurrentUniqueId());
+    b.set(block::HostVersion, static_cast<std::int32_t>(callHost(audioMasterVersion)));
+    const std::int32_t blockSize = static_cast<std::int32_t>(callHost(audioMasterGetBlockSize));
+    b.set(block::BlockFrames, blockSize);
+    b.set(block::BlockSize, blockSize);
+    b.set(block::SampleRate, static_cast<float>(callHost(audioMasterGetSampleRate)));
+
+    // 4: the capabilities the tarrow answers without asking.
+    for (std::uint32_t i = 0; i < 24; ++i) {
+        std::strncpy(text, kHostCanDoTable[i], sizeof(text) - 1);
+        text[sizeof(text) - 1] = 0;
+        b.set(block::HostCanDoAnswers, i, static_cast<std::int16_t>(canHostDo(text)));
+    }
+
+    // 5: the engine's own starting values.
+    b.set(block::ProcessLevel, 1);
+    b.set(block::AudioCallKind, static_cast<std::int16_t>(-1));
+    b.setText(block::EffectName, "?");
+    b.setText(block::EngineCurrentDirectory, currentDirectory());
+    b.set(block::HostProcessId, static_cast<std::int32_t>(mlCurrentProcessId()));
+
+    // 6: the host's time information, except from a host that cannot give it yet.
+    const std::string product = b.text(block::HostProduct);
+    if (product != "SAWStudio") {
+        if (const VstTimeInfo* time = getTimeInfo(kStartupTimeFilter)) b.write(block::TimeInfo, time, sizeof(*time));
+    }
+
+    // 7: the host-name rules that live in the engine (the settings loader
+    // applies those that change settings).
+    hostState_->throttleDisplayUpdates = startsWith(product, "Fruity Wrapper");
+    const std::string hostFile = MLLibrary::executablePath();
+    const bool quiet = endsWithNoCase(hostFile, "bbw.exe") || endsWithNoCase(hostFile, "RealBand.exe") ||
+                       startsWith(product, "Gold") || startsWith(product, "Audition");
+    if (quiet) b.set(block::QuietHost, 1);
 }
 
-void BridgedEffect::drainAutomationQueue() {}
+bool BridgedEffect::throttlesDisplayUpdates() const { return hostState_ && hostState_->throttleDisplayUpdates; }
+
+void BridgedEffect::serveHostCallback() {
+    const PluginBlockView& b = block_;
+    if (!b.valid()) return;
+    const std::int32_t opcode = b.get(block::HostCallbackOpcode);
+    switch (opcode) {
+        case audioMasterAutomate:
+        case audioMasterBeginEdit:
+        case audioMasterEndEdit:
+            // The engine's intermediate editor dialog, when there is one, is
+            // told to drain; without it the queue waits for the next drain.
+            break;
+        case audioMasterVersion:
+            b.set(block::HostVersion, static_cast<std::int32_t>(callHost(audioMasterVersion)));
+            break;
+        case audioMasterCurrentId:
+            b.set(block::HostCallbackValue, getCurrentUniqueId());
+            break;
+        case audioMasterIdle:
+            masterIdle();
+            break;
+        case audioMasterWantMidi:
+            callHost(audioMasterWantMidi, b.get(block::HostCallbackIndex), b.get(block::HostCallbackValue));
+            break;
+        case audioMasterGetTime:
+            if (const VstTimeInfo* time = getTimeInfo(b.get(block::HostCallbackValue)))
+                b.write(block::TimeInfo, time, sizeof(*time));
+            break;
+        case audioMasterSetTime:
+            if (hostState_) {
+                std::lock_guard<std::mutex> lock(hostState_->setTimeLock);
+                b.read(block::TimeInfo, &hostState_->setTime, sizeof(VstTimeInfo));
+                hostState_->setTimeFilter = b.get(block::HostCallbackResult);
+                hostState_->setTimePending = true;
+            }
+            break;
+        case audioMasterTempoAt:
+            b.set(block::HostCallbackResult,
+                  static_cast<std::int32_t>(callHost(audioMasterTempoAt, 0, b.get(block::HostCallbackIndex))));
+            break;
+        case audioMasterIOChanged:
+            b.set(block::HostCallbackBoolResult, 0);
+            refreshEffectFields();
+            b.set(block::HostCallbackBoolResult, ioChanged() ? 1 : 0);
+            break;
+        case audioMasterNeedIdle:
+            b.set(block::HostCallbackBoolResult, needIdle() ? 1 : 0);
+            break;
+        case audioMasterSizeWindow:
+            if (hostState_) {
+                hostState_->editorWidth = b.get(block::HostCallbackIndex);
+                hostState_->editorHeight = b.get(block::HostCallbackValue);
+            }
+            break;
+        case audioMasterGetSampleRate:
+            b.set(block::SampleRate, static_cast<float>(callHost(audioMasterGetSampleRate)));
+            break;
+        case audioMasterGetInputLatency:
+        case audioMasterGetOutputLatency:
+        case audioMasterGetAutomationState:
+            b.set(block::HostCallbackResult, static_cast<std::int32_t>(callHost(opcode)));
+            break;
+        case audioMasterGetCurrentProcessLevel:
+            b.set(block::ProcessLevel, getCurrentProcessLevel());
+            break;
+        case audioMasterOfflineGetCurrentPass:
+        case audioMasterOfflineGetCurrentMetaPass:
+            b.set(block::HostCallbackResult, static_cast<std::int32_t>(callHost(opcode)));
+            break;
+        case audioMasterGetVendorString:
+        case audioMasterGetProductString: {
+            char text[256] = {};
+            const bool vendor = opcode == audioMasterGetVendorString;
+            const bool answered = vendor ? getHostVendorString(text) : getHostProductString(text);
+            text[sizeof(text) - 1] = 0;
+            b.setText(vendor ? block::HostVendor : block::HostProduct, text[0] ? text : "?");
+            b.set(block::HostCallbackBoolResult, answered ? 1 : 0);
+            break;
+        }
+        case audioMasterGetVendorVersion:
+            b.set(block::HostVendorVersion, getHostVendorVersion());
+            break;
+        case audioMasterCanDo: {
+            char text[block::HostCanDoText.width + 1] = {};
+            b.read(block::HostCanDoText, text, block::HostCanDoText.width);
+            b.set(block::HostCallbackResult, canHostDo(text) != 0 ? 1 : 0);
+            break;
+        }
+        case audioMasterGetLanguage:
+            b.set(block::HostCallbackResult, static_cast<std::int32_t>(callHost(audioMasterGetLanguage)));
+            break;
+        case audioMasterUpdateDisplay:
+            b.set(block::HostCallbackBoolResult, updateDisplay() ? 1 : 0);
+            break;
+        default:
+            break;
+    }
+}
+
+void BridgedEffect::replayPendingSetTime() {
+    if (!hostState_) return;
+    HostState& s = *hostState_;
+    // Never wait on the audio thread: a record being written now is passed on
+    // with the next block.
+    std::unique_lock<std::mutex> lock(s.setTimeLock, std::try_to_lock);
+    if (!lock.owns_lock() || !s.setTimePending) return;
+    s.setTimePending = false;
+    VstTimeInfo time = s.setTime;
+    const int32 filter = s.setTimeFilter;
+    lock.unlock();
+    callHost(audioMasterSetTime, 0, filter, &time);
+}
+
+void BridgedEffect::drainAutomationQueue() {
+    if (!hostState_ || !block_.valid()) return;
+    HostState& s = *hostState_;
+    std::lock_guard<std::mutex> drainGuard(s.drainLock);
+    const PluginBlockView& b = block_;
+    if (!b.flag(block::AutomationQueueNotEmpty)) return;
+
+    MLSemaphore& queueLock = link_.semaphore(kSemAutomationLock);
+    if (queueLock.wait(kAutomationLockTimeoutMs) != MLSemaphore::Signalled) return;
+    std::uint32_t taken = 0;
+    for (std::uint32_t i = 0; i < block::kQueueEntries; ++i) {
+        const std::int32_t opcode = b.get(block::AutomationOpcode, i);
+        if (opcode == block::kFreeQueueEntry) break;
+        s.drained[taken++] = AutomationEntry{opcode, b.get(block::AutomationIndex, i), b.get(block::AutomationValue, i)};
+        b.set(block::AutomationOpcode, i, block::kFreeQueueEntry);
+    }
+    if (taken > 0) {
+        b.set(block::AutomationCount, 0);
+        b.set(block::AutomationQueueNotEmpty, 0);
+    }
+    queueLock.release();
+
+    for (std::uint32_t i = 0; i < taken; ++i) {
+        const AutomationEntry& e = s.drained[i];
+        switch (e.opcode) {
+            case audioMasterAutomate: setParameterAutomated(e.index, e.value); break;
+            case audioMasterBeginEdit: beginEdit(e.index); break;
+            case audioMasterEndEdit: endEdit(e.index); break;
+            default: break;
+        }
+    }
+}

@@ -5,14 +5,15 @@
 using namespace kx;
 
 void HostCallbackThread::run() {
+    // The plug-in's GUI and audio threads may wait on this thread: it runs at
+    // the highest priority the system grants (refusals are ignored).
+    MLThread::raiseCurrentThreadPriority();
     MLSemaphore& request = effect_.link().semaphore(kSemHostCallbackRequest);
     MLSemaphore& reply = effect_.link().semaphore(kSemHostCallbackReply);
     for (;;) {
         request.wait(MLSemaphore::kForever);
         if (stop_) return;
-        // The host-callback service table is filled by the callback layer;
-        // until then every forwarded request is answered 0.
-        effect_.block().set(block::HostCallbackResult, 0);
+        effect_.serveHostCallback();
         reply.release();
     }
 }

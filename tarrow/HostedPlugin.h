@@ -72,6 +72,11 @@ public:
     struct ChunkStateDeleter { void operator()(ChunkState*) const; };
     std::unique_ptr<AudioState, AudioStateDeleter>& audioState() { return audio_; }
     std::unique_ptr<ChunkState, ChunkStateDeleter>& chunkState() { return chunks_; }
+    // TarrowHostCallback.cpp: the link's host-callback state (forwarder, time
+    // information, directory), created when the link attaches.
+    struct HostCallbackState;
+    struct HostCallbackStateDeleter { void operator()(HostCallbackState*) const; };
+    std::unique_ptr<HostCallbackState, HostCallbackStateDeleter>& hostCallbackState() { return hostCallback_; }
 
 private:
     bool loadPlugin();
@@ -84,6 +89,7 @@ private:
     vst::AEffect* effect_ = nullptr;
     std::unique_ptr<AudioState, AudioStateDeleter> audio_;
     std::unique_ptr<ChunkState, ChunkStateDeleter> chunks_;
+    std::unique_ptr<HostCallbackState, HostCallbackStateDeleter> hostCallback_;
     std::unique_ptr<PluginOp> pluginOp_;
     std::unique_ptr<ParamOp> paramOp_;
     std::atomic<bool> stop_{false};

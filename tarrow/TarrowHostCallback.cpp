@@ -1,17 +1,206 @@
+// The bridged plug-in's host callback.
+//
+// Most questions are answered here from the link's block, which the engine
+// keeps filled with the host's answers; a few calls travel to the engine over
+// the host-callback frame (semaphores 2 and 3) and reach the real host there;
+// automation is queued in the block and delivered by the engine's drain.
+//
+// Every use of the host-callback frame, with arguments or queued, holds the
+// link's frame lock: two plug-in threads that forwarded at once would
+// otherwise overwrite each other's opcode and arguments, and one of the two
+// releases of semaphore 2 would be lost. The automation queue is guarded by
+// link semaphore 11 on both sides.
 #include "TarrowHostCallback.h"
 
+#include "CallFrames.h"
 #include "HostedPlugin.h"
+#include "MLMessage.h"
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <system_error>
 
 using namespace kx;
 
 namespace {
 
+// Link semaphore 11 (count 1) guards the automation queue.
+const int kSemAutomationLock = kSemSpare11;
+// A plug-in thread waits at most this long for the engine's drain to free
+// the queue; then the entry is dropped, as a full queue drops it.
+const int kAutomationLockTimeoutMs = 1000;
+const int kQueuedForwardTimeoutMs = 1000;
+const float kDefaultSampleRate = 48000.0f;
+
+// The capabilities the engine asked the host at start-up, in block order.
+const char* const kCanDoTable[24] = {
+    "shellCategory",       "shellCategory#0",       "sendVstEvents",
+    "sendVstMidiEvent",    "sendVstTimeInfo",       "receiveVstEvents",
+    "receiveVstMidiEvent", "receiveVstTimeInfo",    "reportConnectionChanges",
+    "acceptIOChanges",     "sizeWindow",            "asyncProcessing",
+    "offline",             "supplyIdle",            "supportShell",
+    "openFileSelector",    "editFile",              "closeFileSelector",
+    "startStopProcess",    "hasCockosExtensions",   "hasCockosViewAsConfig",
+    "sendVstMidiEventFlagIsRealtime", "SteinbergRewireSlaveMode", "manageZenAssets",
+};
+
+// Whether s is the beginning of entry (compared over the length of s).
+bool beginsEntry(const char* s, const char* entry) {
+    const std::size_t n = std::strlen(s);
+    return std::strncmp(s, entry, n) == 0 && std::strlen(entry) >= n;
+}
+
 void copyHostText(const std::string& text, void* ptr) {
     const std::string answer = text.empty() ? "?" : text;
     std::strncpy(static_cast<char*>(ptr), answer.c_str(), vst::kVstMaxProductStrLen - 1);
     static_cast<char*>(ptr)[vst::kVstMaxProductStrLen - 1] = 0;
+}
+
+vst::VstIntPtr loadTimeAnswer(vst::int32 opcode) {
+    if (opcode == vst::audioMasterVersion) return vst::kVstVersion;
+    return opcode == vst::audioMasterCanDo ? 1 : 0;
+}
+
+}  // namespace
+
+struct HostedPlugin::HostCallbackState {
+    explicit HostCallbackState(HostedPlugin& link)
+        : forwarder(link.block(), link.semaphore(kSemHostCallbackRequest), link.semaphore(kSemHostCallbackReply)),
+          reply(link.semaphore(kSemHostCallbackReply)) {}
+
+    HostCallbackForwarder forwarder;
+    MLSemaphore& reply;
+    // The host-callback frame lock of the link.
+    std::mutex frameLock;
+    // The time information handed to the plug-in (audioMasterGetTime).
+    vst::VstTimeInfo time{};
+    // audioMasterGetDirectory.
+    char directory[512] = {};
+    // The editor size the plug-in asked for last.
+    std::atomic<vst::int32> editorWidth{0}, editorHeight{0};
+    // The plug-in asked whether the host supports shell plug-ins.
+    std::atomic<bool> supportShell{false};
+};
+void HostedPlugin::HostCallbackStateDeleter::operator()(HostCallbackState* state) const { delete state; }
+
+namespace {
+
+HostedPlugin::HostCallbackState* stateOf(HostedPlugin& link) { return link.hostCallbackState().get(); }
+
+// Forwards one call with its arguments; false when the engine did not answer in time.
+bool forwardWithArguments(HostedPlugin& link, vst::int32 opcode, vst::int32 index, std::int64_t value, float opt) {
+    HostedPlugin::HostCallbackState* s = stateOf(link);
+    if (!s) return false;
+    std::lock_guard<std::mutex> lock(s->frameLock);
+    // An answer that came after its caller gave up must not answer this call.
+    s->reply.wait(0);
+    return s->forwarder.forward(opcode, index, value, opt);
+}
+
+// Forwards a call whose data fill() writes into the block under the frame
+// lock; returns the frame's result as the engine left it.
+template <typename Fill>
+std::int32_t forwardQueued(HostedPlugin& link, vst::int32 opcode, int timeoutMs, Fill fill) {
+    HostedPlugin::HostCallbackState* s = stateOf(link);
+    if (!s) return 0;
+    std::lock_guard<std::mutex> lock(s->frameLock);
+    s->reply.wait(0);
+    fill();
+    s->forwarder.forwardQueued(opcode, timeoutMs);
+    return link.block().get(block::HostCallbackResult);
+}
+
+// Appends one entry to the automation queue; false when it was dropped.
+bool queueAutomation(HostedPlugin& link, vst::int32 opcode, vst::int32 index, float value) {
+    const PluginBlockView b = link.block();
+    MLSemaphore& lock = link.semaphore(kSemAutomationLock);
+    if (lock.wait(kAutomationLockTimeoutMs) != MLSemaphore::Signalled) return false;
+    const std::int32_t count = b.get(block::AutomationCount);
+    const bool kept = count >= 0 && count < static_cast<std::int32_t>(block::kQueueCapacity);
+    if (kept) {
+        const std::uint32_t at = static_cast<std::uint32_t>(count);
+        b.set(block::AutomationIndex, at, index);
+        b.set(block::AutomationValue, at, value);
+        b.set(block::AutomationOpcode, at, opcode);
+        b.set(block::AutomationCount, count + 1);
+        b.set(block::AutomationQueueNotEmpty, 1);
+    }
+    lock.release();
+    return kept;
+}
+
+vst::VstIntPtr automate(HostedPlugin& link, vst::int32 opcode, vst::int32 index, float value) {
+    const PluginBlockView b = link.block();
+    if (b.flag(block::AutomationSuppressed) || !b.flag(block::PluginLoaded)) return 0;
+    queueAutomation(link, opcode, index, value);
+    // In integrated mode the engine's editor dialog drains at once when told.
+    if (b.flag(block::IntegratedGuiMode) && !b.flag(block::LegacyIntegratedMode))
+        forwardWithArguments(link, vst::audioMasterAutomate, 0, 0, 0.0f);
+    return 1;
+}
+
+// audioMasterCanDo: the table the engine filled, a few answers of our own, the
+// host for anything else.
+vst::VstIntPtr canDo(HostedPlugin& link, const char* s) {
+    if (!s) return 0;
+    HostedPlugin::HostCallbackState* state = stateOf(link);
+    if (beginsEntry(s, "supportShell") && state) state->supportShell = true;
+    if (beginsEntry(s, "openFileSelector") || beginsEntry(s, "editFile") || beginsEntry(s, "closeFileSelector"))
+        return 0;
+    const PluginBlockView b = link.block();
+    for (std::uint32_t i = 0; i < 24; ++i) {
+        if (!beginsEntry(s, kCanDoTable[i])) continue;
+        if (!std::strcmp(s, "hasCockosExtensions") || !std::strcmp(s, "hasCockosViewAsConfig")) return 0;
+        return b.get(block::HostCanDoAnswers, i);
+    }
+    HostedPlugin::HostCallbackState* st = state;
+    if (!st) return 0;
+    std::lock_guard<std::mutex> lock(st->frameLock);
+    st->reply.wait(0);
+    b.setText(block::HostCanDoText, s);
+    b.set(block::HostCallbackResult, 0);
+    st->forwarder.forward(vst::audioMasterCanDo, 0, 0, 0.0f);
+    return b.get(block::HostCallbackResult);
+}
+
+// A one-shot latency: answered once, then none until the engine fetches it again.
+vst::VstIntPtr oneShotLatency(const PluginBlockView& b, block::Int32Field field) {
+    const std::int32_t latency = b.get(field);
+    if (latency == -1) return 0;
+    b.set(field, -1);
+    return latency;
+}
+
+// The AEffect fields the engine mirrors, from the calling plug-in.
+void mirrorShellFields(const PluginBlockView& b, const vst::AEffect* e) {
+    b.set(block::EffectFlags, e->flags);
+    b.set(block::InitialDelay, e->initialDelay);
+    b.set(block::IoRatio, e->ioRatio);
+    b.set(block::OffQualities, e->offQualities);
+    b.set(block::RealQualities, e->realQualities);
+    b.set(block::NumInputs, e->numInputs);
+    b.set(block::NumOutputs, e->numOutputs);
+    b.set(block::NumParams, e->numParams);
+    b.set(block::NumPrograms, e->numPrograms);
+    b.set(block::EffectVersion, e->version);
+}
+
+void mirrorIoFields(const PluginBlockView& b, const vst::AEffect* e) {
+    if (b.get(block::NumInputs) != e->numInputs) b.set(block::NumInputs, e->numInputs);
+    if (b.get(block::NumOutputs) != e->numOutputs) b.set(block::NumOutputs, e->numOutputs);
+    if (b.get(block::InitialDelay) != e->initialDelay) b.set(block::InitialDelay, e->initialDelay);
+    if (b.get(block::NumParams) != e->numParams) b.set(block::NumParams, e->numParams);
+    if (b.get(block::NumPrograms) != e->numPrograms) b.set(block::NumPrograms, e->numPrograms);
+}
+
+// The time information of the current block, as the engine last wrote it
+// (the defaults of the attach before the first block).
+vst::VstTimeInfo* linkTimeInfo(HostedPlugin& link, HostedPlugin::HostCallbackState& s) {
+    link.block().read(block::TimeInfo, &s.time, sizeof(s.time));
+    return &s.time;
 }
 
 }  // namespace
@@ -24,27 +213,110 @@ void tarrowAttachDefaults(HostedPlugin& link) {
     time.timeSigDenominator = 4;
     time.flags = vst::kVstTempoValid | vst::kVstTimeSigValid;
     link.block().write(block::TimeInfo, &time, sizeof(time));
+    if (!link.hostCallbackState()) link.hostCallbackState().reset(new HostedPlugin::HostCallbackState(link));
 }
 
-vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 opcode, vst::int32 /*index*/,
-                                              vst::VstIntPtr /*value*/, void* ptr, float /*opt*/) {
+vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 opcode, vst::int32 index,
+                                              vst::VstIntPtr value, void* ptr, float opt) {
     HostedPlugin* link = HostedPlugin::forEffect(effect);
-    if (!link || !link->block().valid()) {
-        if (opcode == vst::audioMasterVersion) return vst::kVstVersion;
-        return opcode == vst::audioMasterCanDo ? 1 : 0;
-    }
-    const PluginBlockView& b = link->block();
+    // While the plug-in's entry point runs its link has no plug-in yet.
+    if (!link || !link->block().valid() || ((!effect || !effect->resvd2) && !link->effect()))
+        return loadTimeAnswer(opcode);
+    HostedPlugin::HostCallbackState* state = stateOf(*link);
+    if (!state) return loadTimeAnswer(opcode);
+    const PluginBlockView b = link->block();
     b.set(block::LastHostCallbackOpcode, opcode);
     switch (opcode) {
+        case vst::audioMasterAutomate:
+        case vst::audioMasterBeginEdit:
+        case vst::audioMasterEndEdit:
+            return automate(*link, opcode, index, opt);
         case vst::audioMasterVersion: {
             const std::int32_t version = b.get(block::HostVersion);
             return version >= 2000 ? version : vst::kVstVersion;
         }
+        case vst::audioMasterCurrentId: {
+            const std::int32_t shellId = b.get(block::HostCurrentId);
+            if (shellId != 0 && effect) mirrorShellFields(b, effect);
+            return shellId;
+        }
+        case vst::audioMasterPinConnected:
+            if (index < 0 || index >= static_cast<vst::int32>(block::InputPinConnections.width)) return 0;
+            if (value == 0) return b.get(block::InputPinConnections, static_cast<std::uint32_t>(index));
+            if (value == 1) return b.get(block::OutputPinConnections, static_cast<std::uint32_t>(index));
+            return 0;
+        case vst::audioMasterWantMidi:
+            b.set(block::PendingWantMidiValue, static_cast<std::int32_t>(value));
+            b.set(block::PendingWantMidi, 1);
+            return 1;
+        case vst::audioMasterGetTime:
+            return reinterpret_cast<vst::VstIntPtr>(linkTimeInfo(*link, *state));
+        case vst::audioMasterProcessEvents:
+            // The MIDI output queue belongs to the audio service.
+            return 1;
+        case vst::audioMasterSetTime: {
+            if (!ptr) return 0;
+            // The request borrows the block's time-information slot; the
+            // block's own time information is put back once the engine has
+            // taken the request, so the plug-in's next audioMasterGetTime
+            // still answers the host's time.
+            vst::VstTimeInfo current{};
+            forwardQueued(*link, vst::audioMasterSetTime, MLSemaphore::kForever, [&] {
+                b.read(block::TimeInfo, &current, sizeof(current));
+                b.write(block::TimeInfo, ptr, sizeof(vst::VstTimeInfo));
+                b.set(block::HostCallbackResult, static_cast<std::int32_t>(value));
+            });
+            b.write(block::TimeInfo, &current, sizeof(current));
+            return 0;
+        }
+        case vst::audioMasterTempoAt: {
+            const std::int32_t tempo = static_cast<std::int32_t>(linkTimeInfo(*link, *state)->tempo * 10000.0);
+            b.set(block::HostCallbackResult, tempo);
+            return tempo;
+        }
+        case vst::audioMasterIOChanged:
+            if (effect) mirrorIoFields(b, effect);
+            b.set(block::PendingIoChanged, 1);
+            return 1;
+        case vst::audioMasterNeedIdle:
+            if (!b.flag(block::UseDeprecatedOpcodes)) return 0;
+            b.set(block::PendingNeedIdle, 1);
+            return 1;
+        case vst::audioMasterSizeWindow:
+            state->editorWidth = index;
+            state->editorHeight = static_cast<vst::int32>(value);
+            forwardWithArguments(*link, vst::audioMasterSizeWindow, index, value, 0.0f);
+            return 1;
         case vst::audioMasterGetSampleRate:
-            if (b.get(block::SampleRate) == 0.0f) b.set(block::SampleRate, 48000.0f);
+            if (b.get(block::SampleRate) == 0.0f) b.set(block::SampleRate, kDefaultSampleRate);
             return static_cast<vst::VstIntPtr>(b.get(block::SampleRate));
         case vst::audioMasterGetBlockSize:
             return b.get(block::BlockFrames);
+        case vst::audioMasterGetInputLatency:
+            return oneShotLatency(b, block::InputLatency);
+        case vst::audioMasterGetOutputLatency:
+            return oneShotLatency(b, block::OutputLatency);
+        case vst::audioMasterGetCurrentProcessLevel:
+            return b.get(block::ProcessLevel);
+        case vst::audioMasterGetAutomationState:
+            forwardQueued(*link, vst::audioMasterGetAutomationState, kQueuedForwardTimeoutMs,
+                          [&] { b.set(block::HostCallbackResult, 0); });
+            return 0;
+        case vst::audioMasterOfflineStart:
+        case vst::audioMasterOfflineRead:
+        case vst::audioMasterOfflineWrite: {
+            char text[160];
+            std::snprintf(text, sizeof(text),
+                          "\nAudiomaster opcode %d not implemented, please report, refering the host and the plugin "
+                          "you are using.",
+                          opcode);
+            mlShowMessage(text, "tarrow");
+            return 0;
+        }
+        case vst::audioMasterOfflineGetCurrentPass:
+        case vst::audioMasterOfflineGetCurrentMetaPass: {
+            return forwardQueued(*link, opcode, kQueuedForwardTimeoutMs, [&] { b.set(block::HostCallbackResult, 0); });
+        }
         case vst::audioMasterGetVendorString:
             if (!ptr) return 0;
             copyHostText(b.text(block::HostVendor), ptr);
@@ -55,9 +327,25 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
             return 1;
         case vst::audioMasterGetVendorVersion:
             return b.get(block::HostVendorVersion);
+        case vst::audioMasterCanDo:
+            return canDo(*link, static_cast<const char*>(ptr));
         case vst::audioMasterGetLanguage:
             return b.get(block::HostLanguage);
+        case vst::audioMasterGetDirectory: {
+            std::error_code error;
+            const std::string folder = std::filesystem::current_path(error).string();
+            std::snprintf(state->directory, sizeof(state->directory), "%s", error ? "" : folder.c_str());
+            return reinterpret_cast<vst::VstIntPtr>(state->directory);
+        }
+        case vst::audioMasterUpdateDisplay:
+            b.set(block::PendingUpdateDisplay, 1);
+            return 0;
         default:
             return 0;
     }
+}
+
+bool tarrowSupportsShell(HostedPlugin& link) {
+    HostedPlugin::HostCallbackState* s = stateOf(link);
+    return s && s->supportShell;
 }

@@ -1,0 +1,620 @@
+// The bridged plug-in's host callbacks, end to end: the 32-bit test plug-in
+// kx_caller calls its host's audioMaster from the thread a test chooses (the
+// tarrow's main thread during effOpen, the tarrow's parameter thread, threads
+// of its own) and records each answer; the 64-bit test host records every call
+// that reaches it, with its thread. Each table row says what the plug-in asks,
+// what it gets, and whether and how the host is asked.
+#include "BridgedEffect.h"
+#include "Bundle.h"
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+using namespace kxhost;
+using namespace kxtest;
+using namespace vst;
+
+namespace {
+
+// Bounds the wait for the plug-in's records; a hang fails instead of blocking.
+const int kRecordWaitMs = 60000;
+
+struct Answer {
+    std::string where;
+    int32 opcode = 0, index = 0;
+    std::string result;  // the answer and its detail, as recorded
+};
+
+Answer parseAnswer(const std::string& line) {
+    Answer a;
+    std::istringstream in(line);
+    std::string plugin, kind, value, opt;
+    in >> plugin >> kind >> a.where >> a.opcode >> a.index >> value >> opt;
+    std::getline(in, a.result);
+    if (!a.result.empty() && a.result[0] == ' ') a.result.erase(0, 1);
+    return a;
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// One bridged kx_caller in a bundle of its own, with its records and messages.
+class CallerSession {
+public:
+    // settings: the bundle's settings file (none when empty); openScript: the
+    // requests run on the tarrow's main thread during effOpen.
+    CallerSession(const HostConfig& config, const std::string& settings = "", const std::string& openScript = "")
+        : bundle_("kx_caller"), script_(tempPath("kx-caller", ".txt")), openScript_(tempPath("kx-caller-open", ".txt")) {
+        if (!bundle_.ok()) {
+            ADD_FAILURE() << "no bundle";
+            return;
+        }
+        if (!settings.empty()) writeText(bundle_.path("Z4.Kestrix"), settings);
+        writeText(script_, "");
+        setEnv("KESTRIX_CALLER_SCRIPT", script_.c_str());
+        if (!openScript.empty()) {
+            writeText(openScript_, openScript);
+            setEnv("KESTRIX_CALLER_OPEN_SCRIPT", openScript_.c_str());
+        }
+        host_.reset(new TestHost(config));
+        std::string error;
+        if (!host_->load(bundle_.proxy(), &error)) {
+            ADD_FAILURE() << error;
+            host_.reset();
+        }
+        setEnv("KESTRIX_CALLER_OPEN_SCRIPT", nullptr);
+        if (!host_) return;
+        startupCallbacks_ = host_->callbacks();
+        host_->clearCallbacks();
+        host_->open();
+        if (!openScript.empty()) waitFor({"main"}, 0);
+    }
+    ~CallerSession() {
+        host_.reset();
+        setEnv("KESTRIX_CALLER_SCRIPT", nullptr);
+        removeFile(script_);
+        removeFile(openScript_);
+    }
+
+    bool ok() const { return host_ != nullptr; }
+    TestHost& host() { return *host_; }
+    const std::vector<CallbackRecord>& startupCallbacks() const { return startupCallbacks_; }
+    std::vector<MLLoggedMessage> messages() const { return messages_.messages(); }
+    std::vector<std::string> records() const { return records_.lines(); }
+
+    // Runs the requests through the trigger (a value of parameter 0, see
+    // KxCaller.cpp) and waits until the runs named in done have ended.
+    // Returns the answers recorded since the call.
+    std::vector<Answer> run(const std::string& script, float trigger, const std::vector<std::string>& done) {
+        writeText(script_, script);
+        const std::size_t from = records_.lines().size();
+        host_->setParameter(0, trigger);
+        return waitFor(done, from);
+    }
+    // Starts a run without waiting for it.
+    std::size_t start(const std::string& script, float trigger) {
+        writeText(script_, script);
+        const std::size_t from = records_.lines().size();
+        host_->setParameter(0, trigger);
+        return from;
+    }
+    bool ended(const std::vector<std::string>& done, std::size_t from) const {
+        const std::vector<std::string> lines = records_.lines();
+        for (const std::string& where : done) {
+            const std::string mark = "kx_caller done " + where;
+            if (std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end(),
+                          mark) == lines.end())
+                return false;
+        }
+        return true;
+    }
+    std::vector<Answer> waitFor(const std::vector<std::string>& done, std::size_t from) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRecordWaitMs);
+        while (!ended(done, from) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(ended(done, from)) << "the plug-in's run did not end";
+        std::vector<Answer> answers;
+        const std::vector<std::string> lines = records_.lines();
+        for (std::size_t i = from; i < lines.size(); ++i)
+            if (startsWith(lines[i], "kx_caller answer ")) answers.push_back(parseAnswer(lines[i]));
+        return answers;
+    }
+
+    // Delivers the queued automation to the host on this thread, as the
+    // engine's editor does on the host's GUI thread.
+    void drain() {
+        AudioEffect* object = AudioEffect::fromAEffect(host_->effect());
+        ASSERT_NE(object, nullptr);
+        static_cast<BridgedEffect*>(object)->drainAutomationQueue();
+    }
+
+private:
+    MessageCapture messages_;
+    PluginRecords records_;
+    Bundle bundle_;
+    std::string script_, openScript_;
+    std::unique_ptr<TestHost> host_;
+    std::vector<CallbackRecord> startupCallbacks_;
+};
+
+// Trigger values of parameter 0.
+const float kOnParameterThread = 0.1f;
+const float kOnOwnThread = 0.3f;
+const float kOnTwoOwnThreads = 0.5f;
+
+std::string requestLine(int32 opcode, int32 index, long long value, float opt, const std::string& text,
+                        int count = 1) {
+    char line[256];
+    std::snprintf(line, sizeof(line), "%d %d %lld %g %d %s\n", opcode, index, value, static_cast<double>(opt), count,
+                  text.c_str());
+    return line;
+}
+
+// A call that reached the host.
+struct HostCall {
+    int32 opcode, index;
+    long long value;
+    float opt;
+    std::string text;
+};
+
+bool operator==(const HostCall& a, const CallbackRecord& b) {
+    return a.opcode == b.opcode && a.index == b.index && a.value == b.value && a.opt == b.opt && a.text == b.text;
+}
+
+std::string describe(const CallbackRecord& r) {
+    std::ostringstream out;
+    out << "{" << r.opcode << ", " << r.index << ", " << r.value << ", " << r.opt << ", \"" << r.text << "\"}";
+    return out.str();
+}
+
+HostConfig tableHost() {
+    HostConfig config;
+    config.answers[audioMasterGetAutomationState] = 2;
+    config.answers[audioMasterOfflineGetCurrentPass] = 7;
+    config.answers[audioMasterOfflineGetCurrentMetaPass] = 3;
+    return config;
+}
+
+// --- Every audioMaster opcode ------------------------------------------------------
+
+struct OpcodeRow {
+    const char* name;
+    int32 opcode, index;
+    long long value;
+    float opt;
+    const char* text;      // "-" the usual pointer, "null" none, else a string
+    const char* answer;    // as recorded; "AUTOMATION" is 1 after effOpen, 0 before
+    bool hostAsked;        // the host is asked at once with (opcode, index, value, opt, text)
+    HostCall hostCall;
+};
+
+const OpcodeRow kOpcodeRows[] = {
+    {"Automate", audioMasterAutomate, 1, 0, 0.5f, "-", "AUTOMATION", false, {}},
+    {"Version", audioMasterVersion, 0, 0, 0, "-", "2400", false, {}},
+    {"CurrentId", audioMasterCurrentId, 0, 0, 0, "-", "0", false, {}},
+    {"Idle", audioMasterIdle, 0, 0, 0, "-", "0", false, {}},
+    {"PinConnected", audioMasterPinConnected, 0, 0, 0, "-", "0", false, {}},
+    {"Opcode5", 5, 0, 0, 0, "-", "0", false, {}},
+    {"WantMidi", audioMasterWantMidi, 0, 1, 0, "-", "1", false, {}},
+    {"GetTime", audioMasterGetTime, 0, 0, 0, "-", "1 44100 120 4/4", false, {}},
+    {"ProcessEvents", audioMasterProcessEvents, 0, 0, 0, "-", "1", false, {}},
+    {"SetTime", audioMasterSetTime, 4096, 0, 98.0f, "-", "0", false, {}},
+    {"TempoAt", audioMasterTempoAt, 0, 0, 0, "-", "1200000", false, {}},
+    {"GetNumAutomatableParameters", 11, 0, 0, 0, "-", "0", false, {}},
+    {"GetParameterQuantization", 12, 0, 0, 0, "-", "0", false, {}},
+    {"IOChanged", audioMasterIOChanged, 0, 0, 0, "-", "1", false, {}},
+    {"NeedIdle", audioMasterNeedIdle, 0, 0, 0, "-", "1", false, {}},
+    {"SizeWindow", audioMasterSizeWindow, 320, 240, 0, "-", "1", false, {}},
+    {"GetSampleRate", audioMasterGetSampleRate, 0, 0, 0, "-", "44100", false, {}},
+    {"GetBlockSize", audioMasterGetBlockSize, 0, 0, 0, "-", "512", false, {}},
+    {"GetInputLatency", audioMasterGetInputLatency, 0, 0, 0, "-", "0", false, {}},
+    {"GetOutputLatency", audioMasterGetOutputLatency, 0, 0, 0, "-", "0", false, {}},
+    {"GetPreviousPlug", 20, 0, 0, 0, "-", "0", false, {}},
+    {"GetNextPlug", 21, 0, 0, 0, "-", "0", false, {}},
+    {"WillReplaceOrAccumulate", 22, 0, 0, 0, "-", "0", false, {}},
+    {"GetCurrentProcessLevel", audioMasterGetCurrentProcessLevel, 0, 0, 0, "-", "1", false, {}},
+    {"GetAutomationState", audioMasterGetAutomationState, 0, 0, 0, "-", "0", true,
+     {audioMasterGetAutomationState, 0, 0, 0, ""}},
+    {"OfflineStart", audioMasterOfflineStart, 0, 0, 0, "-", "0", false, {}},
+    {"OfflineRead", audioMasterOfflineRead, 0, 0, 0, "-", "0", false, {}},
+    {"OfflineWrite", audioMasterOfflineWrite, 0, 0, 0, "-", "0", false, {}},
+    {"OfflineGetCurrentPass", audioMasterOfflineGetCurrentPass, 0, 0, 0, "-", "7", true,
+     {audioMasterOfflineGetCurrentPass, 0, 0, 0, ""}},
+    {"OfflineGetCurrentMetaPass", audioMasterOfflineGetCurrentMetaPass, 0, 0, 0, "-", "3", true,
+     {audioMasterOfflineGetCurrentMetaPass, 0, 0, 0, ""}},
+    {"SetOutputSampleRate", 30, 0, 0, 0, "-", "0", false, {}},
+    {"GetOutputSpeakerArrangement", 31, 0, 0, 0, "-", "0", false, {}},
+    {"GetVendorString", audioMasterGetVendorString, 0, 0, 0, "-", "1 Kestrix", false, {}},
+    {"GetVendorStringNoBuffer", audioMasterGetVendorString, 0, 0, 0, "null", "0", false, {}},
+    {"GetProductString", audioMasterGetProductString, 0, 0, 0, "-", "1 Kestrix Test Host", false, {}},
+    {"GetVendorVersion", audioMasterGetVendorVersion, 0, 0, 0, "-", "1000", false, {}},
+    {"VendorSpecific", 35, 1, 2, 0, "-", "0", false, {}},
+    {"SetIcon", 36, 0, 0, 0, "-", "0", false, {}},
+    {"CanDoAnswered", audioMasterCanDo, 0, 0, 0, "sendVstEvents", "1", false, {}},
+    {"CanDoForwarded", audioMasterCanDo, 0, 0, 0, "kxUnknownThing", "0", true,
+     {audioMasterCanDo, 0, 0, 0, "kxUnknownThing"}},
+    {"GetLanguage", audioMasterGetLanguage, 0, 0, 0, "-", "1", false, {}},
+    {"OpenWindow", 39, 0, 0, 0, "-", "0", false, {}},
+    {"CloseWindow", 40, 0, 0, 0, "-", "0", false, {}},
+    {"GetDirectory", audioMasterGetDirectory, 0, 0, 0, "-", "DIRECTORY", false, {}},
+    {"UpdateDisplay", audioMasterUpdateDisplay, 0, 0, 0, "-", "0", false, {}},
+    {"BeginEdit", audioMasterBeginEdit, 1, 0, 0, "-", "AUTOMATION", false, {}},
+    {"EndEdit", audioMasterEndEdit, 1, 0, 0, "-", "AUTOMATION", false, {}},
+    {"OpenFileSelector", 45, 0, 0, 0, "-", "0", false, {}},
+    {"CloseFileSelector", 46, 0, 0, 0, "-", "0", false, {}},
+    {"EditFile", 47, 0, 0, 0, "-", "0", false, {}},
+    {"GetChunkFile", 48, 0, 0, 0, "-", "0", false, {}},
+    {"GetInputSpeakerArrangement", 49, 0, 0, 0, "-", "0", false, {}},
+    {"BeyondTheTable", 50, 0, 0, 0, "-", "0", false, {}},
+    {"Negative", -1, 0, 0, 0, "-", "0", false, {}},
+};
+
+enum class CallerThread { Main, Parameter, Own };
+
+class AudioMasterOpcodes : public ::testing::TestWithParam<CallerThread> {};
+
+TEST_P(AudioMasterOpcodes, AnswerAndHostCallPerOpcode) {
+    std::string script;
+    for (const OpcodeRow& row : kOpcodeRows) script += requestLine(row.opcode, row.index, row.value, row.opt, row.text);
+    const CallerThread thread = GetParam();
+    const bool atOpen = thread == CallerThread::Main;
+    CallerSession session(tableHost(), "", atOpen ? script : "");
+    ASSERT_TRUE(session.ok());
+
+    std::vector<Answer> answers;
+    std::vector<CallbackRecord> calls;
+    if (atOpen) {
+        answers = session.waitFor({"main"}, 0);
+        calls = session.host().callbacks();
+    } else {
+        answers = session.run(script, thread == CallerThread::Own ? kOnOwnThread : kOnParameterThread,
+                              {thread == CallerThread::Own ? "own" : "param"});
+        calls = session.host().callbacks();
+    }
+    ASSERT_EQ(answers.size(), sizeof(kOpcodeRows) / sizeof(kOpcodeRows[0]));
+
+    std::vector<HostCall> expectedCalls;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const OpcodeRow& row = kOpcodeRows[i];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(answers[i].opcode, row.opcode);
+        const std::string expected = row.answer;
+        if (expected == "AUTOMATION") {
+            // Automation is held back until the host has opened the plug-in.
+            EXPECT_EQ(answers[i].result, atOpen ? "0" : "1");
+        } else if (expected == "DIRECTORY") {
+            EXPECT_TRUE(startsWith(answers[i].result, "1 ")) << answers[i].result;
+            EXPECT_NE(answers[i].result.find("kx-bundle"), std::string::npos) << answers[i].result;
+        } else {
+            EXPECT_EQ(answers[i].result, expected);
+        }
+        if (row.hostAsked) expectedCalls.push_back(row.hostCall);
+    }
+
+    // Only the forwarded calls reach the host, in order, on the engine's
+    // host-callback thread, never on the host's own thread.
+    ASSERT_EQ(calls.size(), expectedCalls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_TRUE(expectedCalls[i] == calls[i]) << "host call " << i << ": " << describe(calls[i]);
+        EXPECT_NE(calls[i].thread, std::this_thread::get_id());
+    }
+
+    const char kOfflineText[] =
+        "\nAudiomaster opcode %d not implemented, please report, refering the host and the plugin you are using.";
+    std::vector<MLLoggedMessage> expectedMessages;
+    for (int opcode = audioMasterOfflineStart; opcode <= audioMasterOfflineWrite; ++opcode) {
+        char text[200];
+        std::snprintf(text, sizeof(text), kOfflineText, opcode);
+        expectedMessages.push_back({"tarrow", text});
+    }
+    EXPECT_EQ(session.messages(), expectedMessages);
+}
+
+INSTANTIATE_TEST_SUITE_P(FromEachThread, AudioMasterOpcodes,
+                         ::testing::Values(CallerThread::Main, CallerThread::Parameter, CallerThread::Own),
+                         [](const ::testing::TestParamInfo<CallerThread>& info) {
+                             switch (info.param) {
+                                 case CallerThread::Main: return std::string("TarrowMainThreadDuringOpen");
+                                 case CallerThread::Parameter: return std::string("TarrowParameterThread");
+                                 default: return std::string("PluginsOwnThread");
+                             }
+                         });
+
+// --- canDo -------------------------------------------------------------------------
+
+struct CanDoRow {
+    const char* name;
+    const char* text;
+    const char* answer;
+    bool hostAsked;
+};
+
+TEST(AudioMasterCanDo, TablePrefixesOwnAnswersAndTheHost) {
+    const CanDoRow rows[] = {
+        {"table entry", "sendVstEvents", "1", false},
+        {"table entry the host denies", "offline", "0", false},
+        {"prefix of an entry", "receiveVstTime", "1", false},
+        {"prefix of an entry the host denies", "async", "0", false},
+        {"prefix answered by the first entry", "shell", "1", false},
+        {"hasCockosExtensions whatever the host says", "hasCockosExtensions", "0", false},
+        {"hasCockosViewAsConfig whatever the host says", "hasCockosViewAsConfig", "0", false},
+        {"prefix of hasCockosExtensions is the host's", "hasCockos", "1", false},
+        {"editFile without asking", "editFile", "0", false},
+        {"openFileSelector without asking", "openFileSel", "0", false},
+        {"closeFileSelector without asking", "closeFileSelector", "0", false},
+        {"supportShell", "supportShell", "1", false},
+        {"unknown, host says yes", "kxYes", "1", true},
+        {"unknown, host says no", "kxNo", "0", true},
+        {"longer than an entry", "sendVstEventsAndMore", "0", true},
+    };
+    HostConfig config;
+    config.canDo = {{"sendVstEvents", 1},       {"receiveVstTimeInfo", 1}, {"shellCategory", 1},
+                    {"hasCockosExtensions", 1}, {"hasCockosViewAsConfig", 1}, {"editFile", 1},
+                    {"openFileSelector", 1},    {"closeFileSelector", 1}, {"supportShell", 1},
+                    {"kxYes", 1}};
+    CallerSession session(config);
+    ASSERT_TRUE(session.ok());
+    std::string script;
+    for (const CanDoRow& row : rows) script += requestLine(audioMasterCanDo, 0, 0, 0, row.text);
+    const std::vector<Answer> answers = session.run(script, kOnParameterThread, {"param"});
+    ASSERT_EQ(answers.size(), sizeof(rows) / sizeof(rows[0]));
+
+    std::vector<std::string> asked, expectedAsked;
+    for (const CallbackRecord& r : session.host().callbacks()) {
+        EXPECT_EQ(r.opcode, audioMasterCanDo);
+        EXPECT_NE(r.thread, std::this_thread::get_id());
+        asked.push_back(r.text);
+    }
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(answers[i].result, rows[i].answer);
+        if (rows[i].hostAsked) expectedAsked.push_back(rows[i].text);
+    }
+    EXPECT_EQ(asked, expectedAsked) << "only unknown strings reach the host, as written";
+}
+
+// --- Automation --------------------------------------------------------------------
+
+std::vector<CallbackRecord> automationCalls(const std::vector<CallbackRecord>& calls) {
+    std::vector<CallbackRecord> out;
+    for (const CallbackRecord& r : calls)
+        if (r.opcode == audioMasterAutomate || r.opcode == audioMasterBeginEdit || r.opcode == audioMasterEndEdit)
+            out.push_back(r);
+    return out;
+}
+
+std::string editScript(int32 index) {
+    return requestLine(audioMasterAutomate, index, 0, 0.25f, "-") + requestLine(audioMasterBeginEdit, index, 0, 0, "-") +
+           requestLine(audioMasterAutomate, index, 0, 0.5f, "-") + requestLine(audioMasterEndEdit, index, 0, 0, "-");
+}
+
+TEST(Automation, HeldBackUntilOpenThenDeliveredInOrderByTheDrain) {
+    CallerSession session(HostConfig(), "", editScript(2));
+    ASSERT_TRUE(session.ok());
+    std::vector<Answer> atOpen = session.waitFor({"main"}, 0);
+    ASSERT_EQ(atOpen.size(), 4u);
+    for (const Answer& a : atOpen) EXPECT_EQ(a.result, "0") << "automation during effOpen must be dropped";
+
+    const std::vector<Answer> answers = session.run(editScript(5), kOnParameterThread, {"param"});
+    ASSERT_EQ(answers.size(), 4u);
+    for (const Answer& a : answers) EXPECT_EQ(a.result, "1");
+    EXPECT_TRUE(automationCalls(session.host().callbacks()).empty()) << "automation waits for the drain";
+
+    session.host().clearCallbacks();
+    session.drain();
+    const std::vector<CallbackRecord> delivered = automationCalls(session.host().callbacks());
+    const std::vector<HostCall> expected = {{audioMasterAutomate, 5, 0, 0.25f, ""},
+                                            {audioMasterBeginEdit, 5, 0, 0, ""},
+                                            {audioMasterAutomate, 5, 0, 0.5f, ""},
+                                            {audioMasterEndEdit, 5, 0, 0, ""}};
+    ASSERT_EQ(delivered.size(), expected.size());
+    for (std::size_t i = 0; i < delivered.size(); ++i) {
+        EXPECT_TRUE(expected[i] == delivered[i]) << describe(delivered[i]);
+        EXPECT_EQ(delivered[i].thread, std::this_thread::get_id()) << "delivered on the draining thread";
+    }
+
+    session.host().clearCallbacks();
+    session.drain();
+    EXPECT_TRUE(automationCalls(session.host().callbacks()).empty()) << "a drained entry is delivered once";
+}
+
+TEST(Automation, SluggishGuiFixDropsIt) {
+    CallerSession session(HostConfig(), "SLUGGISH_GUI_FIX=1\n");
+    ASSERT_TRUE(session.ok());
+    const std::vector<Answer> answers = session.run(editScript(5), kOnParameterThread, {"param"});
+    ASSERT_EQ(answers.size(), 4u);
+    for (const Answer& a : answers) EXPECT_EQ(a.result, "0");
+    session.drain();
+    EXPECT_TRUE(automationCalls(session.host().callbacks()).empty());
+}
+
+TEST(Automation, BeyondCapacityEntriesAreDroppedAndTheQueueGoesOn) {
+    CallerSession session{HostConfig()};
+    ASSERT_TRUE(session.ok());
+    session.run(requestLine(audioMasterAutomate, 10, 0, 0.0f, "-", 600), kOnParameterThread, {"param"});
+    const std::vector<std::string> records = session.records();
+    EXPECT_NE(std::find(records.begin(), records.end(), "kx_caller calls param 0 600 600"), records.end())
+        << "every call is answered 1, kept or dropped";
+    session.drain();
+    const std::vector<CallbackRecord> delivered = automationCalls(session.host().callbacks());
+    ASSERT_EQ(delivered.size(), 511u);
+    for (std::size_t i = 0; i < delivered.size(); ++i) {
+        ASSERT_EQ(delivered[i].index, static_cast<int32>(10 + i));
+        ASSERT_FLOAT_EQ(delivered[i].opt, static_cast<float>(i) / 1000.0f);
+    }
+
+    session.host().clearCallbacks();
+    session.run(editScript(7), kOnParameterThread, {"param"});
+    session.drain();
+    EXPECT_EQ(automationCalls(session.host().callbacks()).size(), 4u);
+}
+
+// Two plug-in threads automate at once while the host drains: every entry
+// arrives exactly once, whole, and in each thread's order.
+TEST(Automation, TwoPluginThreadsWhileTheHostDrains) {
+    // Both threads together fill the queue to just below its capacity, so no
+    // entry may be dropped however late the drains come.
+    const int kPerThread = 250;
+    CallerSession session{HostConfig()};
+    ASSERT_TRUE(session.ok());
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        session.host().clearCallbacks();
+        const std::size_t from =
+            session.start(requestLine(audioMasterAutomate, 100, 0, 0.0f, "-", kPerThread), kOnTwoOwnThreads);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRecordWaitMs);
+        while (!session.ended({"pair0", "pair1"}, from) && std::chrono::steady_clock::now() < end) session.drain();
+        ASSERT_TRUE(session.ended({"pair0", "pair1"}, from));
+        session.drain();
+
+        const std::vector<CallbackRecord> delivered = automationCalls(session.host().callbacks());
+        std::map<int, int> next = {{100, 100}, {1100, 1100}};
+        for (const CallbackRecord& r : delivered) {
+            const int base = r.index >= 1100 ? 1100 : 100;
+            ASSERT_EQ(r.opcode, audioMasterAutomate);
+            ASSERT_EQ(r.index, next[base]) << "lost, repeated or reordered entry";
+            ASSERT_FLOAT_EQ(r.opt, static_cast<float>(r.index - base) / 1000.0f) << "torn entry";
+            ++next[base];
+        }
+        EXPECT_EQ(next[100], 100 + kPerThread);
+        EXPECT_EQ(next[1100], 1100 + kPerThread);
+        EXPECT_EQ(delivered.size(), 2u * kPerThread);
+    }
+}
+
+// --- Answers that depend on the host -------------------------------------------------
+
+struct HostRow {
+    const char* name;
+    int32 hostVersion;
+    double sampleRate;
+    const char* vendor;
+    const char* product;
+    std::string version, sampleRates, vendorAnswer, productAnswer;
+};
+
+class HostAnswers : public ::testing::TestWithParam<HostRow> {};
+
+TEST_P(HostAnswers, AsThePluginSeesThem) {
+    const HostRow row = GetParam();
+    HostConfig config;
+    config.answers[audioMasterVersion] = row.hostVersion;
+    config.sampleRate = row.sampleRate;
+    config.vendorString = row.vendor;
+    config.productString = row.product;
+    CallerSession session(config);
+    ASSERT_TRUE(session.ok());
+    const std::string script = requestLine(audioMasterVersion, 0, 0, 0, "-") +
+                               requestLine(audioMasterGetSampleRate, 0, 0, 0, "-") +
+                               requestLine(audioMasterGetSampleRate, 0, 0, 0, "-") +
+                               requestLine(audioMasterGetVendorString, 0, 0, 0, "-") +
+                               requestLine(audioMasterGetProductString, 0, 0, 0, "-");
+    const std::vector<Answer> answers = session.run(script, kOnParameterThread, {"param"});
+    ASSERT_EQ(answers.size(), 5u);
+    EXPECT_EQ(answers[0].result, row.version);
+    EXPECT_EQ(answers[1].result + " " + answers[2].result, row.sampleRates);
+    EXPECT_EQ(answers[3].result, row.vendorAnswer);
+    EXPECT_EQ(answers[4].result, row.productAnswer);
+    EXPECT_TRUE(session.host().callbacks().empty()) << "answered in the tarrow";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, HostAnswers,
+    ::testing::Values(HostRow{"Usual", 2400, 44100.0, "Acme", "Acme Studio", "2400", "44100 44100", "1 Acme",
+                              "1 Acme Studio"},
+                      HostRow{"OldHost", 1000, 48000.0, "Acme", "Acme Studio", "2400", "48000 48000", "1 Acme",
+                              "1 Acme Studio"},
+                      HostRow{"Host2300", 2300, 96000.0, "Acme", "Acme Studio", "2300", "96000 96000", "1 Acme",
+                              "1 Acme Studio"},
+                      HostRow{"NoSampleRateNoNames", 2400, 0.0, "", "", "2400", "48000 48000", "1 ?", "1 ?"}),
+    [](const ::testing::TestParamInfo<HostRow>& info) { return std::string(info.param.name); });
+
+TEST(NeedIdle, AnsweredOnlyWithDeprecatedOpcodes) {
+    const struct {
+        const char* settings;
+        const char* answer;
+    } rows[] = {{"", "1"}, {"USE_DEPRECATED_OPCODES=1\n", "1"}, {"USE_DEPRECATED_OPCODES=0\n", "0"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.settings);
+        CallerSession session(HostConfig(), row.settings);
+        ASSERT_TRUE(session.ok());
+        const std::vector<Answer> answers =
+            session.run(requestLine(audioMasterNeedIdle, 0, 0, 0, "-"), kOnParameterThread, {"param"});
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].result, row.answer);
+        EXPECT_TRUE(session.host().callbacks().empty());
+    }
+}
+
+TEST(SetTime, HeldPendingUntilTheNextAudioCall) {
+    CallerSession session{HostConfig()};
+    ASSERT_TRUE(session.ok());
+    const std::vector<Answer> answers =
+        session.run(requestLine(audioMasterSetTime, 4096, kVstTempoValid, 98.0f, "-") +
+                        requestLine(audioMasterGetTime, 0, 0, 0, "-"),
+                    kOnParameterThread, {"param"});
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].result, "0");
+    EXPECT_EQ(answers[1].result, "1 44100 120 4/4") << "the request must not become the plug-in's time information";
+    for (const CallbackRecord& r : session.host().callbacks())
+        EXPECT_NE(r.opcode, audioMasterSetTime) << "set-time reaches the host only from the audio thread";
+}
+
+// --- Start-up rules that depend on the host's name ------------------------------------
+
+struct NamedHostRow {
+    const char* name;
+    const char* product;
+    bool readsTime;
+    bool loadMessage;
+};
+
+class HostNames : public ::testing::TestWithParam<NamedHostRow> {};
+
+TEST_P(HostNames, TimeInformationAndLoadMessage) {
+    const NamedHostRow row = GetParam();
+    HostConfig config;
+    config.productString = row.product;
+    {
+        Bundle bundle("kx_caller");
+        ASSERT_TRUE(bundle.ok());
+        TestHost host(config);
+        std::string error;
+        ASSERT_TRUE(host.load(bundle.proxy(), &error)) << error;
+        bool asked = false;
+        for (const CallbackRecord& r : host.callbacks())
+            if (r.opcode == audioMasterGetTime) asked = true;
+        EXPECT_EQ(asked, row.readsTime);
+    }
+    MessageCapture messages;
+    Bundle broken("");
+    ASSERT_TRUE(writeText(broken.path("Z4_x64.dat"), "not a plug-in\n"));
+    config.keepInvalidEffect = true;
+    TestHost host(config);
+    std::string error;
+    ASSERT_TRUE(host.load(broken.proxy(), &error)) << error;
+    EXPECT_EQ(host.effect()->magic, 0);
+    std::vector<MLLoggedMessage> expected;
+    if (row.loadMessage)
+        expected.push_back({"Kestrix", "Could not load the plugin. (" + broken.path("Z4_x64.dat") + ")"});
+    EXPECT_EQ(messages.messages(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostNames,
+                         ::testing::Values(NamedHostRow{"Usual", "Kestrix Test Host", true, true},
+                                           NamedHostRow{"SAWStudio", "SAWStudio", false, true},
+                                           NamedHostRow{"Audition", "Audition 3.0", true, false},
+                                           NamedHostRow{"Gold", "GoldWave", true, false}),
+                         [](const ::testing::TestParamInfo<NamedHostRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
