@@ -19,7 +19,8 @@
 //   effBeginLoadBank/Program 1 for this plug-in's ID, else -1
 //   canDo: receiveVstTimeInfo 1, receiveVstMidiEvent -1, bypass 1,
 //   hasCockosExtensions and hasCockosViewAsConfig 0xbeef0000.
-// The product string is "Kx Opcodes", or the value of KESTRIX_TEST_PRODUCT.
+// The product string is "Kx Opcodes", or the value of KESTRIX_TEST_PRODUCT; the
+// effect name is the plug-in's name, or the value of KESTRIX_TEST_EFFECT_NAME.
 //
 // The variant kx_opcodes_block (KX_OPCODES_BLOCKING) reads at load
 //   KESTRIX_TEST_BLOCK="<opcode>:<milliseconds>"  sleeps that long in that opcode,
@@ -86,6 +87,8 @@ public:
         setEditor(new KxOpcodesEditor(this));
         const char* product = std::getenv("KESTRIX_TEST_PRODUCT");
         product_ = product ? product : "Kx Opcodes";
+        const char* effectName = std::getenv("KESTRIX_TEST_EFFECT_NAME");
+        effectName_ = effectName ? effectName : kName;
 #ifdef KX_OPCODES_BLOCKING
         if (const char* block = std::getenv("KESTRIX_TEST_BLOCK"))
             std::sscanf(block, "%d:%d", &blockOpcode_, &blockMs_);
@@ -171,6 +174,10 @@ public:
     int32 getNumMidiOutputChannels() override { return 3; }
     int32 getGetTailSize() override { return 4410; }
     int32 getVendorVersion() override { return 4321; }
+    bool getEffectName(char* name) override {
+        std::snprintf(name, kVstMaxEffectNameLen, "%s", effectName_.c_str());
+        return true;
+    }
     bool getProductString(char* text) override {
         std::snprintf(text, kVstMaxProductStrLen, "%s", product_.c_str());
         return true;
@@ -271,6 +278,7 @@ private:
 
     std::uint32_t loadThread_;
     std::string product_;
+    std::string effectName_;
     char programNames_[kNumPrograms][32] = {"Init", "Bright", "Dark"};
     float params_[kNumParams] = {0.25f, 0.5f, 0.75f, 1.0f};
     int blockOpcode_ = -1000;

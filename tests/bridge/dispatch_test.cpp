@@ -357,32 +357,45 @@ INSTANTIATE_TEST_SUITE_P(
                                "[Kestrix]Kestrix Test Plug-ins", "[Kestrix]Kx Opcodes", true}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
 
-// --- The product string falls back to the effect name -----------------------------
+// --- Names the plug-in leaves (almost) empty ----------------------------------------
 
-struct ProductCase {
+// An effect name under 2 characters becomes the plug-in file's name without its
+// extension ("Z4_x64.dat" in a bundle); a product string under 3 characters
+// becomes the plug-in's effect name.
+struct NameCase {
     const char* name;
+    const char* pluginEffectName;
     const char* pluginProduct;
-    const char* shown;
+    const char* effectName;
+    const char* product;
 };
 
-class ProductFallback : public ::testing::TestWithParam<ProductCase> {};
+class NameFallback : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(ProductFallback, ShortProductStringsBecomeTheEffectName) {
-    const ProductCase c = GetParam();
+TEST_P(NameFallback, ShortNamesAreReplaced) {
+    const NameCase c = GetParam();
+    setEnv("KESTRIX_TEST_EFFECT_NAME", c.pluginEffectName);
     setEnv("KESTRIX_TEST_PRODUCT", c.pluginProduct);
     Bundle bundle("kx_opcodes");
     auto host = loadBundle(bundle);
+    setEnv("KESTRIX_TEST_EFFECT_NAME", nullptr);
     setEnv("KESTRIX_TEST_PRODUCT", nullptr);
     ASSERT_TRUE(host);
     char text[256] = {};
+    EXPECT_EQ(host->dispatch(effGetEffectName, 0, 0, text), 1);
+    EXPECT_STREQ(text, c.effectName);
+    std::memset(text, 0, sizeof(text));
     EXPECT_EQ(host->dispatch(effGetProductString, 0, 0, text), 1);
-    EXPECT_STREQ(text, c.shown);
+    EXPECT_STREQ(text, c.product);
 }
 
-INSTANTIATE_TEST_SUITE_P(Products, ProductFallback,
-                         ::testing::Values(ProductCase{"TwoCharacters", "KO", "[Kestrix]kx_opcodes"},
-                                           ProductCase{"ThreeCharacters", "KOX", "[Kestrix]KOX"}),
-                         [](const ::testing::TestParamInfo<ProductCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameFallback,
+    ::testing::Values(NameCase{"ProductOfTwoCharacters", "kx_opcodes", "KO", "[Kestrix]kx_opcodes", "[Kestrix]kx_opcodes"},
+                      NameCase{"ProductOfThreeCharacters", "kx_opcodes", "KOX", "[Kestrix]kx_opcodes", "[Kestrix]KOX"},
+                      NameCase{"EffectNameOfOneCharacter", "X", "Kx Opcodes", "[Kestrix]Z4_x64", "[Kestrix]Kx Opcodes"},
+                      NameCase{"EffectNameOfTwoCharacters", "XY", "Kx Opcodes", "[Kestrix]XY", "[Kestrix]Kx Opcodes"}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 // --- GUI settings gate the editor opcodes -----------------------------------------
 
