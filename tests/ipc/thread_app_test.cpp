@@ -30,15 +30,25 @@ public:
     MLSemaphore wake;
 };
 
+// Loops until terminated. It waits through MLSemaphore only (the kernel's
+// wait, no C runtime lock that a terminated thread could leave taken).
 class StuckThread : public MLThread {
 public:
+    StuckThread() { never.create(uniqueName("never"), true); }
     void run() override {
         for (;;) {
             ticks++;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            never.wait(5);
         }
     }
+    // Terminate only a thread that runs its loop (not one inside the
+    // system's thread start-up, which holds the loader lock on Windows).
+    bool waitUntilLooping() {
+        for (int i = 0; i < 2000 && ticks < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return ticks >= 2;
+    }
     std::atomic<int> ticks{0};
+    MLSemaphore never;
 };
 }  // namespace
 
@@ -64,6 +74,7 @@ TEST(MLThread, StartTwiceCreatesOneThreadAndOrderlyStopJoins) {
 TEST(MLThread, JoinTimeOutPrintsAndTerminates) {
     StuckThread t;
     ASSERT_TRUE(t.start());
+    ASSERT_TRUE(t.waitUntilLooping());
     testing::internal::CaptureStdout();
     t.join(200);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -74,7 +85,9 @@ TEST(MLThread, JoinTimeOutPrintsAndTerminates) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(t.ticks, ticks) << "the thread still runs";
     // A terminated thread can be started again.
+    t.ticks = 0;
     EXPECT_TRUE(t.start());
+    EXPECT_TRUE(t.waitUntilLooping());
     t.terminate();
 }
 
