@@ -281,6 +281,16 @@ TEST_P(AudioMasterOpcodes, AnswerAndHostCallPerOpcode) {
     }
     ASSERT_EQ(answers.size(), sizeof(kOpcodeRows) / sizeof(kOpcodeRows[0]));
 
+    // The notifications the tarrow only marks pending (I/O change, display
+    // update, idle, MIDI) are passed on by the engine's dispatcher at its own
+    // moments, not by the host-callback frame: they are not counted here.
+    calls.erase(std::remove_if(calls.begin(), calls.end(),
+                               [](const CallbackRecord& r) {
+                                   return r.opcode == audioMasterIOChanged || r.opcode == audioMasterUpdateDisplay ||
+                                          r.opcode == audioMasterNeedIdle || r.opcode == audioMasterWantMidi;
+                               }),
+                calls.end());
+
     std::vector<HostCall> expectedCalls;
     for (std::size_t i = 0; i < answers.size(); ++i) {
         const OpcodeRow& row = kOpcodeRows[i];
@@ -301,7 +311,9 @@ TEST_P(AudioMasterOpcodes, AnswerAndHostCallPerOpcode) {
 
     // Only the forwarded calls reach the host, in order, on the engine's
     // host-callback thread, never on the host's own thread.
-    ASSERT_EQ(calls.size(), expectedCalls.size());
+    std::string received;
+    for (const CallbackRecord& r : calls) received += describe(r) + " ";
+    ASSERT_EQ(calls.size(), expectedCalls.size()) << received;
     for (std::size_t i = 0; i < calls.size(); ++i) {
         EXPECT_TRUE(expectedCalls[i] == calls[i]) << "host call " << i << ": " << describe(calls[i]);
         EXPECT_NE(calls[i].thread, std::this_thread::get_id());
