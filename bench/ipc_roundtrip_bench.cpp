@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--rounds")) rounds = std::atol(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--peer")) peer = argv[i + 1];
     }
-    const long warm = std::max(100L, trips / 20);
+    const long warm = std::max(2000L, trips / 10);
     std::printf("Kestrix IPC round trip: %d-bit <-> peer %s\n", bits(), peer.c_str());
     std::printf("%ld timed round trips per round, %ld rounds, methods interleaved\n", trips, rounds);
     int status = 0;
@@ -246,7 +246,11 @@ int main(int argc, char** argv) {
         if (!pinToOneCpu(pin)) continue;
         Stats ml, raw;
         for (long r = 0; r < rounds; ++r) {
-            if (!roundML(peer, warm, trips, ml) || !roundRaw(peer, warm, trips, raw)) {
+            // Alternate which method goes first, so that neither always
+            // follows the other's peer start or exit.
+            const bool ok = (r % 2 == 0) ? (roundML(peer, warm, trips, ml) && roundRaw(peer, warm, trips, raw))
+                                         : (roundRaw(peer, warm, trips, raw) && roundML(peer, warm, trips, ml));
+            if (!ok) {
                 std::printf("a round failed (peer not started or did not answer)\n");
                 return 2;
             }
