@@ -39,6 +39,10 @@ namespace {
 
 int bits() { return static_cast<int>(sizeof(void*) * 8); }
 
+// Both methods: the caller waits for the reply with this time-out, the server
+// waits for the request without limit (the semaphore-pair pattern of Part 1.1).
+const int kCallTimeoutMs = 10000;
+
 // ---- bare primitives -------------------------------------------------------
 #ifdef _WIN32
 struct Raw {
@@ -53,9 +57,9 @@ struct Raw {
         rep = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, (name + "p").c_str());
         return req && rep;
     }
-    void call() {
+    void call() {  // the caller waits with a time-out, as the system's calls do
         ReleaseSemaphore(req, 1, nullptr);
-        WaitForSingleObject(rep, INFINITE);
+        WaitForSingleObject(rep, kCallTimeoutMs);
     }
     void serve() {
         WaitForSingleObject(req, INFINITE);
@@ -68,7 +72,9 @@ struct Raw {
     static const char* label() { return "bare Win32 semaphore pair"; }
 };
 #else
-long futex(uint32_t* w, int op, uint32_t v) { return syscall(SYS_futex, w, op, v, nullptr, nullptr, 0); }
+long futex(uint32_t* w, int op, uint32_t v, const struct timespec* t = nullptr) {
+    return syscall(SYS_futex, w, op, v, t, nullptr, 0);
+}
 struct Raw {
     uint32_t* words = nullptr;  // [0] request, [16] reply (separate cache lines)
     std::string path;
@@ -93,13 +99,14 @@ struct Raw {
         __atomic_store_n(w, 1, __ATOMIC_SEQ_CST);
         futex(w, FUTEX_WAKE, 1);
     }
-    static void take(uint32_t* w) {
-        while (__atomic_load_n(w, __ATOMIC_SEQ_CST) == 0) futex(w, FUTEX_WAIT, 0);
+    static void take(uint32_t* w, const struct timespec* t = nullptr) {
+        while (__atomic_load_n(w, __ATOMIC_SEQ_CST) == 0) futex(w, FUTEX_WAIT, 0, t);
         __atomic_store_n(w, 0, __ATOMIC_SEQ_CST);
     }
-    void call() {
+    void call() {  // the caller waits with a time-out, as the system's calls do
+        static const struct timespec t = {kCallTimeoutMs / 1000, 0};
         post(&words[0]);
-        take(&words[16]);
+        take(&words[16], &t);
     }
     void serve() {
         take(&words[0]);
@@ -192,7 +199,7 @@ bool roundML(const std::string& peer, long warm, long trips, Stats& stats) {
     bool ok = true;
     timeTrips(warm, trips, stats, [&] {
         req.release();
-        if (rep.wait(10000) != MLSemaphore::Signalled) ok = false;
+        if (rep.wait(kCallTimeoutMs) != MLSemaphore::Signalled) ok = false;
     });
     return c.wait(20000) == 0 && ok;
 }
