@@ -1,0 +1,20 @@
+# Every message box of the system goes through the message sink (ipc/MLMessage.h):
+# fails when a source file outside ipc/MLMessage_win32.cpp calls MessageBox itself.
+# Run as: cmake -DROOT=<source root> -P no_direct_message_boxes.cmake
+set(found "")
+foreach(dir ipc protocol engine tarrow proxy testing tests vst bench)
+  file(GLOB_RECURSE files "${ROOT}/${dir}/*.cpp" "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.c")
+  foreach(f ${files})
+    if(f MATCHES "ipc/MLMessage_win32\\.cpp$" OR f MATCHES "no_direct_message_boxes")
+      continue()
+    endif()
+    file(STRINGS "${f}" hits REGEX "MessageBox(A|W|Ex|ExA|ExW|Indirect)?[ \t]*\\(")
+    if(hits)
+      list(APPEND found "${f}")
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "Message boxes outside the message sink (use mlShowMessage):\n${found}")
+endif()
+message(STATUS "no direct message boxes")
