@@ -11,11 +11,9 @@
 // plug-in thread that automates.
 #include "BridgedEffect.h"
 
-#include "HostCallbackThread.h"
 #include "MLLibrary.h"
 #include "MLProcess.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>

@@ -6,7 +6,7 @@
 // automation is queued in the block and delivered by the engine's drain.
 //
 // Every use of the host-callback frame, with arguments or queued, holds the
-// link's frame lock: two plug-in threads that forwarded at once would
+// link's host-callback lock: two plug-in threads that forwarded at once would
 // otherwise overwrite each other's opcode and arguments, and one of the two
 // releases of semaphore 2 would be lost. The automation queue is guarded by
 // link semaphore 11 on both sides.
@@ -73,8 +73,6 @@ struct HostedPlugin::HostCallbackState {
 
     HostCallbackForwarder forwarder;
     MLSemaphore& reply;
-    // The host-callback frame lock of the link.
-    std::mutex frameLock;
     // The time information handed to the plug-in (audioMasterGetTime).
     vst::VstTimeInfo time{};
     // audioMasterGetDirectory.
@@ -94,19 +92,19 @@ HostedPlugin::HostCallbackState* stateOf(HostedPlugin& link) { return link.hostC
 bool forwardWithArguments(HostedPlugin& link, vst::int32 opcode, vst::int32 index, std::int64_t value, float opt) {
     HostedPlugin::HostCallbackState* s = stateOf(link);
     if (!s) return false;
-    std::lock_guard<std::mutex> lock(s->frameLock);
+    std::lock_guard<std::mutex> lock(link.hostCallbackLock());
     // An answer that came after its caller gave up must not answer this call.
     s->reply.wait(0);
     return s->forwarder.forward(opcode, index, value, opt);
 }
 
-// Forwards a call whose data fill() writes into the block under the frame
-// lock; returns the frame's result as the engine left it.
+// Forwards a call whose data fill() writes into the block under the
+// host-callback lock; returns the frame's result as the engine left it.
 template <typename Fill>
 std::int32_t forwardQueued(HostedPlugin& link, vst::int32 opcode, int timeoutMs, Fill fill) {
     HostedPlugin::HostCallbackState* s = stateOf(link);
     if (!s) return 0;
-    std::lock_guard<std::mutex> lock(s->frameLock);
+    std::lock_guard<std::mutex> lock(link.hostCallbackLock());
     s->reply.wait(0);
     fill();
     s->forwarder.forwardQueued(opcode, timeoutMs);
@@ -156,13 +154,12 @@ vst::VstIntPtr canDo(HostedPlugin& link, const char* s) {
         if (!std::strcmp(s, "hasCockosExtensions") || !std::strcmp(s, "hasCockosViewAsConfig")) return 0;
         return b.get(block::HostCanDoAnswers, i);
     }
-    HostedPlugin::HostCallbackState* st = state;
-    if (!st) return 0;
-    std::lock_guard<std::mutex> lock(st->frameLock);
-    st->reply.wait(0);
+    if (!state) return 0;
+    std::lock_guard<std::mutex> lock(link.hostCallbackLock());
+    state->reply.wait(0);
     b.setText(block::HostCanDoText, s);
     b.set(block::HostCallbackResult, 0);
-    st->forwarder.forward(vst::audioMasterCanDo, 0, 0, 0.0f);
+    state->forwarder.forward(vst::audioMasterCanDo, 0, 0, 0.0f);
     return b.get(block::HostCallbackResult);
 }
 
