@@ -146,11 +146,11 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
         case effEditIdle: {
             if (noGui) return 0;
             if (block_.flag(block::PendingUpdateDisplay)) {
-                // One host wrapper redraws everything on each update: at most
-                // one every 100 ms there. A throttled update stays pending.
+                // Some hosts redraw everything on each update: at most one every
+                // 100 ms there. A throttled update stays pending.
                 const std::int64_t now = nowMs();
-                const bool throttled = startsWith(block_.text(block::HostProduct), "Fruity Wrapper") &&
-                                       now - lastDisplayUpdateMs_.load() < kThrottledDisplayUpdateMs;
+                const bool throttled =
+                    throttlesDisplayUpdates() && now - lastDisplayUpdateMs_.load() < kThrottledDisplayUpdateMs;
                 if (!throttled) {
                     block_.set(block::PendingUpdateDisplay, 0);
                     lastDisplayUpdateMs_.store(now);

@@ -462,6 +462,60 @@ INSTANTIATE_TEST_SUITE_P(
         GuiCase{"DeprecatedOpcodesOff", "USE_DEPRECATED_OPCODES=0\n", true, {{effIdle, 0, {}}}}),
     [](const ::testing::TestParamInfo<GuiCase>& info) { return std::string(info.param.name); });
 
+// --- What the plug-in asked of the host reaches it through the dispatcher ---------
+
+// kx_caller makes the call on the tarrow's side (triggered by setParameter(0,
+// 0.1)); the tarrow keeps it in the block, and the engine passes it to the host
+// on the host's next dispatcher call of the kind named, once.
+struct PendingCase {
+    const char* name;
+    const char* script;   // kx_caller's request
+    int32 trigger;        // the host's dispatcher call that passes it on
+    VstIntPtr triggerValue;
+    int32 hostOpcode;     // what the host is then called with
+    VstIntPtr hostValue;
+};
+
+class PendingHostRequest : public ::testing::TestWithParam<PendingCase> {};
+
+TEST_P(PendingHostRequest, ReachesTheHostOnce) {
+    const PendingCase c = GetParam();
+    PluginRecords records;
+    MessageCapture messages;
+    const std::string script = tempPath("kx-caller", ".txt");
+    ASSERT_TRUE(writeText(script, std::string(c.script) + "\n"));
+    setEnv("KESTRIX_CALLER_SCRIPT", script.c_str());
+    Bundle bundle("kx_caller");
+    auto host = loadBundle(bundle);
+    setEnv("KESTRIX_CALLER_SCRIPT", nullptr);
+    ASSERT_TRUE(host);
+    host->open();
+    host->setParameter(0, 0.1f);
+    EXPECT_TRUE(waitForRecord(records, "kx_caller", "done param"));
+
+    auto calls = [&] {
+        int n = 0;
+        for (const CallbackRecord& r : host->callbacks())
+            if (r.opcode == c.hostOpcode && r.value == c.hostValue) ++n;
+        return n;
+    };
+    host->clearCallbacks();
+    host->dispatch(c.trigger, 0, c.triggerValue);
+    EXPECT_EQ(calls(), 1);
+    host->dispatch(c.trigger, 0, c.triggerValue);
+    EXPECT_EQ(calls(), 1) << "passed on twice";
+    removeFile(script);
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, PendingHostRequest,
+    ::testing::Values(PendingCase{"UpdateDisplayOnEditIdle", "42 0 0 0 1 -", effEditIdle, 0, audioMasterUpdateDisplay, 0},
+                      PendingCase{"IoChangedOnAnyCall", "13 0 0 0 1 -", effGetProgram, 0, audioMasterIOChanged, 0},
+                      PendingCase{"NeedIdleOnResume", "14 0 0 0 1 -", effMainsChanged, 1, audioMasterNeedIdle, 0},
+                      PendingCase{"WantMidiOnResume", "6 0 1 0 1 -", effMainsChanged, 1, audioMasterWantMidi, 1}),
+    [](const ::testing::TestParamInfo<PendingCase>& info) { return std::string(info.param.name); });
+
 // --- Slow cases (run as ctest entries of their own) -------------------------------
 
 class SlowPlugin : public ::testing::Test {
