@@ -1,10 +1,12 @@
 #include "BridgedEffect.h"
 
+#include "ForcedTermination.h"
 #include "HostCallbackThread.h"
 #include "LinkNames.h"
 #include "MLLibrary.h"
 #include "MLProcess.h"
 #include "MLSharedMemory.h"
+#include "TarrowWatchdogThread.h"
 
 using namespace kx;
 using namespace vst;
@@ -73,10 +75,16 @@ BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1
     hostCallbackThread_->start();
 
     link_.launch(tarrowPath_);
-    if (link_.awaitTarrow(tarrowPath_) == StartOutcome::Started)
+    if (block_.flag(block::CrashDetection)) {
+        watchdog_.reset(new TarrowWatchdogThread(*this));
+        watchdog_->start();
+    }
+    if (link_.awaitTarrow(tarrowPath_) == StartOutcome::Started) {
         takePluginProperties();
-    else
+        prepareAudio();
+    } else {
         cEffect_.magic = 0;
+    }
 }
 
 void BridgedEffect::takePluginProperties() {
@@ -109,8 +117,34 @@ BridgedEffect::~BridgedEffect() {
         link_.semaphore(kSemHostCallbackRequest).release();
         hostCallbackThread_->join(-1);
     }
-    if (dispatcherCall_ && !killed_) dispatcherCall_->sendSilent(kEndRequestOpcode, kEndRequestTimeoutMs);
+    if (watchdog_) {
+        watchdog_->requestStop();
+        link_.semaphore(kSemHeartbeatAnswer).release();
+        watchdog_->join(-1);
+    }
+    if (!block_.valid()) return;
+    const bool dirtyClose = block_.flag(block::DirtyClose);
+    const bool shared = block_.flag(block::RunInExistingTarrow);
+    const std::uint32_t tarrow = static_cast<std::uint32_t>(block_.get(block::TarrowProcessId));
+    if (killed_) return;
+    const bool sent = linkUsable();
+    const bool answered = dispatcherCall_ && dispatcherCall_->sendSilent(kEndRequestOpcode, kEndRequestTimeoutMs);
+    const bool broken = block_.flag(block::LinkBroken);
+    const bool timedOut = sent && !answered && !broken;
+    // A tarrow whose link broke while it still runs is hung: it would never
+    // end by itself. A shared tarrow is never ended by force: other links live in it.
+    if (!shared && (dirtyClose || timedOut || broken) && mlProcessAlive(tarrow)) terminateTarrow(tarrow);
     // The link's semaphores and block go with link_, the transfer state with its owners.
+}
+
+void BridgedEffect::tarrowLost() {
+    block_.set(block::LinkBroken, 1);
+    if (crashed_.exchange(true)) return;
+    if (block_.flag(block::PluginLoaded)) link_.semaphore(kSemDispatcherReply).release();
+    if (!block_.flag(block::StartupFinished)) {
+        cEffect_.magic = 0;
+        link_.semaphore(kSemPluginStarted).release();
+    }
 }
 
 bool BridgedEffect::linkUsable() const {
@@ -124,7 +158,13 @@ bool BridgedEffect::readOption(int index) {
 
 void BridgedEffect::close() {
     killed_ = false;
-    if (!dispatcherCall_ || !linkUsable()) return;
-    if (block_.flag(block::DirtyClose)) return;
-    dispatcherCall_->sendSilent(effClose, kCloseTimeoutMs);
+    if (watchdog_) watchdog_->requestStop();
+    if (!dispatcherCall_ || block_.flag(block::DirtyClose)) return;
+    const bool sent = linkUsable();
+    const bool answered = sent && dispatcherCall_->sendSilent(effClose, kCloseTimeoutMs);
+    // A tarrow that hangs in effClose is ended, unless other links share it.
+    if (sent && !answered && !block_.flag(block::LinkBroken) && !block_.flag(block::RunInExistingTarrow)) {
+        killed_ = true;
+        terminateTarrow(static_cast<std::uint32_t>(block_.get(block::TarrowProcessId)));
+    }
 }

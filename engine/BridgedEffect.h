@@ -25,6 +25,7 @@
 #include <string>
 
 class HostCallbackThread;
+class TarrowWatchdogThread;
 
 class BridgedEffect : public vst::AudioEffectX, public BridgedPlugin {
 public:
@@ -99,6 +100,10 @@ public:
 
     bool readOption(int index) override;
 
+    // [TarrowWatchdogThread] The heartbeat is lost: the link is broken, and
+    // whoever waits for the tarrow (a call, the start-up) is woken.
+    void tarrowLost();
+
     // The bundle's files, formed from the engine library's own folder.
     const std::string& pluginPath() const { return pluginPath_; }
     const std::string& tarrowPath() const { return tarrowPath_; }
@@ -119,8 +124,14 @@ private:
     std::recursive_mutex dispatchLock_;
     vst::ERect editorRect_{0, 0, 600, 800};
     std::atomic<std::int64_t> lastDisplayUpdateMs_{0};
-    // BridgedEffectAudio.cpp: (re)maps the audio segments after a resume.
+    // BridgedEffectAudio.cpp: the audio state of a started link (constructor),
+    // and the audio segments (re)mapped after a resume.
+    void prepareAudio();
     void setUpAudio();
+    template <typename T>
+    void processBlock(T** inputs, T** outputs, vst::int32 frames, std::int16_t kind);
+    template <typename T>
+    void bypass(T** inputs, T** outputs, vst::int32 frames, bool accumulate);
     // BridgedEffectHost.cpp: passes a held audioMasterSetTime to the host. [audio-thread]
     void replayPendingSetTime();
     // BridgedEffectChunks.cpp: frees the chunk and arrangement transfers.
@@ -145,6 +156,7 @@ private:
     std::unique_ptr<kx::DispatcherCaller> dispatcherCall_;
     std::unique_ptr<kx::ParameterCaller> parameterCall_;
     std::unique_ptr<HostCallbackThread> hostCallbackThread_;
+    std::unique_ptr<TarrowWatchdogThread> watchdog_;
     std::atomic<bool> crashed_{false};
     bool killed_ = false;
 };

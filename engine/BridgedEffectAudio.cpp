@@ -1,24 +1,184 @@
 // Audio blocks and MIDI of the bridged effect.
+//
+// One block: wait until the tarrow is done with the previous one (semaphore
+// 6), copy the inputs into the input segment, describe the block in the shared
+// block, hand it over (7), wait for the reply (8) at most one millisecond per
+// frame (without limit when rendering offline), copy the outputs back and
+// deliver the plug-in's MIDI. A late or dead tarrow costs one bounded wait,
+// and the block is bypassed: inputs to outputs, extra outputs silent.
 #include "BridgedEffect.h"
 
+#include "AudioExchange.h"
+
+#include <atomic>
 #include <cstring>
 
 using namespace kx;
 using namespace vst;
 
-struct BridgedEffect::AudioState {};
+namespace {
+const int kMidiLockTimeoutMs = 10000;
+const int kSetUpLockTimeoutMs = 5000;
+}  // namespace
+
+struct BridgedEffect::AudioState {
+    AudioDirection inputs{SegmentKind::InputFloat, SegmentKind::InputDouble};
+    AudioDirection outputs{SegmentKind::OutputFloat, SegmentKind::OutputDouble};
+    MidiEventList midiOut;
+    // The time-out of the next wait on semaphore 6: the frames of the last
+    // block in ms, -1 when rendering offline. Written by the audio thread.
+    std::atomic<int> timeoutMs{1000};
+};
 void BridgedEffect::AudioStateDeleter::operator()(AudioState* state) const { delete state; }
 
-void BridgedEffect::setUpAudio() {}
+namespace {
 
-void BridgedEffect::processReplacing(float** /*inputs*/, float** outputs, int32 frames) {
-    for (int32 c = 0; c < cEffect_.numOutputs; ++c) std::memset(outputs[c], 0, sizeof(float) * frames);
+template <typename T>
+ChannelBuffers<T>& view(AudioDirection& d);
+template <>
+ChannelBuffers<float>& view<float>(AudioDirection& d) { return d.floats(); }
+template <>
+ChannelBuffers<double>& view<double>(AudioDirection& d) { return d.doubles(); }
+
+// A queue lock is never waited for longer than a block, nor without limit.
+int queueLockTimeout(int blockTimeoutMs) { return blockTimeoutMs < 0 ? kMidiLockTimeoutMs : blockTimeoutMs; }
+
+}  // namespace
+
+void BridgedEffect::prepareAudio() { audio_.reset(new AudioState); }
+
+void BridgedEffect::setUpAudio() {
+    if (!block_.valid() || !audio_) return;
+    // Semaphore 6 is free only between blocks: holding it keeps a host that
+    // processes during a resume away from segments being replaced.
+    MLSemaphore& audioFree = link_.semaphore(kSemAudioFree);
+    const bool held = audioFree.wait(kSetUpLockTimeoutMs) == MLSemaphore::Signalled;
+    const int blockSize = block_.get(block::BlockSize);
+    const bool withDouble = (block_.get(block::EffectFlags) & effFlagsCanDoubleReplacing) != 0;
+    audio_->inputs.update(linkName(), block_.get(block::NumInputs), blockSize, withDouble, false);
+    audio_->outputs.update(linkName(), block_.get(block::NumOutputs), blockSize, withDouble, false);
+    if (held) audioFree.release();
 }
 
-void BridgedEffect::processDoubleReplacing(double** /*inputs*/, double** outputs, int32 frames) {
-    for (int32 c = 0; c < cEffect_.numOutputs; ++c) std::memset(outputs[c], 0, sizeof(double) * frames);
+template <typename T>
+void BridgedEffect::bypass(T** inputs, T** outputs, int32 frames, bool accumulate) {
+    const int32 numInputs = cEffect_.numInputs;
+    for (int32 c = 0; c < cEffect_.numOutputs; ++c) {
+        T* out = outputs[c];
+        if (c < numInputs) {
+            const T* in = inputs[c];
+            if (accumulate)
+                for (int32 i = 0; i < frames; ++i) out[i] += in[i];
+            else
+                std::memmove(out, in, sizeof(T) * static_cast<size_t>(frames));
+        } else if (!accumulate) {
+            std::memset(out, 0, sizeof(T) * static_cast<size_t>(frames));
+        }
+    }
 }
 
-void BridgedEffect::process(float** /*inputs*/, float** /*outputs*/, int32 /*frames*/) {}
+template <typename T>
+void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int16_t kind) {
+    const bool accumulate = kind == kAudioCallAccumulating;
+    MLSemaphore& dispatcherReply = link_.semaphore(kSemDispatcherReply);
+    MLSemaphore& paramReply = link_.semaphore(kSemParamReply);
+    if (!block_.valid()) return;
+    const bool broken = block_.flag(block::LinkBroken);
+    const std::uint32_t tarrow = static_cast<std::uint32_t>(block_.get(block::TarrowProcessId));
+    if ((broken || (tarrow != 0 && tarrow == lastDeadTarrowProcessId())) &&
+        tarrowIsGone(block_, dispatcherReply, paramReply)) {
+        bypass(inputs, outputs, frames, accumulate);
+        return;
+    }
+    if (!block_.flag(block::PluginLoaded)) return;
+    if (block_.flag(block::LinkBroken) || !audio_ || frames < 0) {
+        bypass(inputs, outputs, frames, accumulate);
+        return;
+    }
+    ChannelBuffers<T>& in = view<T>(audio_->inputs);
+    ChannelBuffers<T>& out = view<T>(audio_->outputs);
+    const int32 numInputs = cEffect_.numInputs, numOutputs = cEffect_.numOutputs;
+    // Blocks longer than the announced block size, or without segments, cannot travel.
+    const bool fits = (numInputs == 0 || (in.valid() && in.frames() >= frames && in.channels() >= numInputs)) &&
+                      (numOutputs == 0 || (out.valid() && out.frames() >= frames && out.channels() >= numOutputs));
+    if (!fits) {
+        bypass(inputs, outputs, frames, accumulate);
+        return;
+    }
 
-VstIntPtr BridgedEffect::processEvents(VstEvents* /*events*/) { return 1; }
+    // Until the tarrow has finished the previous block it still owns the segments.
+    if (link_.semaphore(kSemAudioFree).wait(audio_->timeoutMs) != MLSemaphore::Signalled) {
+        bypass(inputs, outputs, frames, accumulate);
+        return;
+    }
+    // A reply that came after its block was bypassed would answer this block
+    // before the tarrow has computed it.
+    MLSemaphore& reply = link_.semaphore(kSemAudioReply);
+    reply.wait(0);
+
+    replayPendingSetTime();
+    for (int32 c = 0; c < numInputs; ++c) std::memcpy(in.channel(c), inputs[c], sizeof(T) * static_cast<size_t>(frames));
+    block_.set(block::AudioCallKind, kind);
+    if (kind != kAudioCallDoubleReplacing) {
+        if (block_.get(block::InputLatency) == -1) block_.set(block::InputLatency, getInputLatency());
+        if (block_.get(block::OutputLatency) == -1) block_.set(block::OutputLatency, getOutputLatency());
+    }
+    block_.set(block::BlockFrames, frames);
+    const int32 level = getCurrentProcessLevel();
+    block_.set(block::ProcessLevel, level);
+    if (const VstTimeInfo* time = getTimeInfo(kTimeInfoFilter))
+        block_.write(block::TimeInfo, time, sizeof(VstTimeInfo));
+    else
+        block_.clear(block::TimeInfo);
+
+    if (!link_.semaphore(kSemAudioRequest).release()) {
+        tarrowIsGone(block_, dispatcherReply, paramReply);
+        bypass(inputs, outputs, frames, accumulate);
+        return;
+    }
+    const int timeout = level == kVstProcessLevelOffline ? MLSemaphore::kForever : frames;
+    audio_->timeoutMs = timeout;
+    if (reply.wait(timeout) != MLSemaphore::Signalled) {
+        tarrowIsGone(block_, dispatcherReply, paramReply);
+        bypass(inputs, outputs, frames, accumulate);
+        return;
+    }
+    for (int32 c = 0; c < numOutputs; ++c) {
+        const T* from = out.channel(c);
+        T* to = outputs[c];
+        if (accumulate)
+            for (int32 i = 0; i < frames; ++i) to[i] += from[i];
+        else
+            std::memcpy(to, from, sizeof(T) * static_cast<size_t>(frames));
+    }
+
+    if (block_.flag(block::PluginSendsMidi)) {
+        MidiQueue queue(block_, true, link_.semaphore(kSemMidiOutLock));
+        const int n = queue.take(audio_->midiOut.midi, queueLockTimeout(timeout));
+        if (n > 0) {
+            audio_->midiOut.set(n);
+            sendVstEventsToHost(audio_->midiOut.events());
+        }
+    }
+}
+
+void BridgedEffect::processReplacing(float** inputs, float** outputs, int32 frames) {
+    processBlock(inputs, outputs, frames, kAudioCallReplacing);
+}
+
+void BridgedEffect::processDoubleReplacing(double** inputs, double** outputs, int32 frames) {
+    processBlock(inputs, outputs, frames, kAudioCallDoubleReplacing);
+}
+
+void BridgedEffect::process(float** inputs, float** outputs, int32 frames) {
+    processBlock(inputs, outputs, frames, kAudioCallAccumulating);
+}
+
+VstIntPtr BridgedEffect::processEvents(VstEvents* events) {
+    if (!block_.valid() || !block_.flag(block::PluginLoaded) || block_.flag(block::LinkBroken)) return 1;
+    // A tarrow stuck while it holds the queue must not hold the host's thread
+    // longer than a block would.
+    MidiQueue queue(block_, false, link_.semaphore(kSemMidiInLock));
+    queue.append(events, queueLockTimeout(audio_ ? audio_->timeoutMs.load() : kMidiLockTimeoutMs));
+    return 1;
+}

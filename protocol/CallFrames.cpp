@@ -4,6 +4,7 @@
 #include "MLMessage.h"
 #include "MLProcess.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace kx {
@@ -43,6 +44,30 @@ bool DispatcherCaller::sendSilent(std::int32_t opcode, std::int32_t index, std::
     return call(opcode, true, index, value, timeoutMs, true);
 }
 
+namespace {
+// How long a call waits behind an earlier call that the tarrow never finished.
+const int kStuckTarrowWaitMs = 5000;
+}  // namespace
+
+MLSemaphore::WaitResult DispatcherCaller::waitForReply(int timeoutMs) {
+    const int kLivenessCheckMs = 1000;
+    if (timeoutMs >= 0 && timeoutMs <= kLivenessCheckMs) return reply_.wait(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int slice = kLivenessCheckMs;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return MLSemaphore::TimedOut;
+            if (left < slice) slice = static_cast<int>(left);
+        }
+        const MLSemaphore::WaitResult r = reply_.wait(slice);
+        if (r != MLSemaphore::TimedOut) return r;
+        const MLProcessId tarrow = static_cast<MLProcessId>(block_.get(block::TarrowProcessId));
+        if (block_.flag(block::LinkBroken) || !mlProcessAlive(tarrow)) return MLSemaphore::TimedOut;
+    }
+}
+
 bool DispatcherCaller::call(std::int32_t opcode, bool withArgs, std::int32_t index, std::int64_t value, int timeoutMs,
                             bool silent) {
     using namespace block;
@@ -53,8 +78,15 @@ bool DispatcherCaller::call(std::int32_t opcode, bool withArgs, std::int32_t ind
     if (replyOwed_) {
         // The tarrow still executes a call that timed out; this one follows it,
         // and its registers are written once that call no longer reads them.
-        r = reply_.wait(timeoutMs);
-        if (r != MLSemaphore::TimedOut) replyOwed_ = false;
+        // A tarrow stuck in that call cannot serve this one: after a bounded
+        // wait it is given up without another message (the stuck call showed
+        // one), even by calls that would otherwise wait without limit.
+        r = waitForReply(timeoutMs < 0 ? kStuckTarrowWaitMs : timeoutMs);
+        if (r == MLSemaphore::TimedOut) {
+            tarrowIsGone(block_, reply_, paramReply_);
+            return false;
+        }
+        replyOwed_ = false;
     } else {
         dropLateReply(reply_);
     }
@@ -65,7 +97,7 @@ bool DispatcherCaller::call(std::int32_t opcode, bool withArgs, std::int32_t ind
             block_.set(DispatcherValue, low32(value));
         }
         if (!request_.release()) return false;
-        r = reply_.wait(timeoutMs);
+        r = waitForReply(timeoutMs);
     }
     if (r == MLSemaphore::Failed) std::fflush(stdout);
     if (r == MLSemaphore::TimedOut && !tarrowIsGone(block_, reply_, paramReply_)) {

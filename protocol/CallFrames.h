@@ -65,6 +65,11 @@ public:
 
 private:
     bool call(std::int32_t opcode, bool withArgs, std::int32_t index, std::int64_t value, int timeoutMs, bool silent);
+    // Waits for the reply; a long wait (or one without limit) gives up early,
+    // as a time-out, once the tarrow process is gone or the link broke: a dead
+    // tarrow never answers, and without crash detection nothing else would
+    // wake the caller before its time-out.
+    MLSemaphore::WaitResult waitForReply(int timeoutMs);
 
     PluginBlockView block_;
     MLSemaphore& request_;

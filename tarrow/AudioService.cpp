@@ -1,10 +1,242 @@
+// The tarrow's side of the audio blocks.
+//
+// The audio thread sleeps on semaphore 7. For each block it delivers the
+// queued MIDI, runs the plug-in on the audio segments and answers on 8, then
+// frees the segments for the next block on 6. In performance mode it answers
+// at once with the previous block's outputs and processes the new block on
+// private buffers afterwards, so the host never waits for the plug-in.
 #include "AudioService.h"
 
+#include "AudioExchange.h"
 #include "HostedPlugin.h"
+#include "LinkNames.h"
+#include "MLMessage.h"
+#include "MLProcess.h"
+#include "MLThread.h"
 
-struct HostedPlugin::AudioState {};
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+using namespace kx;
+using namespace vst;
+
+namespace {
+const int kMidiLockTimeoutMs = 10000;
+const int kSetUpLockTimeoutMs = 5000;
+
+class AudioThread : public MLThread {
+public:
+    explicit AudioThread(HostedPlugin& link) : link_(link) {}
+    void run() override;
+    std::atomic<bool> stop{false};
+
+private:
+    template <typename T>
+    void processBlock(std::int16_t kind, int frames, bool performance);
+    void deliverMidi();
+    HostedPlugin& link_;
+};
+}  // namespace
+
+struct HostedPlugin::AudioState {
+    AudioDirection inputs{SegmentKind::InputFloat, SegmentKind::InputDouble};
+    AudioDirection outputs{SegmentKind::OutputFloat, SegmentKind::OutputDouble};
+    MidiEventList events;
+    std::unique_ptr<AudioThread> thread;
+    // Current and previous block: time information and process level.
+    VstTimeInfo time[2];
+    std::int32_t level[2] = {0, 0};
+    int current = 0;
+};
 void HostedPlugin::AudioStateDeleter::operator()(AudioState* state) const { delete state; }
 
-void startAudioThread(HostedPlugin& /*link*/) {}
-void setUpAudioBuffers(HostedPlugin& /*link*/) {}
-void stopAudio(HostedPlugin& link) { link.audioState().reset(); }
+namespace {
+
+template <typename T>
+ChannelBuffers<T>& shared(AudioDirection& d);
+template <>
+ChannelBuffers<float>& shared<float>(AudioDirection& d) { return d.floats(); }
+template <>
+ChannelBuffers<double>& shared<double>(AudioDirection& d) { return d.doubles(); }
+template <typename T>
+ChannelBuffers<T>& own(AudioDirection& d);
+template <>
+ChannelBuffers<float>& own<float>(AudioDirection& d) { return d.privateFloats(); }
+template <>
+ChannelBuffers<double>& own<double>(AudioDirection& d) { return d.privateDoubles(); }
+
+template <typename T>
+void zero(ChannelBuffers<T>& b, int channels, int frames) {
+    for (int c = 0; c < channels; ++c) std::memset(b.channel(c), 0, sizeof(T) * static_cast<size_t>(frames));
+}
+
+template <typename T>
+void copy(ChannelBuffers<T>& to, ChannelBuffers<T>& from, int channels, int frames) {
+    for (int c = 0; c < channels; ++c)
+        std::memcpy(to.channel(c), from.channel(c), sizeof(T) * static_cast<size_t>(frames));
+}
+
+template <typename T>
+bool holds(ChannelBuffers<T>& b, int channels, int frames) {
+    return channels == 0 || (b.valid() && b.channels() >= channels && b.frames() >= frames);
+}
+
+// Calls the plug-in's processing function of the kind.
+void callPlugin(AEffect* e, std::int16_t kind, void** in, void** out, int frames) {
+    if (kind == kAudioCallDoubleReplacing) {
+        e->processDoubleReplacing(e, reinterpret_cast<double**>(in), reinterpret_cast<double**>(out), frames);
+    } else if (kind == kAudioCallReplacing && (e->flags & effFlagsCanReplacing)) {
+        e->processReplacing(e, reinterpret_cast<float**>(in), reinterpret_cast<float**>(out), frames);
+    } else {
+        e->process(e, reinterpret_cast<float**>(in), reinterpret_cast<float**>(out), frames);
+    }
+}
+
+}  // namespace
+
+void prepareAudio(HostedPlugin& link) {
+    HostedPlugin::AudioState* state = new HostedPlugin::AudioState;
+    for (VstTimeInfo& t : state->time) {
+        std::memset(&t, 0, sizeof(t));
+        t.sampleRate = 44100.0;
+        t.tempo = 120.0;
+        t.timeSigNumerator = 4;
+        t.timeSigDenominator = 4;
+    }
+    link.audioState().reset(state);
+}
+
+void startAudioThread(HostedPlugin& link) {
+    HostedPlugin::AudioState* state = link.audioState().get();
+    if (!state || state->thread) return;
+    state->thread.reset(new AudioThread(link));
+    if (!state->thread->start()) {
+        char text[128];
+        std::snprintf(text, sizeof(text), "Error creating apthread...Error %d", mlLastSystemError());
+        mlShowMessage(text, "tarrow");
+        state->thread.reset();
+    }
+}
+
+void setUpAudioBuffers(HostedPlugin& link) {
+    HostedPlugin::AudioState* state = link.audioState().get();
+    AEffect* e = link.effect();
+    if (!state || !e) return;
+    const PluginBlockView b = link.block();
+    // Semaphore 6 is free only between blocks: holding it keeps the engine's
+    // next block away from segments being replaced.
+    MLSemaphore& audioFree = link.semaphore(kSemAudioFree);
+    const bool held = audioFree.wait(kSetUpLockTimeoutMs) == MLSemaphore::Signalled;
+    const int blockSize = b.get(block::BlockSize);
+    const bool withDouble = (e->flags & effFlagsCanDoubleReplacing) != 0;
+    state->inputs.update(link.linkName(), e->numInputs, blockSize, withDouble, true);
+    state->outputs.update(link.linkName(), e->numOutputs, blockSize, withDouble, true);
+    if (held) audioFree.release();
+}
+
+void stopAudio(HostedPlugin& link) {
+    HostedPlugin::AudioState* state = link.audioState().get();
+    if (state && state->thread) {
+        state->thread->stop = true;
+        link.semaphore(kSemAudioRequest).release();
+        state->thread->join(5000);
+        state->thread.reset();
+    }
+    link.audioState().reset();
+}
+
+VstIntPtr queueMidiOutput(HostedPlugin& link, const VstEvents* events) {
+    const PluginBlockView b = link.block();
+    if (!events || !b.valid()) return 0;
+    MidiQueue queue(b, true, link.semaphore(kSemMidiOutLock));
+    if (queue.append(events, kMidiLockTimeoutMs) > 0) b.set(block::PluginSendsMidi, 1);
+    return 1;
+}
+
+VstTimeInfo* blockTimeInfo(HostedPlugin& link) {
+    HostedPlugin::AudioState* state = link.audioState().get();
+    if (!state) return nullptr;
+    const bool performance = link.block().flag(block::PerformanceMode);
+    return &state->time[performance ? 1 - state->current : state->current];
+}
+
+int32 blockProcessLevel(HostedPlugin& link) {
+    HostedPlugin::AudioState* state = link.audioState().get();
+    if (!state) return 0;
+    const bool performance = link.block().flag(block::PerformanceMode);
+    return state->level[performance ? 1 - state->current : state->current];
+}
+
+void AudioThread::deliverMidi() {
+    HostedPlugin::AudioState& state = *link_.audioState();
+    MidiQueue queue(link_.block(), false, link_.semaphore(kSemMidiInLock));
+    // The events leave the queue under its lock; the plug-in gets them after,
+    // so that a plug-in stuck in effProcessEvents cannot hold the queue.
+    const int n = queue.take(state.events.midi, kMidiLockTimeoutMs);
+    if (n == 0) return;
+    state.events.set(n);
+    link_.dispatch(effProcessEvents, 0, 0, state.events.events());
+}
+
+template <typename T>
+void AudioThread::processBlock(std::int16_t kind, int frames, bool performance) {
+    HostedPlugin::AudioState& state = *link_.audioState();
+    AEffect* e = link_.effect();
+    const int numInputs = e ? e->numInputs : 0, numOutputs = e ? e->numOutputs : 0;
+    ChannelBuffers<T>& in = shared<T>(state.inputs);
+    ChannelBuffers<T>& out = shared<T>(state.outputs);
+    ChannelBuffers<T>& ownIn = own<T>(state.inputs);
+    ChannelBuffers<T>& ownOut = own<T>(state.outputs);
+    // The frames come from the other process: a block must fit the segments.
+    const bool runs = e && frames >= 0 && holds(in, numInputs, frames) && holds(out, numOutputs, frames) &&
+                      (!performance || (holds(ownIn, numInputs, frames) && holds(ownOut, numOutputs, frames)));
+    if (runs && !performance) {
+        zero(out, numOutputs, frames);
+        deliverMidi();
+        callPlugin(e, kind, reinterpret_cast<void**>(in.pointers()), reinterpret_cast<void**>(out.pointers()), frames);
+    } else if (runs) {
+        copy(out, ownOut, numOutputs, frames);
+        copy(ownIn, in, numInputs, frames);
+    }
+    link_.semaphore(kSemAudioReply).release();
+    if (runs && performance) {
+        zero(ownOut, numOutputs, frames);
+        deliverMidi();
+        callPlugin(e, kind, reinterpret_cast<void**>(ownIn.pointers()), reinterpret_cast<void**>(ownOut.pointers()),
+                   frames);
+    }
+}
+
+void AudioThread::run() {
+    const PluginBlockView b = link_.block();
+    HostedPlugin::AudioState& state = *link_.audioState();
+    for (;;) {
+        if (AEffect* e = link_.effect()) {
+            if (e->initialDelay != b.get(block::InitialDelay)) {
+                b.set(block::InitialDelay, e->initialDelay);
+                b.set(block::PendingIoChanged, 1);
+            }
+        }
+        if (link_.semaphore(kSemAudioRequest).wait(MLSemaphore::kForever) == MLSemaphore::Failed) std::fflush(stdout);
+        if (stop) return;
+        const int frames = b.get(block::BlockFrames);
+        const bool threadSafety = b.flag(block::UseIpcThreadSafety);
+        if (threadSafety) link_.pluginLock().lock();
+
+        state.current = 1 - state.current;
+        state.level[state.current] = b.get(block::ProcessLevel);
+        b.read(block::TimeInfo, &state.time[state.current], sizeof(VstTimeInfo));
+
+        const std::int16_t kind = b.get(block::AudioCallKind);
+        const bool performance = b.flag(block::PerformanceMode);
+        if (kind == kAudioCallDoubleReplacing)
+            processBlock<double>(kind, frames, performance);
+        else if (kind == kAudioCallReplacing || kind == kAudioCallAccumulating)
+            processBlock<float>(kind, frames, performance);
+        else
+            link_.semaphore(kSemAudioReply).release();
+        link_.semaphore(kSemAudioFree).release();
+        if (threadSafety) link_.pluginLock().unlock();
+    }
+}

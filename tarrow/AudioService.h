@@ -2,8 +2,13 @@
 // that processes each block with the plug-in.
 #pragma once
 
+#include "VstAbi.h"
+
 class HostedPlugin;
 
+// [main-thread] Attach: the link's audio state, with the default time
+// information (44100 Hz, 120 BPM, 4/4) until the first block brings the host's.
+void prepareAudio(HostedPlugin& link);
 // [main-thread] effOpen: starts the link's audio thread.
 void startAudioThread(HostedPlugin& link);
 // [main-thread] After effMainsChanged(1) and effStartProcess: maps the audio
@@ -11,3 +16,14 @@ void startAudioThread(HostedPlugin& link);
 void setUpAudioBuffers(HostedPlugin& link);
 // [main-thread] Teardown: stops the audio thread and frees the segments.
 void stopAudio(HostedPlugin& link);
+
+// audioMasterProcessEvents: queues the plug-in's MIDI for the host, which
+// takes it after the current block. [any-thread]
+vst::VstIntPtr queueMidiOutput(HostedPlugin& link, const vst::VstEvents* events);
+
+// What the plug-in's host callback answers about the current block
+// (audioMasterGetTime, audioMasterGetCurrentProcessLevel, audioMasterGetBlockSize):
+// with PERFORMANCE_MODE the previous block's, since the plug-in processes one
+// block late. [any-thread]
+vst::VstTimeInfo* blockTimeInfo(HostedPlugin& link);
+vst::int32 blockProcessLevel(HostedPlugin& link);

@@ -3,6 +3,7 @@
 #include "AudioService.h"
 #include "ChunkService.h"
 #include "ExitThread.h"
+#include "HostWatchdogThread.h"
 #include "LinkNames.h"
 #include "MLProcess.h"
 #include "PluginLoader.h"
@@ -12,6 +13,7 @@
 #include "TarrowHostCallback.h"
 
 #include <chrono>
+#include <set>
 #include <cstdio>
 #include <thread>
 
@@ -22,6 +24,7 @@ namespace {
 std::recursive_mutex gLinksLock;  // the live-link count and the most recent link
 int gLiveLinks = 0;
 HostedPlugin* gMostRecent = nullptr;
+std::set<const HostedPlugin*> gLinks;
 
 }  // namespace
 
@@ -29,6 +32,7 @@ HostedPlugin::HostedPlugin(const std::string& linkName) : linkName_(linkName) {
     std::lock_guard<std::recursive_mutex> lock(gLinksLock);
     ++gLiveLinks;
     gMostRecent = this;
+    gLinks.insert(this);
 }
 
 HostedPlugin::~HostedPlugin() {
@@ -39,6 +43,7 @@ HostedPlugin::~HostedPlugin() {
         std::lock_guard<std::recursive_mutex> lock(gLinksLock);
         --gLiveLinks;
         if (gMostRecent == this) gMostRecent = nullptr;
+        gLinks.erase(this);
         last = gLiveLinks == 0;
     }
     if (last) ExitThread::startOnce(hostProcess);
@@ -51,6 +56,11 @@ HostedPlugin* HostedPlugin::forEffect(vst::AEffect* effect) {
 }
 
 std::recursive_mutex& HostedPlugin::linksLock() { return gLinksLock; }
+
+bool HostedPlugin::isLive(const HostedPlugin* link) {
+    std::lock_guard<std::recursive_mutex> lock(gLinksLock);
+    return gLinks.count(link) != 0;
+}
 
 int HostedPlugin::liveLinks() {
     std::lock_guard<std::recursive_mutex> lock(gLinksLock);
@@ -66,11 +76,16 @@ bool HostedPlugin::attach() {
     if (!link_.attach(linkName_, mlCurrentProcessId())) return false;
     engineProcessId_ = static_cast<std::int32_t>(link_.engineProcessId());
     tarrowAttachDefaults(*this);
+    prepareAudio(*this);
     return true;
 }
 
 bool HostedPlugin::start() {
     if (!link_.openLink()) return false;
+    if (block().flag(block::CrashDetection)) {
+        watchdog_.reset(new HostWatchdogThread(*this));
+        watchdog_->start();
+    }
     link_.signalAttached();
     if (!loadPlugin()) {
         link_.pluginLoadFailed();
@@ -130,7 +145,14 @@ void HostedPlugin::fetchNames() {
 }
 
 void HostedPlugin::teardown() {
+    if (tornDown_) return;
+    tornDown_ = true;
     stop_ = true;
+    if (watchdog_) {
+        watchdog_->requestStop();
+        semaphore(kSemHeartbeat).release();
+        watchdog_->join(1000);
+    }
     if (paramOp_) {
         semaphore(kSemParamRequest).release();
         paramOp_->join(5000);

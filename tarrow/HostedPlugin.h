@@ -19,6 +19,7 @@
 
 class PluginOp;
 class ParamOp;
+class HostWatchdogThread;
 
 class HostedPlugin {
 public:
@@ -43,6 +44,9 @@ public:
     // The process-wide lock of the live-link count; liveLinks() takes it too.
     static std::recursive_mutex& linksLock();
     static int liveLinks();
+    // Whether link is a link of this process that has not been deleted: a
+    // queued code may name a link that an earlier code ended.
+    static bool isLive(const HostedPlugin* link);
 
     const std::string& linkName() const { return linkName_; }
     // A view of the link's block; invalid before attach.
@@ -90,11 +94,13 @@ private:
     std::unique_ptr<AudioState, AudioStateDeleter> audio_;
     std::unique_ptr<ChunkState, ChunkStateDeleter> chunks_;
     std::unique_ptr<HostCallbackState, HostCallbackStateDeleter> hostCallback_;
+    std::unique_ptr<HostWatchdogThread> watchdog_;
     std::unique_ptr<PluginOp> pluginOp_;
     std::unique_ptr<ParamOp> paramOp_;
     std::atomic<bool> stop_{false};
     bool closing_ = false;
     bool started_ = false;
+    bool tornDown_ = false;
     std::int32_t engineProcessId_ = 0;
     std::string settingsPath_;
     std::recursive_mutex pluginLock_;

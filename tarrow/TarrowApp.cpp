@@ -40,6 +40,7 @@ void TarrowApp::onMainThreadMessage(int code, void* argument) {
             executeDispatcherCall(*link);
             break;
         case kCodeEndLink:
+            if (!HostedPlugin::isLive(link)) break;  // ended by an earlier code
             link->teardown();
             delete link;
             break;

@@ -13,6 +13,7 @@
 #include "TarrowHostCallback.h"
 
 #include "CallFrames.h"
+#include "AudioService.h"
 #include "HostedPlugin.h"
 #include "MLMessage.h"
 
@@ -249,8 +250,7 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
         case vst::audioMasterGetTime:
             return reinterpret_cast<vst::VstIntPtr>(linkTimeInfo(*link, *state));
         case vst::audioMasterProcessEvents:
-            // The MIDI output queue belongs to the audio service.
-            return 1;
+            return queueMidiOutput(*link, static_cast<const vst::VstEvents*>(ptr));
         case vst::audioMasterSetTime: {
             if (!ptr) return 0;
             // The request borrows the block's time-information slot; the

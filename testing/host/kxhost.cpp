@@ -5,6 +5,7 @@
 //   kxhost [host options] get-chunk PLUGIN FILE [--preset]
 //   kxhost [host options] set-chunk PLUGIN FILE [--preset]
 //   kxhost [host options] dispatch PLUGIN OPCODE [INDEX [VALUE [OPT]]]
+//   kxhost [host options] hold PLUGIN SECONDS     (opens and resumes it, then waits)
 //
 // host options: --product S --vendor S --vendor-version N --rate HZ --block N
 //               --process-level N --can-do NAME=ANSWER --no-time-info
@@ -18,7 +19,9 @@
 #include "Render.h"
 #include "TestHost.h"
 
+#include <chrono>
 #include <cinttypes>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +34,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: kxhost [host options] info|render|get-chunk|set-chunk|dispatch PLUGIN ...\n"
+                 "usage: kxhost [host options] info|render|get-chunk|set-chunk|dispatch|hold PLUGIN ...\n"
                  "see the comment at the top of testing/host/kxhost.cpp\n");
     return 2;
 }
@@ -134,6 +137,14 @@ int main(int argc, char** argv) {
 
     if (command == "info") {
         printInfo(host);
+        return 0;
+    }
+    if (command == "hold") {
+        if (rest.empty()) return usage();
+        host.resume();
+        std::printf("holding\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(std::atoi(rest[0].c_str())));
         return 0;
     }
     if (command == "dispatch") {

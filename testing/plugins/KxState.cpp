@@ -1,4 +1,5 @@
-// kx_state: a plug-in whose state travels as chunks (effFlagsProgramChunks).
+// kx_state: a plug-in whose state travels as chunks (effFlagsProgramChunks),
+// and which keeps the speaker arrangements it is given.
 //
 // Its chunks encode the parameters (see KxStateChunk.h) and have a chosen
 // size, up to many megabytes: KESTRIX_STATE_CHUNK_SIZE in the environment
@@ -7,13 +8,26 @@
 // given bytes as they are, so the next getChunk returns them byte for byte,
 // and takes the parameters from them when they form a valid chunk. Every
 // chunk that passes records "getChunk|setChunk <isPreset> <size> <fnv1a>".
+// Each getChunk first checks that the data of the last setChunk is still what
+// it was given ("set chunk intact 1|0"): a host's chunk must stay valid until
+// the next setChunk. KESTRIX_STATE_HANG_GETCHUNK=<n> makes the n-th
+// getChunk (from 1) hang for 200 s.
+// setSpeakerArrangement keeps copies of both arrangements (any channel count)
+// and records "arrangement <in type> <in channels> <in fnv1a> <out ...>";
+// getSpeakerArrangement hands them back. KESTRIX_STATE_BAD_ARRANGEMENT=1
+// makes it hand back an output arrangement claiming a million channels.
 #include "KxStateChunk.h"
 #include "TestPluginBase.h"
 #include "VstExport.h"
 
+#include <string>
+#include <vector>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 using namespace vst;
 using kxtest::kStateNumParams;
@@ -35,6 +49,8 @@ public:
             const long v = std::strtol(s, nullptr, 10);
             if (v > 0) chunkSize_ = static_cast<size_t>(v);
         }
+        if (const char* s = std::getenv("KESTRIX_STATE_HANG_GETCHUNK")) hangAt_ = std::atoi(s);
+        badArrangement_ = std::getenv("KESTRIX_STATE_BAD_ARRANGEMENT") != nullptr;
         for (int p = 0; p < kStateNumPrograms; ++p)
             for (int i = 0; i < kStateNumParams; ++i) values_[p][i] = 0.1f * static_cast<float>(i + 1 + p);
     }
@@ -61,6 +77,9 @@ public:
     }
 
     int32 getChunk(void** data, bool isPreset) override {
+        if (++getChunkCalls_ == hangAt_) std::this_thread::sleep_for(std::chrono::seconds(200));
+        if (lastGiven_)
+            log_.record("set chunk intact %d", kxtest::fnv1a(lastGiven_, lastGivenSize_) == lastGivenHash_ ? 1 : 0);
         if (!chunkValid_ || chunkIsPreset_ != isPreset || chunk_.size() != chunkSize_) {
             const float* values = isPreset ? values_[curProgram_] : &values_[0][0];
             const int count = isPreset ? kStateNumParams : kStateNumParams * kStateNumPrograms;
@@ -81,6 +100,9 @@ public:
             return 0;
         }
         const unsigned char* p = static_cast<const unsigned char*>(data);
+        lastGiven_ = p;
+        lastGivenSize_ = static_cast<size_t>(byteSize);
+        lastGivenHash_ = kxtest::fnv1a(p, lastGivenSize_);
         chunk_.assign(p, p + byteSize);
         chunkSize_ = chunk_.size();
         chunkIsPreset_ = isPreset;
@@ -105,6 +127,20 @@ public:
         return 1;
     }
 
+    bool setSpeakerArrangement(VstSpeakerArrangement* input, VstSpeakerArrangement* output) override {
+        keep(input, &arrangement_[0]);
+        keep(output, &arrangement_[1]);
+        log_.record("arrangement %s %s", describe(arrangement_[0]).c_str(), describe(arrangement_[1]).c_str());
+        return true;
+    }
+    bool getSpeakerArrangement(VstSpeakerArrangement** input, VstSpeakerArrangement** output) override {
+        if (arrangement_[0].empty() && arrangement_[1].empty()) return false;
+        *input = arrangement_[0].empty() ? nullptr : reinterpret_cast<VstSpeakerArrangement*>(arrangement_[0].data());
+        *output = arrangement_[1].empty() ? nullptr : reinterpret_cast<VstSpeakerArrangement*>(arrangement_[1].data());
+        if (badArrangement_ && *output) (*output)->numChannels = 1000000;
+        return true;
+    }
+
     void processReplacing(float** inputs, float** outputs, int32 frames) override {
         const float gain = values_[curProgram_][0];
         for (int c = 0; c < 2; ++c)
@@ -112,6 +148,31 @@ public:
     }
 
 private:
+    static void keep(const VstSpeakerArrangement* a, std::vector<unsigned char>* to) {
+        to->clear();
+        if (!a || a->numChannels < 0) return;
+        const size_t records = static_cast<size_t>(a->numChannels > 8 ? a->numChannels : 8);
+        const size_t bytes = 8 + records * sizeof(VstSpeakerProperties);
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
+        to->assign(p, p + 8 + static_cast<size_t>(a->numChannels) * sizeof(VstSpeakerProperties));
+        to->resize(bytes, 0);
+    }
+    static std::string describe(const std::vector<unsigned char>& a) {
+        if (a.empty()) return "none";
+        const VstSpeakerArrangement* v = reinterpret_cast<const VstSpeakerArrangement*>(a.data());
+        char text[64];
+        std::snprintf(text, sizeof(text), "%d %d %08x", v->type, v->numChannels,
+                      static_cast<unsigned>(kxtest::fnv1a(v->speakers, static_cast<size_t>(v->numChannels) *
+                                                                           sizeof(VstSpeakerProperties))));
+        return text;
+    }
+
+    std::vector<unsigned char> arrangement_[2];
+    bool badArrangement_ = false;
+    int getChunkCalls_ = 0, hangAt_ = 0;
+    const unsigned char* lastGiven_ = nullptr;
+    size_t lastGivenSize_ = 0;
+    std::uint32_t lastGivenHash_ = 0;
     float values_[kStateNumPrograms][kStateNumParams];
     size_t chunkSize_ = 4096;
     std::vector<unsigned char> chunk_;

@@ -1,17 +1,63 @@
-// kx_variant: the effect of kx_effect's shape with one trait changed, chosen
-// at build time, for the paths of plug-in loading:
+// kx_variant: a stereo effect that passes its input through (kx_passthrough),
+// and builds of it with one trait changed, for the paths of plug-in loading:
 //   KX_VARIANT_SHELL      reports the shell category (effGetPlugCategory 10)
 //   KX_VARIANT_NO_ID      has unique ID 0
 //   KX_VARIANT_BOOTSTRAP  also exports "KestrixBootstrap": must never be bridged
 //   KX_VARIANT_MAIN_ONLY  exports its entry as "main" only, as old plug-ins do
+//   KX_VARIANT_SLOW       halves its input, and sleeps in chosen blocks:
+//                         KESTRIX_TEST_SLOW_BLOCKS="<first block>:<ms>[:<count>]"
+//                         (block numbers from 0; count 0 means every block
+//                         from the first on; ms -1 never returns)
+//   KX_VARIANT_FAULT      crashes (a segmentation fault) or hangs forever where
+//                         KESTRIX_TEST_FAULT="<place>:crash|hang" says, or the
+//                         file "kx_fault.txt" in the current directory (the
+//                         tarrow works in the plug-in's folder); places:
+//                         load, open, dispatch (effGetProgram), param
+//                         (getParameter), process, getchunk, close
 #include "TestPluginBase.h"
 #include "VstExport.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 using namespace vst;
 
 namespace {
+
+#ifdef KX_VARIANT_FAULT
+// Fails here when the environment asks for it.
+const char* faultSpec() {
+    static char spec[64] = {0};
+    static bool read = false;
+    if (!read) {
+        read = true;
+        if (const char* env = std::getenv("KESTRIX_TEST_FAULT")) {
+            std::snprintf(spec, sizeof(spec), "%s", env);
+        } else if (std::FILE* f = std::fopen("kx_fault.txt", "r")) {
+            if (!std::fgets(spec, sizeof(spec), f)) spec[0] = 0;
+            spec[std::strcspn(spec, "\r\n")] = 0;
+            std::fclose(f);
+        }
+    }
+    return spec;
+}
+
+void faultPoint(const char* place) {
+    const char* spec = faultSpec();
+    const size_t n = std::strlen(place);
+    if (std::strncmp(spec, place, n) != 0 || spec[n] != ':') return;
+    if (std::strcmp(spec + n + 1, "crash") == 0) {
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+    }
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+#else
+void faultPoint(const char*) {}
+#endif
 
 class KxVariant : public kxtest::TestPluginBase {
 public:
@@ -26,6 +72,25 @@ public:
         setUniqueID(fourCC('K', 'x', 'V', 'a'));
 #endif
     }
+    void open() override {
+        TestPluginBase::open();
+        faultPoint("open");
+    }
+    void close() override { faultPoint("close"); }
+    int32 getProgram() override {
+        faultPoint("dispatch");
+        return AudioEffectX::getProgram();
+    }
+    float getParameter(int32) override {
+        faultPoint("param");
+        return 0.5f;
+    }
+    int32 getChunk(void** data, bool) override {
+        faultPoint("getchunk");
+        static char chunk[16] = "variant";
+        *data = chunk;
+        return sizeof(chunk);
+    }
     VstPlugCategory getPlugCategory() override {
 #ifdef KX_VARIANT_SHELL
         return kPlugCategShell;
@@ -33,12 +98,36 @@ public:
         return kPlugCategEffect;
 #endif
     }
+#ifdef KX_VARIANT_SLOW
     void processReplacing(float** inputs, float** outputs, int32 frames) override {
+        if (!configured_) configure();
+        const long block = blocks_++;
+        if (block >= first_ && (count_ == 0 || block < first_ + count_)) {
+            if (ms_ < 0)
+                for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms_));
+        }
+        for (int c = 0; c < 2; ++c)
+            for (int32 i = 0; i < frames; ++i) outputs[c][i] = inputs[c][i] * 0.5f;
+    }
+
+private:
+    void configure() {
+        configured_ = true;
+        if (const char* s = std::getenv("KESTRIX_TEST_SLOW_BLOCKS")) std::sscanf(s, "%ld:%ld:%ld", &first_, &ms_, &count_);
+    }
+    bool configured_ = false;
+    long blocks_ = 0, first_ = -1, ms_ = 0, count_ = 1;
+#else
+    void processReplacing(float** inputs, float** outputs, int32 frames) override {
+        faultPoint("process");
         for (int c = 0; c < 2; ++c) std::memcpy(outputs[c], inputs[c], sizeof(float) * frames);
     }
+#endif
 };
 
 AEffect* createVariant(audioMasterCallback audioMaster) {
+    faultPoint("load");
     if (!audioMaster || !audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f)) return nullptr;
     return (new KxVariant(audioMaster))->getAeffect();
 }

@@ -36,6 +36,9 @@ bool removeTree(const std::string& path);
 bool copyFile(const std::string& from, const std::string& to);
 bool writeText(const std::string& path, const std::string& text);
 
+// Ends a process at once (SIGKILL / TerminateProcess), as a crash would.
+bool killProcess(unsigned processId);
+
 // Waits up to timeoutMs for the process to end; true when it has.
 bool waitForProcessEnd(unsigned processId, int timeoutMs);
 

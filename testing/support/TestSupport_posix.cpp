@@ -39,6 +39,8 @@ int runProcess(const std::vector<std::string>& argv, int timeoutMs) {
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+bool killProcess(unsigned processId) { return kill(static_cast<pid_t>(processId), SIGKILL) == 0; }
+
 void setEnv(const char* name, const char* value) {
     if (value)
         setenv(name, value, 1);

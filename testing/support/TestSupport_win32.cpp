@@ -57,6 +57,14 @@ int runProcess(const std::vector<std::string>& argv, int timeoutMs) {
     return result;
 }
 
+bool killProcess(unsigned processId) {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, processId);
+    if (!process) return false;
+    const bool ok = TerminateProcess(process, 1) != 0;
+    CloseHandle(process);
+    return ok;
+}
+
 void setEnv(const char* name, const char* value) {
     SetEnvironmentVariableA(name, value);
     _putenv_s(name, value ? value : "");

@@ -1,0 +1,23 @@
+#include "TarrowWatchdogThread.h"
+
+#include "BridgedEffect.h"
+
+using namespace kx;
+
+void TarrowWatchdogThread::run() {
+    MLSemaphore& beat = effect_.link().semaphore(kSemHeartbeat);
+    MLSemaphore& answer = effect_.link().semaphore(kSemHeartbeatAnswer);
+    int misses = 0;
+    for (;;) {
+        beat.release();
+        const int result = answer.wait(kAnswerTimeoutMs);
+        if (stop_) return;
+        if (result == MLSemaphore::Signalled) {
+            misses = 0;
+            continue;
+        }
+        if (++misses < kMissesToGiveUp) continue;
+        effect_.tarrowLost();
+        return;
+    }
+}

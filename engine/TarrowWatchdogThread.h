@@ -1,0 +1,25 @@
+// The engine's half of the heartbeat: beats on semaphore 13 and expects the
+// tarrow's answer on 12 within 10 s. Two silences in a row mean the tarrow is
+// gone: the effect marks its link broken and wakes every wait on it.
+#pragma once
+
+#include "MLThread.h"
+
+#include <atomic>
+
+class BridgedEffect;
+
+class TarrowWatchdogThread : public MLThread {
+public:
+    static const int kAnswerTimeoutMs = 10000;
+    static const int kMissesToGiveUp = 2;
+
+    explicit TarrowWatchdogThread(BridgedEffect& effect) : effect_(effect) {}
+    void run() override;
+    // [any-thread] Ends run() at its next wake-up; the owner then releases semaphore 12.
+    void requestStop() { stop_ = true; }
+
+private:
+    BridgedEffect& effect_;
+    std::atomic<bool> stop_{false};
+};

@@ -1,0 +1,154 @@
+#include "AudioExchange.h"
+
+#include <cstring>
+
+namespace kx {
+
+namespace {
+const char* const kPrefixes[] = {"ABIF", "ABID", "ABOF", "ABOD"};
+}
+
+std::string audioSegmentName(SegmentKind kind, const std::string& linkName, int generation) {
+    return kPrefixes[static_cast<int>(kind)] + linkName + std::to_string(generation);
+}
+
+template <typename T>
+void ChannelBuffers<T>::over(void* data, int channels, int frames) {
+    own_.clear();
+    channels_ = channels;
+    frames_ = frames;
+    pointers_.assign(static_cast<std::size_t>(channels), nullptr);
+    for (int c = 0; c < channels; ++c)
+        pointers_[static_cast<std::size_t>(c)] = static_cast<T*>(data) + static_cast<std::size_t>(c) * frames;
+}
+
+template <typename T>
+void ChannelBuffers<T>::allocate(int channels, int frames) {
+    std::vector<T> memory(static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames), T(0));
+    own_.swap(memory);
+    channels_ = channels;
+    frames_ = frames;
+    pointers_.assign(static_cast<std::size_t>(channels), nullptr);
+    for (int c = 0; c < channels; ++c)
+        pointers_[static_cast<std::size_t>(c)] = own_.data() + static_cast<std::size_t>(c) * frames;
+}
+
+template <typename T>
+void ChannelBuffers<T>::reset() {
+    own_.clear();
+    pointers_.clear();
+    channels_ = frames_ = 0;
+}
+
+template class ChannelBuffers<float>;
+template class ChannelBuffers<double>;
+
+bool AudioDirection::update(const std::string& linkName, int channels, int blockSize, bool withDouble,
+                            bool creator) {
+    if (channels < 0 || blockSize < 0) return false;
+    const long long size = static_cast<long long>(channels) * blockSize;
+    // A segment is at most 2^31 bytes: larger requests come from a broken peer.
+    if (size < 1 || size * 8 > 0x7FFFFFFFLL || size == size_) return false;
+    release();
+    size_ = static_cast<int>(size);
+    const int floatBytes = size_ * 4;
+    const int doubleBytes = size_ * 8;
+    std::vector<unsigned char> zeros;
+    if (creator) zeros.assign(static_cast<std::size_t>(withDouble ? doubleBytes : floatBytes), 0);
+
+    floatSegment_.reset(new MLSharedBuffer(audioSegmentName(floatKind_, linkName, generation_[0]++),
+                                           creator ? zeros.data() : nullptr, floatBytes));
+    if (floatSegment_->data()) floatView_.over(floatSegment_->data(), channels, blockSize);
+    if (withDouble) {
+        doubleSegment_.reset(new MLSharedBuffer(audioSegmentName(doubleKind_, linkName, generation_[1]++),
+                                                creator ? zeros.data() : nullptr, doubleBytes));
+        if (doubleSegment_->data()) doubleView_.over(doubleSegment_->data(), channels, blockSize);
+    }
+    if (creator) {
+        privateFloats_.allocate(channels, blockSize);
+        if (withDouble) privateDoubles_.allocate(channels, blockSize);
+    }
+    return true;
+}
+
+void AudioDirection::release() {
+    floatView_.reset();
+    doubleView_.reset();
+    privateFloats_.reset();
+    privateDoubles_.reset();
+    floatSegment_.reset();
+    doubleSegment_.reset();
+    size_ = 0;
+}
+
+MidiQueue::MidiQueue(const PluginBlockView& block, bool output, MLSemaphore& lock)
+    : block_(block),
+      status_(output ? block::MidiOutStatus : block::MidiInStatus),
+      data1_(output ? block::MidiOutData1 : block::MidiInData1),
+      data2_(output ? block::MidiOutData2 : block::MidiInData2),
+      delta_(output ? block::MidiOutDeltaFrames : block::MidiInDeltaFrames),
+      count_(output ? block::MidiOutCount : block::MidiInCount),
+      lock_(lock) {}
+
+int MidiQueue::append(const vst::VstEvents* events, int lockTimeoutMs) {
+    if (!events) return 0;
+    lock_.wait(lockTimeoutMs);  // the outcome is ignored, as for every queue user
+    int appended = 0;
+    std::int32_t count = block_.get(count_);
+    if (count < 0 || count > kCapacity) count = kCapacity;  // a count no writer makes
+    for (int i = 0; i < events->numEvents && count < kCapacity; ++i) {
+        const vst::VstEvent* e = events->events[i];
+        if (!e || e->type != vst::kVstMidiType) continue;
+        const vst::VstMidiEvent* m = reinterpret_cast<const vst::VstMidiEvent*>(e);
+        const std::uint32_t entry = static_cast<std::uint32_t>(count);
+        block_.set(status_, entry, static_cast<std::uint8_t>(m->midiData[0]));
+        block_.set(data1_, entry, static_cast<std::uint8_t>(m->midiData[1]));
+        block_.set(data2_, entry, static_cast<std::uint8_t>(m->midiData[2]));
+        block_.set(delta_, entry, m->deltaFrames);
+        ++count;
+        ++appended;
+    }
+    block_.set(count_, count);
+    lock_.release();
+    return appended;
+}
+
+int MidiQueue::take(vst::VstMidiEvent* out, int lockTimeoutMs) {
+    // Most blocks carry no MIDI: an empty queue is left without taking its
+    // lock. Entries written before the block was handed over are visible
+    // here; one that a writer is adding right now waits for the next block.
+    if (block_.get(delta_, 0) == block::kFreeQueueEntry) return 0;
+    lock_.wait(lockTimeoutMs);
+    int n = 0;
+    while (n < kCapacity) {
+        const std::uint32_t entry = static_cast<std::uint32_t>(n);
+        const std::int32_t delta = block_.get(delta_, entry);
+        if (delta == block::kFreeQueueEntry) break;
+        vst::VstMidiEvent& m = out[n];
+        std::memset(&m, 0, sizeof(m));
+        m.type = vst::kVstMidiType;
+        m.byteSize = 24;
+        m.deltaFrames = delta;
+        m.midiData[0] = static_cast<char>(block_.get(status_, entry));
+        m.midiData[1] = static_cast<char>(block_.get(data1_, entry));
+        m.midiData[2] = static_cast<char>(block_.get(data2_, entry));
+        block_.set(delta_, entry, block::kFreeQueueEntry);
+        ++n;
+    }
+    if (n > 0) block_.set(count_, 0);
+    lock_.release();
+    return n;
+}
+
+MidiEventList::MidiEventList()
+    : header_(sizeof(vst::VstEvents) + (MidiQueue::kCapacity + 1) * sizeof(vst::VstEvent*), 0) {
+    std::memset(midi, 0, sizeof(midi));
+}
+
+void MidiEventList::set(int n) {
+    vst::VstEvents* list = events();
+    list->numEvents = n;
+    for (int i = 0; i < n; ++i) list->events[i] = reinterpret_cast<vst::VstEvent*>(&midi[i]);
+}
+
+}  // namespace kx

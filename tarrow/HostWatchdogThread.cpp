@@ -1,0 +1,32 @@
+#include "HostWatchdogThread.h"
+
+#include "HostedPlugin.h"
+#include "LinkNames.h"
+#include "MLApp.h"
+#include "MLProcess.h"
+#include "TarrowCodes.h"
+
+#include <chrono>
+#include <thread>
+
+using namespace kx;
+
+void HostWatchdogThread::run() {
+    MLSemaphore& beat = link_.semaphore(kSemHeartbeat);
+    MLSemaphore& answer = link_.semaphore(kSemHeartbeatAnswer);
+    const MLProcessId host = static_cast<MLProcessId>(link_.block().get(block::HostProcessId));
+    bool reported = false;
+    beat.wait(kFirstBeatTimeoutMs);
+    while (!stop_) {
+        // The pause between beats, in slices, so that a teardown need not wait for it.
+        for (int slept = 0; slept < kBeatIntervalMs && !stop_; slept += 100)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (stop_) return;
+        answer.release();
+        if (beat.wait(kBeatTimeoutMs) == MLSemaphore::Signalled || stop_ || reported) continue;
+        if (!mlProcessAlive(host)) {
+            reported = true;
+            if (MLApp* app = MLApp::instance()) app->postToMainThread(kCodeEndLink, &link_);
+        }
+    }
+}

@@ -1,0 +1,27 @@
+// The tarrow's half of the heartbeat: answers the engine's beat (semaphore
+// 13) on 12 every 5 s. When a beat fails to come and the host process is
+// gone, it asks the main thread to end the link, once. It never deletes
+// anything itself.
+#pragma once
+
+#include "MLThread.h"
+
+#include <atomic>
+
+class HostedPlugin;
+
+class HostWatchdogThread : public MLThread {
+public:
+    static const int kFirstBeatTimeoutMs = 60000;
+    static const int kBeatIntervalMs = 5000;
+    static const int kBeatTimeoutMs = 10000;
+
+    explicit HostWatchdogThread(HostedPlugin& link) : link_(link) {}
+    void run() override;
+    // [main-thread] Ends run() soon; the owner then releases semaphore 13 and joins.
+    void requestStop() { stop_ = true; }
+
+private:
+    HostedPlugin& link_;
+    std::atomic<bool> stop_{false};
+};

@@ -1,0 +1,330 @@
+// Audio and MIDI through the bridge: the host hears exactly what the 32-bit
+// plug-in computes in a 32-bit host of its own, block by block, and a late or
+// dead tarrow costs at most one bounded wait per block.
+#include "AudioFile.h"
+#include "Bundle.h"
+#include "MLProcess.h"
+#include "Render.h"
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace kxhost;
+using namespace kxtest;
+using namespace vst;
+
+namespace {
+
+std::unique_ptr<TestHost> openBundle(const Bundle& bundle, HostConfig config = HostConfig()) {
+    std::unique_ptr<TestHost> host(new TestHost(config));
+    std::string error;
+    if (!host->load(bundle.proxy(), &error)) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    host->open();
+    return host;
+}
+
+// The same render by the 32-bit test host with the plug-in loaded in its own
+// process: the reference the bridge must match bit for bit.
+Audio referenceRender(const std::string& plugin, const std::vector<std::string>& options, int32 block,
+                      std::vector<std::string>* midi = nullptr) {
+    const std::string wav = tempPath("kx-reference", ".wav"), midiFile = tempPath("kx-reference", ".txt");
+    std::vector<std::string> argv = {peerBinDir() + programFile("kxhost"), "--block", std::to_string(block),
+                                     "render", peerBinDir() + pluginFile(plugin), wav, "--midi-out", midiFile};
+    argv.insert(argv.end(), options.begin(), options.end());
+    Audio audio;
+    std::string error;
+    EXPECT_EQ(runProcess(argv, 60000), 0);
+    EXPECT_TRUE(readAudioFile(wav, &audio, 0, 44100, &error)) << error;
+    if (midi) *midi = readLines(midiFile);
+    removeFile(wav);
+    removeFile(midiFile);
+    return audio;
+}
+
+void expectSameSamples(const Audio& bridged, const Audio& reference) {
+    ASSERT_EQ(bridged.channels.size(), reference.channels.size());
+    for (size_t c = 0; c < bridged.channels.size(); ++c) {
+        ASSERT_EQ(bridged.channels[c].size(), reference.channels[c].size());
+        for (size_t i = 0; i < bridged.channels[c].size(); ++i)
+            ASSERT_EQ(static_cast<float>(bridged.channels[c][i]), static_cast<float>(reference.channels[c][i]))
+                << "channel " << c << " frame " << i;
+    }
+}
+
+bool audible(const Audio& a) {
+    for (const auto& ch : a.channels)
+        for (double v : ch)
+            if (v != 0) return true;
+    return false;
+}
+
+}  // namespace
+
+struct RenderCase {
+    const char* name;
+    const char* plugin;
+    const char* signal;
+    ProcessCall call;
+    int32 block;
+    int program;
+    std::vector<Note> notes;
+};
+
+class BridgedAudio : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(BridgedAudio, EqualsThePluginInItsOwnHostBitForBit) {
+    const RenderCase& c = GetParam();
+    const int64_t frames = 5000;
+    std::vector<std::string> options = {"--frames", std::to_string(frames), "--signal", c.signal,
+                                        "--program", std::to_string(c.program)};
+    if (c.call == ProcessCall::DoubleReplacing) options.push_back("--double");
+    if (c.call == ProcessCall::Accumulating) options.push_back("--accumulate");
+    for (const Note& n : c.notes) {
+        options.push_back("--note");
+        options.push_back(std::to_string(n.key) + "," + std::to_string(n.velocity) + "," + std::to_string(n.start) +
+                          "," + std::to_string(n.length));
+    }
+    std::vector<std::string> referenceMidi;
+    const Audio reference = referenceRender(c.plugin, options, c.block, &referenceMidi);
+    ASSERT_TRUE(audible(reference)) << "a silent reference would prove nothing";
+
+    Bundle bundle(c.plugin);
+    HostConfig config;
+    config.blockSize = c.block;
+    auto host = openBundle(bundle, config);
+    ASSERT_TRUE(host);
+    host->dispatch(effSetProgram, 0, c.program);
+    Audio input;
+    ASSERT_TRUE(makeSignal(c.signal, host->effect()->numInputs, frames, 44100, &input));
+    if (input.channels.empty()) input.channels.assign(1, std::vector<double>(static_cast<size_t>(frames)));
+    host->resume();
+    RenderOptions options2;
+    options2.blockSize = c.block;
+    options2.call = c.call;
+    options2.notes = c.notes;
+    const Audio bridged = render(*host, input, options2);
+    expectSameSamples(bridged, reference);
+
+    std::vector<std::string> bridgedMidi;
+    for (const MidiEventRecord& m : host->midiOut())
+        bridgedMidi.push_back(std::to_string(m.frame) + " " + std::to_string(m.data[0]) + " " +
+                              std::to_string(m.data[1]) + " " + std::to_string(m.data[2]));
+    EXPECT_EQ(bridgedMidi, referenceMidi);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, BridgedAudio,
+    ::testing::Values(RenderCase{"effect_single", "kx_effect", "noise", ProcessCall::Replacing, 512, 3, {}},
+                      RenderCase{"effect_double", "kx_effect", "sine", ProcessCall::DoubleReplacing, 441, 1, {}},
+                      RenderCase{"effect_accumulating", "kx_effect", "saw", ProcessCall::Accumulating, 64, 2, {}},
+                      RenderCase{"instrument_single", "kx_instrument", "silence", ProcessCall::Replacing, 256, 0,
+                                 {{60, 100, 10, 2000}, {67, 90, 700, 3000}, {72, 64, 4999, 1}}},
+                      RenderCase{"instrument_double", "kx_instrument", "silence", ProcessCall::DoubleReplacing, 300,
+                                 0, {{48, 127, 0, 4000}, {55, 30, 299, 301}}}),
+    [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+
+TEST(BridgedAudio, ABlockSizeChangeReplacesTheSegmentsOnBothSides) {
+    Bundle bundle("kx_effect");
+    HostConfig config;
+    config.blockSize = 128;
+    auto host = openBundle(bundle, config);
+    ASSERT_TRUE(host);
+    Audio input;
+    ASSERT_TRUE(makeSignal("noise", 2, 3000, 44100, &input));
+    const Audio reference = referenceRender("kx_effect", {"--frames", "3000", "--signal", "noise"}, 1000);
+    for (int32 block : {128, 1000, 333}) {
+        host->dispatch(effSetBlockSize, 0, block);
+        host->resume();
+        RenderOptions options;
+        options.blockSize = block;
+        expectSameSamples(render(*host, input, options), reference);
+        host->suspend();
+    }
+    // Three sizes, three generations; the old ones are gone.
+    const std::vector<std::string> segments = namedObjectsContaining("ABIF");
+    if (!segments.empty()) {
+        ASSERT_EQ(segments.size(), 1u);
+        EXPECT_EQ(segments[0].back(), '2');
+    }
+}
+
+TEST(BridgedMidi, SixHundredEventsInOneBlockKeepTheQueuesCapacity) {
+    Bundle bundle("kx_instrument");
+    auto host = openBundle(bundle);
+    ASSERT_TRUE(host);
+    host->resume();
+    std::vector<MidiEventRecord> events(600);
+    for (size_t i = 0; i < events.size(); ++i) {
+        events[i].deltaFrames = static_cast<int32>(i % 64);
+        events[i].data[0] = 0x90;
+        events[i].data[1] = static_cast<unsigned char>(i % 128);
+        events[i].data[2] = 0;  // note-offs: no sound, just traffic
+    }
+    host->sendMidi(events);
+    float l[64], r[64];
+    float* out[] = {l, r};
+    host->process(ProcessCall::Replacing, nullptr, reinterpret_cast<void**>(out), 64);
+    EXPECT_EQ(host->midiOut().size(), 511u) << "the queue carries 511 events, the plug-in echoes them";
+
+    // The next block starts again from entry 0.
+    std::vector<MidiEventRecord> one(1);
+    one[0].deltaFrames = 5;
+    one[0].data[0] = 0x90;
+    one[0].data[1] = 60;
+    one[0].data[2] = 100;
+    host->clearCallbacks();
+    host->sendMidi(one);
+    host->process(ProcessCall::Replacing, nullptr, reinterpret_cast<void**>(out), 64);
+    ASSERT_EQ(host->midiOut().size(), 1u);
+    EXPECT_EQ(host->midiOut()[0].deltaFrames, 5);
+    EXPECT_EQ(host->midiOut()[0].data[1], 60);
+}
+
+// --- A late, hung or dead tarrow -------------------------------------------------
+
+namespace {
+
+// Runs count blocks of 64 frames of noise through the host, one at a time;
+// returns, per block, whether its output was the bypass (the input) or the
+// plug-in's half of it, and fails on anything else (another block's data).
+enum class Outcome { Processed, Bypassed };
+
+std::vector<Outcome> runBlocks(TestHost& host, int count, int32 frames = 64) {
+    Audio input;
+    makeSignal("noise", 2, static_cast<int64_t>(count) * frames, 44100, &input);
+    std::vector<Outcome> outcomes;
+    std::vector<float> in[2], out[2];
+    for (int c = 0; c < 2; ++c) {
+        in[c].resize(static_cast<size_t>(frames));
+        out[c].resize(static_cast<size_t>(frames));
+    }
+    void* inPtrs[] = {in[0].data(), in[1].data()};
+    void* outPtrs[] = {out[0].data(), out[1].data()};
+    for (int b = 0; b < count; ++b) {
+        for (int c = 0; c < 2; ++c)
+            for (int32 i = 0; i < frames; ++i)
+                in[c][static_cast<size_t>(i)] = static_cast<float>(input.channels[static_cast<size_t>(c)][static_cast<size_t>(b * frames + i)]);
+        host.process(ProcessCall::Replacing, inPtrs, outPtrs, frames);
+        bool bypassed = true, processed = true;
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = 0; i < static_cast<size_t>(frames); ++i) {
+                bypassed = bypassed && out[c][i] == in[c][i];
+                processed = processed && out[c][i] == in[c][i] * 0.5f;
+            }
+        EXPECT_TRUE(bypassed || processed) << "block " << b << " carries another block's samples";
+        outcomes.push_back(processed ? Outcome::Processed : Outcome::Bypassed);
+    }
+    return outcomes;
+}
+
+class SlowBlocks {
+public:
+    explicit SlowBlocks(const char* spec) { setEnv("KESTRIX_TEST_SLOW_BLOCKS", spec); }
+    ~SlowBlocks() { setEnv("KESTRIX_TEST_SLOW_BLOCKS", nullptr); }
+};
+
+}  // namespace
+
+TEST(BridgedAudioFaults, ABlockSlowerThanItsTimeOutIsBypassedAndTheStreamRecoversInStep) {
+    SlowBlocks slow("3:400:1");  // block 3 takes 400 ms; its time-out is 64 ms
+    Bundle bundle("kx_slow");
+    auto host = openBundle(bundle);
+    ASSERT_TRUE(host);
+    host->resume();
+    const std::vector<Outcome> outcomes = runBlocks(*host, 30);
+    EXPECT_EQ(outcomes[0], Outcome::Processed);
+    EXPECT_EQ(outcomes[3], Outcome::Bypassed);
+    // Once the tarrow has caught up, every block is its own again.
+    for (int b = 25; b < 30; ++b) EXPECT_EQ(outcomes[static_cast<size_t>(b)], Outcome::Processed) << b;
+}
+
+TEST(BridgedAudioFaults, OfflineRenderingWaitsForASlowBlock) {
+    SlowBlocks slow("1:300:2");
+    Bundle bundle("kx_slow");
+    HostConfig config;
+    config.processLevel = kVstProcessLevelOffline;
+    auto host = openBundle(bundle, config);
+    ASSERT_TRUE(host);
+    host->resume();
+    for (Outcome o : runBlocks(*host, 5)) EXPECT_EQ(o, Outcome::Processed);
+}
+
+TEST(BridgedAudioFaults, AfterTheTarrowDiesEveryBlockIsBypassed) {
+    PluginRecords records;
+    Bundle bundle("kx_slow");
+    auto host = openBundle(bundle);
+    ASSERT_TRUE(host);
+    host->resume();
+    EXPECT_EQ(runBlocks(*host, 3)[2], Outcome::Processed);
+    const std::vector<unsigned> pids = records.loadPids();
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_TRUE(killProcess(pids[0]));
+    ASSERT_TRUE(waitForProcessEnd(pids[0], 10000));
+    for (Outcome o : runBlocks(*host, 10)) EXPECT_EQ(o, Outcome::Bypassed);
+    EXPECT_EQ(host->dispatch(effVendorSpecific, 654987, 998723, nullptr, 0.5f), 1) << "the link is marked broken";
+}
+
+TEST(BridgedAudioFaults, AHungPluginNeverHoldsTheHostLongerThanItsBlocks) {
+    SlowBlocks slow("2:-1:0");  // from block 2 on the plug-in never returns
+    Bundle bundle("kx_slow");
+    auto host = openBundle(bundle);
+    ASSERT_TRUE(host);
+    host->resume();
+    const std::vector<Outcome> outcomes = runBlocks(*host, 8);
+    EXPECT_EQ(outcomes[1], Outcome::Processed);
+    for (int b = 2; b < 8; ++b) EXPECT_EQ(outcomes[static_cast<size_t>(b)], Outcome::Bypassed) << b;
+    // MIDI from the host does not wait on the stuck tarrow either.
+    std::vector<MidiEventRecord> note(1);
+    note[0].data[0] = 0x90;
+    EXPECT_EQ(host->sendMidi(note), 1);
+}
+
+TEST(BridgedAudioFaults, AnInstrumentWithoutTheTarrowBypassesToSilence) {
+    PluginRecords records;
+    Bundle bundle("kx_instrument");
+    auto host = openBundle(bundle);
+    ASSERT_TRUE(host);
+    host->resume();
+    const std::vector<unsigned> pids = records.loadPids();
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_TRUE(killProcess(pids[0]));
+    ASSERT_TRUE(waitForProcessEnd(pids[0], 10000));
+    float l[64], r[64];
+    for (int i = 0; i < 64; ++i) l[i] = r[i] = 1.0f;
+    float* out[] = {l, r};
+    for (int b = 0; b < 3; ++b) host->process(ProcessCall::Replacing, nullptr, reinterpret_cast<void**>(out), 64);
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(l[i], 0.0f);
+        EXPECT_EQ(r[i], 0.0f);
+    }
+}
+
+TEST(BridgedAudio, PerformanceModeAnswersOneBlockLateAndSaysSo) {
+    Bundle bundle("kx_effect");
+    ASSERT_TRUE(writeText(bundle.path("Z4.Kestrix"), "PERFORMANCE_MODE=1\n"));
+    HostConfig config;
+    config.blockSize = 256;
+    auto host = openBundle(bundle, config);
+    ASSERT_TRUE(host);
+    host->resume();
+    host->dispatch(effGetProgram);  // any dispatcher call refreshes the reported latency
+    EXPECT_EQ(host->effect()->initialDelay, 256);
+
+    Audio input;
+    ASSERT_TRUE(makeSignal("noise", 2, 256 * 6, 44100, &input));
+    const Audio reference = referenceRender("kx_effect", {"--frames", std::to_string(256 * 6), "--signal", "noise"}, 256);
+    RenderOptions options;
+    options.blockSize = 256;
+    const Audio bridged = render(*host, input, options);
+    for (size_t c = 0; c < 2; ++c) {
+        for (size_t i = 0; i < 256; ++i) ASSERT_EQ(bridged.channels[c][i], 0.0) << "the first block is silence";
+        for (size_t i = 256; i < 256 * 6; ++i)
+            ASSERT_EQ(static_cast<float>(bridged.channels[c][i]), static_cast<float>(reference.channels[c][i - 256]))
+                << "frame " << i;
+    }
+}
