@@ -19,6 +19,8 @@ using namespace kx;
 namespace {
 
 const vst::int32 kEmuxId = vst::fourCC('E', 'M', 'U', 'X');
+// What audioMasterGetSampleRate answers while the block holds no rate.
+const float kDefaultSampleRate = 48000.0f;
 const vst::int32 kWvplId = vst::fourCC('W', 'v', 'p', 'L');
 
 // Holds the plug-in lock when USE_IPC_THREAD_SAFETY is set.
@@ -233,6 +235,9 @@ void executeDispatcherCall(HostedPlugin& link) {
             break;
         case vst::effMainsChanged:
             if (value == 1) {
+                // A host that never named a sample rate gets the one the host
+                // callback reports then, never a rate of 0.
+                if (b.get(block::SampleRate) == 0.0f) b.set(block::SampleRate, kDefaultSampleRate);
                 const vst::int32 blockSize = b.get(block::BlockSize);
                 link.dispatch(vst::effSetBlockSizeAndSampleRate, blockSize, blockSize, nullptr,
                               b.get(block::SampleRate));

@@ -462,6 +462,22 @@ INSTANTIATE_TEST_SUITE_P(
         GuiCase{"DeprecatedOpcodesOff", "USE_DEPRECATED_OPCODES=0\n", true, {{effIdle, 0, {}}}}),
     [](const ::testing::TestParamInfo<GuiCase>& info) { return std::string(info.param.name); });
 
+// A host that answers no sample rate and resumes without setting one: the
+// plug-in is resumed at the rate the host callback reports then, never at 0.
+TEST(Resume, WithoutASampleRateTheDefaultRateIsGiven) {
+    PluginRecords records;
+    Bundle bundle("kx_opcodes");
+    HostConfig config;
+    config.sampleRate = 0.0;
+    auto host = loadBundle(bundle, config);
+    ASSERT_TRUE(host);
+    host->dispatch(effOpen);
+    const std::size_t before = records.lines().size();
+    EXPECT_EQ(host->dispatch(effMainsChanged, 0, 1), 0);
+    EXPECT_EQ(recordsOf(records, "kx_opcodes", before),
+              (std::vector<std::string>{"op 43 512 512 48000 main", "op 12 0 1 0 main"}));
+}
+
 // --- What the plug-in asked of the host reaches it through the dispatcher ---------
 
 // kx_caller makes the call on the tarrow's side (triggered by setParameter(0,
