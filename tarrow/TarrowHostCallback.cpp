@@ -12,8 +12,8 @@
 // link semaphore 11 on both sides.
 #include "TarrowHostCallback.h"
 
-#include "CallFrames.h"
 #include "AudioService.h"
+#include "CallFrames.h"
 #include "HostedPlugin.h"
 #include "MLMessage.h"
 
@@ -194,11 +194,20 @@ void mirrorIoFields(const PluginBlockView& b, const vst::AEffect* e) {
     if (b.get(block::NumPrograms) != e->numPrograms) b.set(block::NumPrograms, e->numPrograms);
 }
 
-// The time information of the current block, as the engine last wrote it
-// (the defaults of the attach before the first block).
+// The time information of the current block, kept by the audio service (the
+// previous block's in performance mode; 44100 Hz, 120 BPM, 4/4 before the
+// first block); the block's copy for a link without audio state.
 vst::VstTimeInfo* linkTimeInfo(HostedPlugin& link, HostedPlugin::HostCallbackState& s) {
+    if (vst::VstTimeInfo* time = blockTimeInfo(link)) return time;
     link.block().read(block::TimeInfo, &s.time, sizeof(s.time));
     return &s.time;
+}
+
+// The process level of the current block, as the audio service keeps it;
+// before the first block the engine's starting value.
+vst::int32 linkProcessLevel(HostedPlugin& link) {
+    const vst::int32 level = blockProcessLevel(link);
+    return level != 0 ? level : link.block().get(block::ProcessLevel);
 }
 
 }  // namespace
@@ -294,7 +303,7 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
         case vst::audioMasterGetOutputLatency:
             return oneShotLatency(b, block::OutputLatency);
         case vst::audioMasterGetCurrentProcessLevel:
-            return b.get(block::ProcessLevel);
+            return linkProcessLevel(*link);
         case vst::audioMasterGetAutomationState:
             forwardQueued(*link, vst::audioMasterGetAutomationState, kQueuedForwardTimeoutMs,
                           [&] { b.set(block::HostCallbackResult, 0); });

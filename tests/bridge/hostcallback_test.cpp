@@ -148,6 +148,7 @@ private:
 const float kOnParameterThread = 0.1f;
 const float kOnOwnThread = 0.3f;
 const float kOnTwoOwnThreads = 0.5f;
+const float kOnAudioThread = 0.7f;
 
 std::string requestLine(int32 opcode, int32 index, long long value, float opt, const std::string& text,
                         int count = 1) {
@@ -510,6 +511,7 @@ struct HostRow {
     double sampleRate;
     const char* vendor;
     const char* product;
+    int32 shellId;  // the host's answer to audioMasterCurrentId
     std::string version, sampleRates, vendorAnswer, productAnswer;
 };
 
@@ -522,31 +524,36 @@ TEST_P(HostAnswers, AsThePluginSeesThem) {
     config.sampleRate = row.sampleRate;
     config.vendorString = row.vendor;
     config.productString = row.product;
+    config.answers[audioMasterCurrentId] = row.shellId;
     CallerSession session(config);
     ASSERT_TRUE(session.ok());
     const std::string script = requestLine(audioMasterVersion, 0, 0, 0, "-") +
                                requestLine(audioMasterGetSampleRate, 0, 0, 0, "-") +
                                requestLine(audioMasterGetSampleRate, 0, 0, 0, "-") +
                                requestLine(audioMasterGetVendorString, 0, 0, 0, "-") +
-                               requestLine(audioMasterGetProductString, 0, 0, 0, "-");
+                               requestLine(audioMasterGetProductString, 0, 0, 0, "-") +
+                               requestLine(audioMasterCurrentId, 0, 0, 0, "-");
     const std::vector<Answer> answers = session.run(script, kOnParameterThread, {"param"});
-    ASSERT_EQ(answers.size(), 5u);
+    ASSERT_EQ(answers.size(), 6u);
     EXPECT_EQ(answers[0].result, row.version);
     EXPECT_EQ(answers[1].result + " " + answers[2].result, row.sampleRates);
     EXPECT_EQ(answers[3].result, row.vendorAnswer);
     EXPECT_EQ(answers[4].result, row.productAnswer);
+    EXPECT_EQ(answers[5].result, std::to_string(row.shellId));
     EXPECT_TRUE(session.host().callbacks().empty()) << "answered in the tarrow";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, HostAnswers,
-    ::testing::Values(HostRow{"Usual", 2400, 44100.0, "Acme", "Acme Studio", "2400", "44100 44100", "1 Acme",
+    ::testing::Values(HostRow{"Usual", 2400, 44100.0, "Acme", "Acme Studio", 0, "2400", "44100 44100", "1 Acme",
                               "1 Acme Studio"},
-                      HostRow{"OldHost", 1000, 48000.0, "Acme", "Acme Studio", "2400", "48000 48000", "1 Acme",
+                      HostRow{"OldHost", 1000, 48000.0, "Acme", "Acme Studio", 0, "2400", "48000 48000", "1 Acme",
                               "1 Acme Studio"},
-                      HostRow{"Host2300", 2300, 96000.0, "Acme", "Acme Studio", "2300", "96000 96000", "1 Acme",
+                      HostRow{"Host2300", 2300, 96000.0, "Acme", "Acme Studio", 0, "2300", "96000 96000", "1 Acme",
                               "1 Acme Studio"},
-                      HostRow{"NoSampleRateNoNames", 2400, 0.0, "", "", "2400", "48000 48000", "1 ?", "1 ?"}),
+                      HostRow{"ShellHost", 2400, 44100.0, "Acme", "Acme Studio", 1234, "2400", "44100 44100",
+                              "1 Acme", "1 Acme Studio"},
+                      HostRow{"NoSampleRateNoNames", 2400, 0.0, "", "", 0, "2400", "48000 48000", "1 ?", "1 ?"}),
     [](const ::testing::TestParamInfo<HostRow>& info) { return std::string(info.param.name); });
 
 TEST(NeedIdle, AnsweredOnlyWithDeprecatedOpcodes) {
@@ -578,6 +585,56 @@ TEST(SetTime, HeldPendingUntilTheNextAudioCall) {
     EXPECT_EQ(answers[1].result, "1 44100 120 4/4") << "the request must not become the plug-in's time information";
     for (const CallbackRecord& r : session.host().callbacks())
         EXPECT_NE(r.opcode, audioMasterSetTime) << "set-time reaches the host only from the audio thread";
+}
+
+// --- From the plug-in's audio thread ---------------------------------------------------
+
+TEST(AudioThread, CallsFromProcessReplacing) {
+    const int32 kFrames = 256;
+    CallerSession session{HostConfig()};
+    ASSERT_TRUE(session.ok());
+    session.host().resume();
+    std::vector<float> in(2 * kFrames, 0.25f), out(2 * kFrames, 0.0f);
+    void* inputs[2] = {in.data(), in.data() + kFrames};
+    void* outputs[2] = {out.data(), out.data() + kFrames};
+
+    const std::string script = requestLine(audioMasterSetTime, 4096, kVstTempoValid, 98.0f, "-") +
+                               requestLine(audioMasterGetTime, 0, 0, 0, "-") +
+                               requestLine(audioMasterGetCurrentProcessLevel, 0, 0, 0, "-") +
+                               requestLine(audioMasterGetBlockSize, 0, 0, 0, "-") +
+                               requestLine(audioMasterAutomate, 3, 0, 0.75f, "-") +
+                               requestLine(audioMasterCanDo, 0, 0, 0, "kxAudioThing");
+    session.host().clearCallbacks();
+    const std::size_t from = session.start(script, kOnAudioThread);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRecordWaitMs);
+    while (!session.ended({"audio"}, from) && std::chrono::steady_clock::now() < end)
+        session.host().process(ProcessCall::Replacing, inputs, outputs, kFrames);
+    // The held set-time request reaches the host with the next audio call.
+    session.host().process(ProcessCall::Replacing, inputs, outputs, kFrames);
+    const std::vector<Answer> answers = session.waitFor({"audio"}, from);
+    ASSERT_EQ(answers.size(), 6u);
+    EXPECT_EQ(answers[0].result, "0");
+    EXPECT_EQ(answers[1].result, "1 44100 120 4/4") << "the host's time information of the block";
+    EXPECT_EQ(answers[2].result, std::to_string(kVstProcessLevelRealtime));
+    EXPECT_EQ(answers[3].result, std::to_string(kFrames));
+    EXPECT_EQ(answers[4].result, "1");
+    EXPECT_EQ(answers[5].result, "0");
+
+    int setTimes = 0, canDos = 0;
+    for (const CallbackRecord& r : session.host().callbacks()) {
+        if (r.opcode == audioMasterSetTime) {
+            ++setTimes;
+            EXPECT_EQ(r.value, kVstTempoValid) << "the filter travels with the request";
+            EXPECT_EQ(r.thread, std::this_thread::get_id()) << "set-time reaches the host on its audio thread";
+        } else if (r.opcode == audioMasterCanDo) {
+            ++canDos;
+            EXPECT_EQ(r.text, "kxAudioThing");
+            EXPECT_NE(r.thread, std::this_thread::get_id()) << "forwarded calls never run on the host's audio thread";
+        }
+        EXPECT_NE(r.opcode, audioMasterAutomate) << "automation waits for the drain";
+    }
+    EXPECT_EQ(setTimes, 1);
+    EXPECT_EQ(canDos, 1);
 }
 
 // --- Start-up rules that depend on the host's name ------------------------------------
@@ -626,6 +683,38 @@ INSTANTIATE_TEST_SUITE_P(Hosts, HostNames,
                                            NamedHostRow{"Audition", "Audition 3.0", true, false},
                                            NamedHostRow{"Gold", "GoldWave", true, false}),
                          [](const ::testing::TestParamInfo<NamedHostRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The host program's own file name: a host run as "bbw.exe" or "RealBand.exe"
+// is not told that the plug-in could not be loaded.
+struct HostFileRow {
+    const char* name;
+    const char* file;
+    bool loadMessage;
+};
+
+class HostFiles : public ::testing::TestWithParam<HostFileRow> {};
+
+TEST_P(HostFiles, LoadMessage) {
+    const HostFileRow row = GetParam();
+    MessageCapture messages;
+    Bundle broken("");
+    ASSERT_TRUE(writeText(broken.path("Z4_x64.dat"), "not a plug-in\n"));
+    const std::string program = broken.path(row.file);
+    ASSERT_TRUE(copyFile(binDir() + programFile("kxhost"), program));
+    EXPECT_NE(runProcess({program, "info", broken.proxy()}, kRecordWaitMs), 0) << "the load fails";
+    std::vector<MLLoggedMessage> expected;
+    if (row.loadMessage)
+        expected.push_back({"Kestrix", "Could not load the plugin. (" + broken.path("Z4_x64.dat") + ")"});
+    EXPECT_EQ(messages.messages(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, HostFiles,
+                         ::testing::Values(HostFileRow{"Usual", "kxhost_copy.exe", true},
+                                           HostFileRow{"Bbw", "bbw.exe", false},
+                                           HostFileRow{"RealBand", "RealBand.exe", false}),
+                         [](const ::testing::TestParamInfo<HostFileRow>& info) {
                              return std::string(info.param.name);
                          });
 
