@@ -40,7 +40,7 @@ namespace {
 int bits() { return static_cast<int>(sizeof(void*) * 8); }
 
 // Both methods: the caller waits for the reply with this time-out, the server
-// waits for the request without limit (the semaphore-pair pattern of Part 1.1).
+// waits for the request without limit (the semaphore-pair pattern of every link call).
 const int kCallTimeoutMs = 10000;
 
 // ---- bare primitives -------------------------------------------------------

@@ -8,6 +8,10 @@
 #include "MLSharedMemory.h"
 #include "TarrowWatchdogThread.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace kx;
 using namespace vst;
 
@@ -22,18 +26,31 @@ const int kEndRequestOpcode = 453;
 // An address inside the engine library, to find the library's own file.
 void engineAnchor() {}
 
-// The link name of this effect. The name is formed from the object's address,
-// and a closed effect's address may come back for the next one while the
-// tarrow of the old link still holds the old block (it lingers a few seconds
-// after a failed load): then the address field is varied in its top bits,
-// which no user-space address uses, until the name is free.
+// Whether any object of a link of that name still exists.
+bool linkNameTaken(const std::string& name) {
+    MLSharedMemory block;
+    if (block.open(name, static_cast<int>(block::kBlockSize))) return true;
+    for (int i = 0; i < kLinkSemaphoreCount; ++i) {
+        MLSemaphore semaphore;
+        if (semaphore.open(linkSemaphoreName(i, name))) return true;
+    }
+    return false;
+}
+
+// The link name of this effect: the process id and the object's address.
+// A closed effect's address comes back for later ones while the tarrow of the
+// old link may still hold some of the old objects (it lingers after a failed
+// load, or is being ended). So every effect of the process after the first
+// carries a serial number in the address's top byte, which no user-space
+// address uses, and a name whose objects still exist is passed over.
 std::string uniqueLinkName(std::uint32_t processId, const void* object) {
+    static std::atomic<std::uint32_t> serial{0};
     const std::uint64_t address = reinterpret_cast<std::uintptr_t>(object);
-    std::string name = linkNameFor(processId, object);
-    for (std::uint64_t variant = 1; variant < 0x100; ++variant) {
-        MLSharedMemory probe;
-        if (!probe.open(name, static_cast<int>(block::kBlockSize))) break;
+    std::string name;
+    for (int attempt = 0; attempt < 0x100; ++attempt) {
+        const std::uint64_t variant = serial.fetch_add(1) & 0xFF;
         name = formatLinkName(processId, address ^ (variant << 56));
+        if (!linkNameTaken(name)) break;
     }
     return name;
 }
@@ -43,6 +60,15 @@ std::string hostProductString(audioMasterCallback host) {
     if (host) host(nullptr, audioMasterGetProductString, 0, 0, text, 0.0f);
     text[sizeof(text) - 1] = 0;
     return text[0] ? std::string(text) : std::string("?");
+}
+
+// Ends the tarrow by force and gives it a moment to go, so that the link's
+// named objects are released by the tarrow before the engine's own handles:
+// the last holder to close removes the names.
+void endTarrowByForce(std::uint32_t processId) {
+    terminateTarrow(processId);
+    for (int waited = 0; waited < 2000 && mlProcessAlive(processId); waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace
@@ -70,7 +96,8 @@ BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1
                                                link_.semaphore(kSemDispatcherReply),
                                                link_.semaphore(kSemParamReply)));
     parameterCall_.reset(new ParameterCaller(block_, link_.semaphore(kSemParamRequest),
-                                             link_.semaphore(kSemParamReply)));
+                                             link_.semaphore(kSemParamReply),
+                                             link_.semaphore(kSemDispatcherReply)));
     hostCallbackThread_.reset(new HostCallbackThread(*this));
     hostCallbackThread_->start();
 
@@ -133,7 +160,7 @@ BridgedEffect::~BridgedEffect() {
     const bool timedOut = sent && !answered && !broken;
     // A tarrow whose link broke while it still runs is hung: it would never
     // end by itself. A shared tarrow is never ended by force: other links live in it.
-    if (!shared && (dirtyClose || timedOut || broken) && mlProcessAlive(tarrow)) terminateTarrow(tarrow);
+    if (!shared && (dirtyClose || timedOut || broken) && mlProcessAlive(tarrow)) endTarrowByForce(tarrow);
     // The link's semaphores and block go with link_, the transfer state with its owners.
 }
 
@@ -165,6 +192,6 @@ void BridgedEffect::close() {
     // A tarrow that hangs in effClose is ended, unless other links share it.
     if (sent && !answered && !block_.flag(block::LinkBroken) && !block_.flag(block::RunInExistingTarrow)) {
         killed_ = true;
-        terminateTarrow(static_cast<std::uint32_t>(block_.get(block::TarrowProcessId)));
+        endTarrowByForce(static_cast<std::uint32_t>(block_.get(block::TarrowProcessId)));
     }
 }

@@ -1,4 +1,4 @@
-// MLApp: the queue, its processing and stop, as Part 1.3 gives them; the
+// MLApp: the queue, its processing and stop, as the tarrow uses them; the
 // window or loop is per OS (MLApp_win32.cpp, MLApp_posix.cpp).
 #include "MLApp.h"
 

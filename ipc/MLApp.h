@@ -1,4 +1,4 @@
-// The tarrow's main-thread object (Part 1.3): runs the main thread's message
+// The tarrow's main-thread object: runs the main thread's message
 // loop and lets any thread hand a (code, argument) pair to the main thread,
 // asynchronously (postToMainThread) or synchronously (sendToMainThread).
 //
@@ -10,7 +10,7 @@
 // Windows delivers sent messages first. Further file descriptors (the X11
 // connection of editor windows) can be watched by the same loop (watchFd).
 //
-// Output on standard output, exactly as Part 1.3 gives it:
+// Output on standard output, exactly as written here:
 //   "\nWARNING! message is not being processed in the main thread!!!"
 //   "\nMFC: Can't quit now, I'm busy!"
 //   "\nWARNING! loop is not being stopped from the main thread!!!"
@@ -29,7 +29,7 @@ public:
     // Records the calling thread as the main thread and creates the window.
     MLApp();
 
-    // Virtual operations, in the slot order of Part 1.3.
+    // Virtual operations, in their slot order.
     virtual void onStop() {}
     virtual void onStart() {}
     virtual void setBusy(bool busy) { busy_ = busy; }

@@ -30,12 +30,12 @@
 // (Linux).
 void mlShowMessage(const char* text, const char* caption);
 
-// Variants for the few message boxes of the spec that differ from the default.
+// Variants for the few message boxes of the system that differ from the default.
 enum MLMessageFlags : unsigned {
     kMLMessageDefault = 0,          // top-most, owner = active window, OK button
-    kMLMessageNoOwner = 1u << 0,    // no owner window (Part 1.1, "ZOVU")
-    kMLMessageNotTopMost = 1u << 1, // not top-most (Part 1.1 boxes)
-    kMLMessageWarningIcon = 1u << 2 // warning icon ("Error!" boxes of Part 5.1)
+    kMLMessageNoOwner = 1u << 0,    // no owner window ("ZOVU", the shared-memory boxes)
+    kMLMessageNotTopMost = 1u << 1, // not top-most (the shared-memory boxes)
+    kMLMessageWarningIcon = 1u << 2 // warning icon (the tarrow's "Error!" boxes)
 };
 void mlShowMessageEx(const char* text, const char* caption, unsigned flags);
 

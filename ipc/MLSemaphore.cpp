@@ -1,4 +1,4 @@
-// MLSemaphore: the algorithms of Part 1.1 on the per-OS primitives.
+// MLSemaphore: the portable algorithms on the per-OS primitives.
 #include "MLSemaphore.h"
 
 #include "MLMessage.h"

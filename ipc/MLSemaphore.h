@@ -1,4 +1,4 @@
-// Named semaphore with maximum count 1 (Part 1.1), used as a two-state event
+// Named semaphore with maximum count 1 used as a two-state event
 // or as a cross-process lock; every cross-process call is a pair of these.
 //
 // Windows: CreateSemaphore/OpenSemaphore in the local namespace.

@@ -1,4 +1,4 @@
-// MLSharedMemory and MLSharedBuffer: the algorithms of Part 1.1 with their
+// MLSharedMemory and MLSharedBuffer: the portable algorithms with their
 // messages, on the per-OS primitives of MLOsPrimitives.h.
 #include "MLSharedMemory.h"
 
@@ -12,7 +12,7 @@
 #include <thread>
 
 namespace {
-// All Part 1.1 message boxes: no owner window, OK button.
+// All shared-memory message boxes: no owner window, OK button.
 void show(const char* caption, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void show(const char* caption, const char* format, ...) {
     char text[1024];

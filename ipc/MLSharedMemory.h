@@ -1,11 +1,11 @@
-// Named shared memory (Part 1.1): MLSharedMemory, created by one side and
+// Named shared memory: MLSharedMemory, created by one side and
 // opened by the other, and MLSharedBuffer, created-or-opened by either side
 // under the machine-wide lock semaphore "MLSem423567".
 //
 // Names are plain ASCII in the caller's local namespace; on POSIX they map to
 // per-user files as MLObjectNames.h describes, which also states the lifetime
 // rule (a name lives while any process holds the object, like Windows).
-// Errors are reported by message boxes (MLMessage.h) exactly as Part 1.1
+// Errors are reported by message boxes (MLMessage.h) exactly as the system words them
 // gives them; open failures are silent.
 #pragma once
 

@@ -1,4 +1,4 @@
-// MLThread: the start/join/terminate algorithm of Part 1.3; the OS calls are
+// MLThread: the start/join/terminate algorithm; the OS calls are
 // in MLThread_win32.cpp and MLThread_posix.cpp.
 #include "MLThread.h"
 

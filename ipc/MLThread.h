@@ -1,4 +1,4 @@
-// Base class of every worker thread (Part 1.3). A subclass supplies run();
+// Base class of every worker thread. A subclass supplies run();
 // the base starts the thread, joins it with a time-out, and terminates it
 // when the join times out ("\nJoin failed" on standard output).
 //

@@ -47,11 +47,12 @@ bool DispatcherCaller::sendSilent(std::int32_t opcode, std::int32_t index, std::
 namespace {
 // How long a call waits behind an earlier call that the tarrow never finished.
 const int kStuckTarrowWaitMs = 5000;
-}  // namespace
 
-MLSemaphore::WaitResult DispatcherCaller::waitForReply(int timeoutMs) {
+// Waits for a reply; a long wait (or one without limit) gives up early, as a
+// time-out, once the tarrow process is gone or the link broke.
+MLSemaphore::WaitResult waitWatchingTarrow(MLSemaphore& reply, const PluginBlockView& block, int timeoutMs) {
     const int kLivenessCheckMs = 1000;
-    if (timeoutMs >= 0 && timeoutMs <= kLivenessCheckMs) return reply_.wait(timeoutMs);
+    if (timeoutMs >= 0 && timeoutMs <= kLivenessCheckMs) return reply.wait(timeoutMs);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int slice = kLivenessCheckMs;
@@ -61,11 +62,17 @@ MLSemaphore::WaitResult DispatcherCaller::waitForReply(int timeoutMs) {
             if (left <= 0) return MLSemaphore::TimedOut;
             if (left < slice) slice = static_cast<int>(left);
         }
-        const MLSemaphore::WaitResult r = reply_.wait(slice);
+        const MLSemaphore::WaitResult r = reply.wait(slice);
         if (r != MLSemaphore::TimedOut) return r;
-        const MLProcessId tarrow = static_cast<MLProcessId>(block_.get(block::TarrowProcessId));
-        if (block_.flag(block::LinkBroken) || !mlProcessAlive(tarrow)) return MLSemaphore::TimedOut;
+        const MLProcessId tarrow = static_cast<MLProcessId>(block.get(block::TarrowProcessId));
+        if (block.flag(block::LinkBroken) || !mlProcessAlive(tarrow)) return MLSemaphore::TimedOut;
     }
+}
+
+}  // namespace
+
+MLSemaphore::WaitResult DispatcherCaller::waitForReply(int timeoutMs) {
+    return waitWatchingTarrow(reply_, block_, timeoutMs);
 }
 
 bool DispatcherCaller::call(std::int32_t opcode, bool withArgs, std::int32_t index, std::int64_t value, int timeoutMs,
@@ -120,7 +127,7 @@ bool ParameterCaller::call(std::int32_t kind, std::int32_t index, float value, s
     if (block_.flag(LinkBroken)) return false;
     MLSemaphore::WaitResult r = MLSemaphore::Signalled;
     if (replyOwed_) {
-        r = reply_.wait(kParameterCallTimeoutMs);
+        r = waitWatchingTarrow(reply_, block_, kParameterCallTimeoutMs);
         if (r != MLSemaphore::TimedOut) replyOwed_ = false;
     } else {
         dropLateReply(reply_);
@@ -131,9 +138,11 @@ bool ParameterCaller::call(std::int32_t kind, std::int32_t index, float value, s
         block_.set(ParamValue, value);
         if (kind == kParamProgramNameIndexed) block_.clear(ProgramNameIndexed);
         if (!request_.release()) return false;
-        r = reply_.wait(kParameterCallTimeoutMs);
+        r = waitWatchingTarrow(reply_, block_, kParameterCallTimeoutMs);
     }
-    if (r == MLSemaphore::TimedOut) replyOwed_ = true;
+    // The call time-out rule: a gone tarrow breaks the link, silently.
+    if (r == MLSemaphore::TimedOut && !(dispatcherReply_ && tarrowIsGone(block_, *dispatcherReply_, reply_)))
+        replyOwed_ = true;
     if (block_.flag(LinkBroken)) return false;
     if (textOut) {
         switch (kind) {

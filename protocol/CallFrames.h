@@ -87,6 +87,11 @@ class ParameterCaller {
 public:
     ParameterCaller(const PluginBlockView& block, MLSemaphore& request, MLSemaphore& reply)
         : block_(block), request_(request), reply_(reply) {}
+    // With the dispatcher reply, a time-out on a gone tarrow breaks the link
+    // and wakes a waiting dispatcher call too.
+    ParameterCaller(const PluginBlockView& block, MLSemaphore& request, MLSemaphore& reply,
+                    MLSemaphore& dispatcherReply)
+        : block_(block), request_(request), reply_(reply), dispatcherReply_(&dispatcherReply) {}
 
     // One call of kind (block::ParamFrameKind) with index and value. For the
     // text kinds (name, label, display) the text is copied to textOut when the
@@ -98,6 +103,7 @@ private:
     MLSemaphore& request_;
     MLSemaphore& reply_;
     std::mutex lock_;
+    MLSemaphore* dispatcherReply_ = nullptr;
     bool replyOwed_ = false;  // as in DispatcherCaller
 };
 

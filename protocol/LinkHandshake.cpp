@@ -170,6 +170,11 @@ void TarrowLink::startupFinished() {
     sems_[kSemPluginStarted].close();
 }
 
+void TarrowLink::close() {
+    closeSemaphores();
+    memory_.close();
+}
+
 void TarrowLink::closeSemaphores() {
     for (int i = 0; i < kLinkSemaphoreCount; ++i) sems_[i].close();
 }

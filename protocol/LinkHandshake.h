@@ -145,6 +145,8 @@ public:
     LinkSemaphores& semaphores() { return sems_; }
     MLSemaphore& semaphore(int index) { return sems_[index]; }
     void closeSemaphores();
+    // Closes the semaphores and the block: the tarrow gives the link up.
+    void close();
 
 private:
     std::string linkName_;

@@ -7,6 +7,7 @@
 #include "TarrowCodes.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 using namespace kx;
@@ -27,6 +28,14 @@ void HostWatchdogThread::run() {
         if (!mlProcessAlive(host)) {
             reported = true;
             if (MLApp* app = MLApp::instance()) app->postToMainThread(kCodeEndLink, &link_);
+            // The teardown stops this thread. A main thread stuck in the plug-in
+            // never gets to it, and nothing else would end this process.
+            for (int waited = 0; waited < kStuckTeardownMs && !stop_; waited += 100)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!stop_) {
+                link_.abandon();
+                std::_Exit(0);
+            }
         }
     }
 }

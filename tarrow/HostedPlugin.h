@@ -35,6 +35,10 @@ public:
     // plug-in, publishes it and starts the service threads. False when the
     // link could not start (the engine has been told through semaphore 15).
     bool start();
+    // [any-thread] The host is gone and the main thread does not answer (a
+    // plug-in hangs on it): closes the link's named objects so that they go
+    // with this process, which is about to end.
+    void abandon() { link_.close(); }
     // [main-thread] Ends the link: stops its threads, unloads the plug-in,
     // answers the engine's end request and closes the link's objects.
     void teardown();

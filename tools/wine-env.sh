@@ -10,14 +10,17 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 
 case "${1:-start}" in
   start)
-    if [ ! -f "$WINEPREFIX/.kestrix-ready" ]; then
+    if [ ! -f "$WINEPREFIX/.kestrix-ready-2" ]; then
       mkdir -p "$WINEPREFIX"
       wineboot -i </dev/null >/dev/null 2>&1
       # The null graphics driver: ordinary windows and cross-process SetParent
       # work without an X server, and no window ever shows.
       wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+      # A crashing test plug-in ends its process as on Windows without a
+      # debugger, instead of waiting in a crash dialog.
+      wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
       wineserver -w
-      touch "$WINEPREFIX/.kestrix-ready"
+      touch "$WINEPREFIX/.kestrix-ready-2"
     fi
     wineserver -p
     wine cmd /c exit </dev/null >/dev/null 2>&1

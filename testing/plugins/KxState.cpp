@@ -8,9 +8,10 @@
 // given bytes as they are, so the next getChunk returns them byte for byte,
 // and takes the parameters from them when they form a valid chunk. Every
 // chunk that passes records "getChunk|setChunk <isPreset> <size> <fnv1a>".
-// Each getChunk first checks that the data of the last setChunk is still what
-// it was given ("set chunk intact 1|0"): a host's chunk must stay valid until
-// the next setChunk. KESTRIX_STATE_HANG_GETCHUNK=<n> makes the n-th
+// With KESTRIX_STATE_CHECK_SET_CHUNK set, each getChunk first checks that the
+// data of the last setChunk is still what it was given ("set chunk intact
+// 1|0"): the bridge keeps the chunk it hands over valid until the next
+// setChunk, for plug-ins that keep the pointer. (A host need not do so.) KESTRIX_STATE_HANG_GETCHUNK=<n> makes the n-th
 // getChunk (from 1) hang for 200 s.
 // setSpeakerArrangement keeps copies of both arrangements (any channel count)
 // and records "arrangement <in type> <in channels> <in fnv1a> <out ...>";
@@ -51,6 +52,7 @@ public:
         }
         if (const char* s = std::getenv("KESTRIX_STATE_HANG_GETCHUNK")) hangAt_ = std::atoi(s);
         badArrangement_ = std::getenv("KESTRIX_STATE_BAD_ARRANGEMENT") != nullptr;
+        checkSetChunk_ = std::getenv("KESTRIX_STATE_CHECK_SET_CHUNK") != nullptr;
         for (int p = 0; p < kStateNumPrograms; ++p)
             for (int i = 0; i < kStateNumParams; ++i) values_[p][i] = 0.1f * static_cast<float>(i + 1 + p);
     }
@@ -78,7 +80,7 @@ public:
 
     int32 getChunk(void** data, bool isPreset) override {
         if (++getChunkCalls_ == hangAt_) std::this_thread::sleep_for(std::chrono::seconds(200));
-        if (lastGiven_)
+        if (checkSetChunk_ && lastGiven_)
             log_.record("set chunk intact %d", kxtest::fnv1a(lastGiven_, lastGivenSize_) == lastGivenHash_ ? 1 : 0);
         if (!chunkValid_ || chunkIsPreset_ != isPreset || chunk_.size() != chunkSize_) {
             const float* values = isPreset ? values_[curProgram_] : &values_[0][0];
@@ -169,6 +171,7 @@ private:
 
     std::vector<unsigned char> arrangement_[2];
     bool badArrangement_ = false;
+    bool checkSetChunk_ = false;
     int getChunkCalls_ = 0, hangAt_ = 0;
     const unsigned char* lastGiven_ = nullptr;
     size_t lastGivenSize_ = 0;

@@ -113,6 +113,7 @@ TEST(BridgedChunkEdges, TheGotChunkSegmentLivesUntilTheNextGetChunk) {
 }
 
 TEST(BridgedChunkEdges, TheChunkGivenToThePluginStaysValidUntilTheNextSetChunk) {
+    EnvSetting check("KESTRIX_STATE_CHECK_SET_CHUNK", "1");
     PluginRecords records;
     Bundle bundle("kx_state");
     auto host = openBundle(bundle);

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -96,27 +95,43 @@ std::string runRow(const Row& row) {
 
 TEST(CrashAndHang, NeitherTakesTheHostDown) {
     const std::vector<Row> rows = {
+        {"getchunk", Fault::Hang, false, "\nDispatcher opcode 23 failed (kx_fault/1398233652)."},
+        {"dispatch", Fault::Hang, true, "\nDispatcher opcode 3 failed (kx_fault/1398233652)."},
+        {"close", Fault::Hang, true, ""},        {"close", Fault::Hang, false, ""},
         {"open", Fault::Crash, true, ""},        {"open", Fault::Crash, false, ""},
         {"dispatch", Fault::Crash, true, ""},    {"dispatch", Fault::Crash, false, ""},
-        {"dispatch", Fault::Hang, true, "\nDispatcher opcode 3 failed (kx_fault/1398233652)."},
         {"param", Fault::Crash, true, ""},       {"param", Fault::Crash, false, ""},
         {"param", Fault::Hang, false, ""},
         {"process", Fault::Crash, true, ""},     {"process", Fault::Crash, false, ""},
         {"process", Fault::Hang, true, ""},
-        {"getchunk", Fault::Crash, true, ""},
-        {"getchunk", Fault::Hang, false, "\nDispatcher opcode 23 failed (kx_fault/1398233652)."},
-        {"close", Fault::Crash, true, ""},       {"close", Fault::Hang, true, ""},
-        {"close", Fault::Hang, false, ""},
+        {"getchunk", Fault::Crash, true, ""},    {"close", Fault::Crash, true, ""},
     };
     MessageCapture messages;
     PluginRecords records;
     const Clock::time_point start = Clock::now();
-    std::vector<std::future<std::string>> running;
-    for (const Row& row : rows) running.push_back(std::async(std::launch::async, runRow, row));
-    for (auto& r : running) {
-        const std::string failures = r.get();
-        EXPECT_TRUE(failures.empty()) << failures;
-    }
+    // A few rows at a time, the longest first: enough to overlap their
+    // time-outs without starving the machine of the tarrows' start-up.
+    const size_t kConcurrentRows = 6;
+    std::mutex lock;
+    size_t next = 0;
+    std::string failures;
+    auto worker = [&] {
+        for (;;) {
+            size_t i;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (next == rows.size()) return;
+                i = next++;
+            }
+            const std::string f = runRow(rows[i]);
+            std::lock_guard<std::mutex> guard(lock);
+            failures += f;
+        }
+    };
+    std::vector<std::thread> workers;
+    for (size_t w = 0; w < kConcurrentRows; ++w) workers.emplace_back(worker);
+    for (std::thread& t : workers) t.join();
+    EXPECT_TRUE(failures.empty()) << failures;
     std::printf("all rows done after %lld s\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()));
 

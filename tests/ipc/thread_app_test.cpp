@@ -1,4 +1,4 @@
-// MLThread and MLApp (Part 1.3).
+// MLThread and MLApp.
 #include "IpcTestUtil.h"
 #include "MLApp.h"
 #include "MLSemaphore.h"

@@ -1,5 +1,5 @@
-// Cross-process tests of MLSharedMemory, MLSharedBuffer and MLSemaphore
-// (Part 1.1). The peer is the other bitness where the tree has one.
+// Cross-process tests of MLSharedMemory, MLSharedBuffer and MLSemaphore.
+// The peer is the other bitness where the tree has one.
 #include "IpcTestUtil.h"
 #include "MLSemaphore.h"
 #include "MLSharedMemory.h"
