@@ -10,7 +10,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 
 case "${1:-start}" in
   start)
-    if [ ! -f "$WINEPREFIX/.kestrix-ready-2" ]; then
+    if [ ! -f "$WINEPREFIX/.kestrix-ready-3" ]; then
       mkdir -p "$WINEPREFIX"
       wineboot -i </dev/null >/dev/null 2>&1
       # The null graphics driver: ordinary windows and cross-process SetParent
@@ -19,8 +19,9 @@ case "${1:-start}" in
       # A crashing test plug-in ends its process as on Windows without a
       # debugger, instead of waiting in a crash dialog.
       wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
+      wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f </dev/null >/dev/null 2>&1
       wineserver -w
-      touch "$WINEPREFIX/.kestrix-ready-2"
+      touch "$WINEPREFIX/.kestrix-ready-3"
     fi
     wineserver -p
     wine cmd /c exit </dev/null >/dev/null 2>&1

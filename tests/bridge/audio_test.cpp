@@ -146,7 +146,8 @@ TEST(BridgedAudio, ABlockSizeChangeReplacesTheSegmentsOnBothSides) {
         host->suspend();
     }
     // Three sizes, three generations; the old ones are gone.
-    const std::vector<std::string> segments = namedObjectsContaining("ABIF");
+    // This process's links are named after its id; other tests may run beside it.
+    const std::vector<std::string> segments = namedObjectsContaining("ABIF" + std::to_string(mlCurrentProcessId()));
     if (!segments.empty()) {
         ASSERT_EQ(segments.size(), 1u);
         EXPECT_EQ(segments[0].back(), '2');

@@ -73,7 +73,13 @@ protected:
         links_.push_back(std::make_unique<EngineLink>());
         return *links_.back();
     }
-    std::string nameOf(const EngineLink& l) const { return linkNameFor(mlCurrentProcessId(), &l); }
+    // Each test's link object may sit at the last one's address while the last
+    // stand-in tarrow still holds its objects: a serial in the top byte keeps
+    // the names apart, as the engine does.
+    std::string nameOf(const EngineLink& l) const {
+        static std::uint64_t serial = 0;
+        return formatLinkName(mlCurrentProcessId(), reinterpret_cast<std::uintptr_t>(&l) ^ (++serial << 56));
+    }
     // Creates the link's objects and starts the peer; the outcome of the handshake.
     StartOutcome start(EngineLink& l, const EngineLinkInfo& i, bool quietHost = false) {
         EXPECT_TRUE(l.createObjects(nameOf(l), i));
