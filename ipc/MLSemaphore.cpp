@@ -31,8 +31,9 @@ bool MLSemaphore::create(const std::string& name, bool startTaken) {
     if (!handle_) error_ = error;
     if (existed) {
         error_ = mlos::alreadyExistsError();
-        char text[128];
-        std::snprintf(text, sizeof text, "\nThe specified semaphore already exists (%d)", error_);
+        // The message names the semaphore: a number alone tells the user nothing.
+        char text[400];
+        std::snprintf(text, sizeof text, "\nThe specified semaphore already exists (%s)", name.c_str());
         mlShowMessageEx(text, "test", kMLMessageNoOwner | kMLMessageNotTopMost);
         return false;
     }

@@ -210,7 +210,7 @@ TEST_F(Xproc, CreateOfExistingSemaphoreShowsTheMessageAndKeepsTheHandle) {
     const auto msgs = log.read();
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0].first, "test");
-    EXPECT_EQ(msgs[0].second, "\nThe specified semaphore already exists (" + str(code) + ")");
+    EXPECT_EQ(msgs[0].second, "\nThe specified semaphore already exists (" + name + ")");
     // The handle is the peer's semaphore, created taken: count 0 stays.
     EXPECT_EQ(s.wait(0), MLSemaphore::TimedOut);
     EXPECT_TRUE(s.release());
