@@ -119,21 +119,7 @@ bool HostedPlugin::loadPlugin() {
     return true;
 }
 
-void HostedPlugin::publishProperties() {
-    const PluginBlockView b = block();
-    b.set(block::EffectFlags, effect_->flags);
-    b.set(block::EffectMagic, effect_->magic);
-    b.set(block::NumInputs, effect_->numInputs);
-    b.set(block::NumOutputs, effect_->numOutputs);
-    b.set(block::NumParams, effect_->numParams);
-    b.set(block::NumPrograms, effect_->numPrograms);
-    b.set(block::InitialDelay, effect_->initialDelay);
-    b.set(block::IoRatio, effect_->ioRatio);
-    b.set(block::OffQualities, effect_->offQualities);
-    b.set(block::RealQualities, effect_->realQualities);
-    b.set(block::EffectVersion, effect_->version);
-    b.write(block::EffectFuture, effect_->future, sizeof(effect_->future));
-}
+void HostedPlugin::publishProperties() { copyMirror(block(), effect_); }
 
 void HostedPlugin::fetchNames() {
     const PluginBlockView b = block();

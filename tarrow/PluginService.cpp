@@ -42,22 +42,6 @@ void waitForRequest(MLSemaphore& request) {
     if (request.wait(MLSemaphore::kForever) == MLSemaphore::Failed) std::fflush(stdout);
 }
 
-void copyMirror(HostedPlugin& link) {
-    const PluginBlockView& b = link.block();
-    const vst::AEffect* e = link.effect();
-    b.set(block::EffectFlags, e->flags);
-    b.set(block::EffectMagic, e->magic);
-    b.set(block::InitialDelay, e->initialDelay);
-    b.set(block::IoRatio, e->ioRatio);
-    b.set(block::OffQualities, e->offQualities);
-    b.set(block::RealQualities, e->realQualities);
-    b.set(block::NumInputs, e->numInputs);
-    b.set(block::NumOutputs, e->numOutputs);
-    b.set(block::NumParams, e->numParams);
-    b.set(block::NumPrograms, e->numPrograms);
-    b.set(block::EffectVersion, e->version);
-    b.write(block::EffectFuture, e->future, sizeof(e->future));
-}
 
 void setBool(const PluginBlockView& b, vst::VstIntPtr result) { b.set(block::DispatcherBoolResult, result != 0 ? 1 : 0); }
 std::int32_t low32(vst::VstIntPtr v) { return static_cast<std::int32_t>(v); }
@@ -168,10 +152,30 @@ void ParamOp::run() {
     }
 }
 
+void copyMirrorFields(const PluginBlockView& b, const vst::AEffect* e) {
+    b.set(block::EffectFlags, e->flags);
+    b.set(block::InitialDelay, e->initialDelay);
+    b.set(block::IoRatio, e->ioRatio);
+    b.set(block::OffQualities, e->offQualities);
+    b.set(block::RealQualities, e->realQualities);
+    b.set(block::NumInputs, e->numInputs);
+    b.set(block::NumOutputs, e->numOutputs);
+    b.set(block::NumParams, e->numParams);
+    b.set(block::NumPrograms, e->numPrograms);
+    b.set(block::EffectVersion, e->version);
+}
+
+void copyMirror(const PluginBlockView& b, const vst::AEffect* e) {
+    copyMirrorFields(b, e);
+    b.set(block::EffectMagic, e->magic);
+    b.write(block::EffectFuture, e->future, sizeof(e->future));
+}
+
 void refreshMirror(HostedPlugin& link) {
-    const vst::AEffect* e = link.effect();
-    if (!e) return;
-    const PluginBlockView& b = link.block();
+    if (const vst::AEffect* e = link.effect()) refreshMirrorFields(link.block(), e);
+}
+
+void refreshMirrorFields(const PluginBlockView& b, const vst::AEffect* e) {
     if (b.get(block::NumInputs) != e->numInputs) b.set(block::NumInputs, e->numInputs);
     if (b.get(block::NumOutputs) != e->numOutputs) b.set(block::NumOutputs, e->numOutputs);
     if (b.get(block::InitialDelay) != e->initialDelay) b.set(block::InitialDelay, e->initialDelay);
@@ -193,7 +197,7 @@ void executeDispatcherCall(HostedPlugin& link) {
             if (effect->uniqueID != kEmuxId) link.dispatch(vst::effOpen);
             startAudioThread(link);
             tarrow::setProcessPriority(tarrow::priorityClassFor(b.get(block::TarrowPriority)));
-            copyMirror(link);
+            copyMirror(link.block(), effect);
             b.set(block::PluginVstVersion, low32(link.dispatch(vst::effGetVstVersion)));
             break;
         case vst::effClose:

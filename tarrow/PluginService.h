@@ -6,6 +6,8 @@
 #pragma once
 
 #include "MLThread.h"
+#include "PluginBlock.h"
+#include "VstAbi.h"
 
 class HostedPlugin;
 
@@ -31,6 +33,15 @@ private:
 void executeDispatcherCall(HostedPlugin& link);
 // [any-thread] Executes the parameter call waiting in the link's frame (ParamOp).
 void executeParameterCall(HostedPlugin& link);
+// The block's mirror of the plug-in's AEffect. [any-thread]
+// copyMirrorFields: flags, delay, ioRatio, qualities, channel, parameter and
+// program counts, version; copyMirror adds magic and the reserved bytes;
+// refreshMirrorFields writes the channel counts, delay and counts of
+// parameters and programs where they changed.
+void copyMirrorFields(const kx::PluginBlockView& b, const vst::AEffect* e);
+void copyMirror(const kx::PluginBlockView& b, const vst::AEffect* e);
+void refreshMirrorFields(const kx::PluginBlockView& b, const vst::AEffect* e);
+
 // [main-thread] Writes the plug-in's channel counts, delay and counts of
 // parameters and programs into the block's mirror where they changed
 // (after effMainsChanged, effStartProcess and audioMasterIOChanged).

@@ -15,6 +15,7 @@
 #include "AudioService.h"
 #include "CallFrames.h"
 #include "HostedPlugin.h"
+#include "PluginService.h"
 #include "MLMessage.h"
 
 #include <cstdio>
@@ -172,28 +173,6 @@ vst::VstIntPtr oneShotLatency(const PluginBlockView& b, block::Int32Field field)
     return latency;
 }
 
-// The AEffect fields the engine mirrors, from the calling plug-in.
-void mirrorShellFields(const PluginBlockView& b, const vst::AEffect* e) {
-    b.set(block::EffectFlags, e->flags);
-    b.set(block::InitialDelay, e->initialDelay);
-    b.set(block::IoRatio, e->ioRatio);
-    b.set(block::OffQualities, e->offQualities);
-    b.set(block::RealQualities, e->realQualities);
-    b.set(block::NumInputs, e->numInputs);
-    b.set(block::NumOutputs, e->numOutputs);
-    b.set(block::NumParams, e->numParams);
-    b.set(block::NumPrograms, e->numPrograms);
-    b.set(block::EffectVersion, e->version);
-}
-
-void mirrorIoFields(const PluginBlockView& b, const vst::AEffect* e) {
-    if (b.get(block::NumInputs) != e->numInputs) b.set(block::NumInputs, e->numInputs);
-    if (b.get(block::NumOutputs) != e->numOutputs) b.set(block::NumOutputs, e->numOutputs);
-    if (b.get(block::InitialDelay) != e->initialDelay) b.set(block::InitialDelay, e->initialDelay);
-    if (b.get(block::NumParams) != e->numParams) b.set(block::NumParams, e->numParams);
-    if (b.get(block::NumPrograms) != e->numPrograms) b.set(block::NumPrograms, e->numPrograms);
-}
-
 // The time information of the current block, kept by the audio service (the
 // previous block's in performance mode; 44100 Hz, 120 BPM, 4/4 before the
 // first block); the block's copy for a link without audio state.
@@ -244,7 +223,7 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
         }
         case vst::audioMasterCurrentId: {
             const std::int32_t shellId = b.get(block::HostCurrentId);
-            if (shellId != 0 && effect) mirrorShellFields(b, effect);
+            if (shellId != 0 && effect) copyMirrorFields(b, effect);
             return shellId;
         }
         case vst::audioMasterPinConnected:
@@ -281,7 +260,7 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
             return tempo;
         }
         case vst::audioMasterIOChanged:
-            if (effect) mirrorIoFields(b, effect);
+            if (effect) refreshMirrorFields(b, effect);
             b.set(block::PendingIoChanged, 1);
             return 1;
         case vst::audioMasterNeedIdle:
