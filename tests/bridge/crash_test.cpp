@@ -5,6 +5,7 @@
 // side by side, each with its own bundle and tarrow.
 #include "Bundle.h"
 #include "ChildProcess.h"
+#include "MLObjectNames.h"
 #include "MLProcess.h"
 #include "TestHost.h"
 
@@ -150,8 +151,11 @@ TEST(CrashAndHang, NeitherTakesTheHostDown) {
     std::printf("all rows done after %lld s\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()));
 
-    // Every tarrow ends; nothing named of this process remains.
+    // Every tarrow ends; nothing named of this process remains held. A name
+    // whose last holder was killed goes with the next sweep, as any process's
+    // first create or open does it.
     for (unsigned pid : records.loadPids()) EXPECT_TRUE(waitForProcessEnd(pid, 20000)) << "tarrow " << pid;
+    mlSweepStaleObjects();
     EXPECT_EQ(namedObjectsContaining(std::to_string(mlCurrentProcessId())), std::vector<std::string>());
 
     std::vector<std::string> expected;
@@ -199,5 +203,6 @@ TEST(HostKilled, TheTarrowEndsItsLinkAndItself) {
     host.kill();
     // The heartbeat notices within about 15 s, the exit thread ends the process about 5 s later.
     EXPECT_TRUE(waitForProcessEnd(pids[0], 30000));
+    mlSweepStaleObjects();  // the killed host closed nothing
     EXPECT_EQ(namedObjectsContaining(std::to_string(hostPid)), std::vector<std::string>());
 }
