@@ -57,8 +57,7 @@ struct Object {
     void* header = nullptr;
 };
 
-// Serialises this process's own create/open/close/sweep (the fcntl record
-// lock is per process, so threads of one process need this as well).
+// Serialises this copy's own create/open/close/sweep.
 std::mutex& processLock() {
     static std::mutex m;
     return m;
@@ -95,27 +94,31 @@ std::string objectFileName(char kind, const std::string& name) {
     return userPrefix() + kind + "-" + escapeName(name);
 }
 
+// The meta lock is an open-file-description lock: it excludes every other
+// open of the file, also one made by another copy of this library in the same
+// process (two bundles' engines in one host), where a classic record lock,
+// owned by the process, would exclude nothing.
 bool lockMeta(int fd) {
-    struct flock fl;
+    struct flock64 fl;
     memset(&fl, 0, sizeof fl);
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 1;
-    while (fcntl(fd, F_SETLKW, &fl) != 0) {
+    while (fcntl64(fd, F_OFD_SETLKW, &fl) != 0) {
         if (errno != EINTR) return false;
     }
     return true;
 }
 
 void unlockMeta(int fd) {
-    struct flock fl;
+    struct flock64 fl;
     memset(&fl, 0, sizeof fl);
     fl.l_type = F_UNLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 1;
-    fcntl(fd, F_SETLK, &fl);
+    fcntl64(fd, F_OFD_SETLK, &fl);
 }
 
 // With the meta lock held: removes path if it still names the file of fd.
@@ -228,12 +231,16 @@ Object* createObject(char kind, const std::string& name, size_t dataSize, int in
                      int* error) {
     sweepOnce();
     *existed = false;
+    // Temporary names carry this copy's own address besides the process id:
+    // several copies of this library in one process each count from 0.
     static std::atomic<unsigned> counter{0};
+    char copyTag[24];
+    snprintf(copyTag, sizeof copyTag, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&counter)));
     const std::string path = kDir + objectFileName(kind, name);
     std::lock_guard<std::mutex> g(processLock());
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::string tmp = kDir + userPrefix() + "t-" + std::to_string(mlCurrentProcessId()) + "-" +
-                                std::to_string(counter++);
+        const std::string tmp = kDir + userPrefix() + "t-" + std::to_string(mlCurrentProcessId()) + "-" + copyTag +
+                                "-" + std::to_string(counter++);
         const int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             *error = errno;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace kxhost;
 using namespace kxtest;
@@ -123,6 +125,38 @@ TEST(BridgeStartup, TwoInstancesGetTwoLinksAndTwoTarrows) {
         EXPECT_NE(pids[0], pids[1]);
     }
     for (unsigned pid : records.loadPids()) EXPECT_TRUE(waitForProcessEnd(pid, kProcessEndMs));
+    EXPECT_EQ(namedObjectsContaining(ownProcessText()), std::vector<std::string>());
+}
+
+// Each bundle brings its own copy of the engine; a host that opens several
+// bridged plug-ins at once has them all create their links side by side.
+TEST(BridgeStartup, BundlesStartingSideBySideGetWorkingLinks) {
+    MessageCapture messages;
+    PluginRecords records;
+    const int kBundles = 4, kRounds = 3;
+    std::vector<std::unique_ptr<Bundle>> bundles;
+    for (int i = 0; i < kBundles; ++i) bundles.emplace_back(new Bundle("kx_effect"));
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<TestHost>> hosts(kBundles);
+        std::vector<std::string> errors(kBundles);
+        std::vector<std::thread> starters;
+        for (int i = 0; i < kBundles; ++i)
+            starters.emplace_back([&, i] {
+                hosts[i].reset(new TestHost);
+                if (!hosts[i]->load(bundles[i]->proxy(), &errors[i])) hosts[i].reset();
+            });
+        for (std::thread& t : starters) t.join();
+        for (int i = 0; i < kBundles; ++i) {
+            ASSERT_TRUE(hosts[i]) << "round " << round << ", bundle " << i << ": " << errors[i];
+            hosts[i]->open();
+            hosts[i]->setParameter(0, 0.125f * (i + 1));
+        }
+        for (int i = 0; i < kBundles; ++i) EXPECT_EQ(hosts[i]->getParameter(0), 0.125f * (i + 1));
+    }
+    EXPECT_EQ(messages.messages(), std::vector<MLLoggedMessage>());
+    const std::vector<unsigned> pids = records.loadPids();
+    EXPECT_EQ(pids.size(), static_cast<size_t>(kBundles * kRounds));
+    for (unsigned pid : pids) EXPECT_TRUE(waitForProcessEnd(pid, kProcessEndMs));
     EXPECT_EQ(namedObjectsContaining(ownProcessText()), std::vector<std::string>());
 }
 
