@@ -48,8 +48,8 @@ namespace {
 // How long a call waits behind an earlier call that the tarrow never finished.
 const int kStuckTarrowWaitMs = 5000;
 
-// Waits for a reply; a long wait (or one without limit) gives up early, as a
-// time-out, once the tarrow process is gone or the link broke.
+}  // namespace
+
 MLSemaphore::WaitResult waitWatchingTarrow(MLSemaphore& reply, const PluginBlockView& block, int timeoutMs) {
     const int kLivenessCheckMs = 1000;
     if (timeoutMs >= 0 && timeoutMs <= kLivenessCheckMs) return reply.wait(timeoutMs);
@@ -68,8 +68,6 @@ MLSemaphore::WaitResult waitWatchingTarrow(MLSemaphore& reply, const PluginBlock
         if (block.flag(block::LinkBroken) || !mlProcessAlive(tarrow)) return MLSemaphore::TimedOut;
     }
 }
-
-}  // namespace
 
 MLSemaphore::WaitResult DispatcherCaller::waitForReply(int timeoutMs) {
     return waitWatchingTarrow(reply_, block_, timeoutMs);

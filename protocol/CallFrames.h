@@ -38,6 +38,12 @@ std::uint32_t lastDeadTarrowProcessId();
 // [any-thread]
 bool tarrowIsGone(const PluginBlockView& block, MLSemaphore& dispatcherReply, MLSemaphore& paramReply);
 
+// Waits on an engine-side semaphore for the tarrow; a long wait (over a
+// second, or without limit: kWaitForever) gives up early, as a time-out, once
+// the tarrow process (id in the block) is gone or the link broke.
+// [any-thread]
+MLSemaphore::WaitResult waitWatchingTarrow(MLSemaphore& semaphore, const PluginBlockView& block, int timeoutMs);
+
 // Engine side of the dispatcher frame.
 class DispatcherCaller {
 public:

@@ -1,9 +1,11 @@
 // The start-up handshake of a link, engine and tarrow sides.
 #include "LinkHandshake.h"
 
+#include "CallFrames.h"
 #include "TarrowLauncher.h"
 
 #include "MLMessage.h"
+#include "MLProcess.h"
 
 #include <cstdio>
 
@@ -74,7 +76,10 @@ StartOutcome EngineLink::awaitTarrow(const std::string& tarrowProgram, int attac
         mlShowMessage("Failed to wait for tarrow initialization", kVersionText);
 
     if (b.get(TarrowAttached) == 1) {
-        if (sems_[kSemPluginStarted].wait(startTimeoutMs) != MLSemaphore::Signalled)
+        // A tarrow that died while its plug-in loaded ends the wait at once:
+        // the plug-in failed to load, nothing timed out.
+        if (waitWatchingTarrow(sems_[kSemPluginStarted], b, startTimeoutMs) != MLSemaphore::Signalled &&
+            mlProcessAlive(static_cast<MLProcessId>(b.get(TarrowProcessId))))
             mlShowMessage("Failed to wait for plugin initialization", kVersionText);
         b.set(StartupFinished, 1);
         if (b.get(PluginLoaded) == 1) {

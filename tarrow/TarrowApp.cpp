@@ -18,7 +18,25 @@ void startLink(HostedPlugin* link) {
     if (!link->start()) delete link;
 }
 
+namespace {
+struct CodeCall {
+    TarrowApp* app;
+    int code;
+    void* argument;
+};
+}  // namespace
+
 void TarrowApp::onMainThreadMessage(int code, void* argument) {
+    CodeCall call = {this, code, argument};
+    tarrow::runEndingOnFault(
+        [](void* c) {
+            CodeCall& call = *static_cast<CodeCall*>(c);
+            call.app->serveCode(call.code, call.argument);
+        },
+        &call);
+}
+
+void TarrowApp::serveCode(int code, void* argument) {
     if (!argument) return;
     HostedPlugin* link = static_cast<HostedPlugin*>(argument);
     switch (code) {
@@ -58,6 +76,7 @@ void TarrowApp::onMainThreadMessage(int code, void* argument) {
 
 int tarrowMain(const std::string& commandLine, const char* versionText) {
     gVersionText = versionText;
+    tarrow::endOnUnhandledFault();
     tarrow_window::create();
     tarrow::setProcessPriority(tarrow::PriorityClass::High);
     if (commandLine == kx::kProbeArgument) return runProbe();

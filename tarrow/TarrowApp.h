@@ -12,6 +12,10 @@ class TarrowApp : public MLApp {
 public:
     // [main-thread]
     void onMainThreadMessage(int code, void* argument) override;
+
+private:
+    // [main-thread] one code of the table, under the fault rule of runEndingOnFault.
+    void serveCode(int code, void* argument);
 };
 
 // The hidden tarrow window ("tarrowWindowClass"). Where the system has no such

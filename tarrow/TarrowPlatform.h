@@ -34,4 +34,17 @@ PriorityClass priorityClassFor(int setting);
 // Failures are ignored.
 void setProcessPriority(PriorityClass priority);
 
+// A fault in plug-in code that the plug-in does not handle itself ends the
+// tarrow at once, with the fault's code as exit code, as an unhandled fault
+// ends any program: no crash dialog or debugger keeps a broken tarrow alive,
+// and the engine sees the process gone. POSIX signals do this by default.
+// [main-thread] once, at start-up.
+void endOnUnhandledFault();
+// Runs fn(context) so that the rule above holds inside it as well. Windows
+// swallows a fault inside a window procedure that another thread's
+// SendMessage reached (the system calls it back from the kernel): without
+// this, a plug-in that faults in a forwarded call would leave the tarrow
+// running with the call half done. Elsewhere it simply calls fn.
+void runEndingOnFault(void (*fn)(void* context), void* context);
+
 }  // namespace tarrow

@@ -26,4 +26,8 @@ void setProcessPriority(PriorityClass priority) {
     setpriority(PRIO_PROCESS, 0, kNice[static_cast<int>(priority)]);
 }
 
+void endOnUnhandledFault() {}
+
+void runEndingOnFault(void (*fn)(void*), void* context) { fn(context); }
+
 }  // namespace tarrow

@@ -3,7 +3,52 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 namespace tarrow {
+
+namespace {
+
+[[noreturn]] void endForFault(DWORD code) {
+    TerminateProcess(GetCurrentProcess(), code);
+    ExitProcess(code);  // not reached
+}
+
+LONG WINAPI unhandledFaultFilter(EXCEPTION_POINTERS* pointers) {
+    endForFault(pointers && pointers->ExceptionRecord ? pointers->ExceptionRecord->ExceptionCode : 1);
+}
+
+#if defined(__i386__)
+// A handler frame of the 32-bit exception chain (the list at fs:0). The
+// system asks it only after every frame of the plug-in declined the fault.
+struct FaultFrame {
+    FaultFrame* next;
+    void* handler;
+};
+
+extern "C" EXCEPTION_DISPOSITION __cdecl kxFaultFrameHandler(EXCEPTION_RECORD* record, void*, CONTEXT*, void*) {
+    if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
+    endForFault(record->ExceptionCode);
+}
+#endif
+
+}  // namespace
+
+void endOnUnhandledFault() { SetUnhandledExceptionFilter(&unhandledFaultFilter); }
+
+#if defined(__i386__)
+__attribute__((noinline)) void runEndingOnFault(void (*fn)(void*), void* context) {
+    volatile FaultFrame frame;
+    frame.handler = reinterpret_cast<void*>(&kxFaultFrameHandler);
+    frame.next = reinterpret_cast<FaultFrame*>(__readfsdword(0));
+    __writefsdword(0, static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(&frame)));
+    fn(context);
+    __writefsdword(0, static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(frame.next)));
+}
+#else
+// 64-bit code keeps its handlers in tables; the tarrow is a 32-bit program.
+void runEndingOnFault(void (*fn)(void*), void* context) { fn(context); }
+#endif
 
 bool setCurrentDirectory(const std::string& folder) { return SetCurrentDirectoryA(folder.c_str()) != 0; }
 

@@ -4,6 +4,7 @@
 #include "MLMessage.h"
 #include "TarrowApp.h"
 #include "TarrowCodes.h"
+#include "TarrowPlatform.h"
 
 #include <windows.h>
 
@@ -17,7 +18,8 @@ LRESULT CALLBACK tarrowWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         case WM_APP: {
             HostedPlugin* link = reinterpret_cast<HostedPlugin*>(GetWindowLongPtrA(window, GWLP_USERDATA));
             SetWindowLongPtrA(window, GWLP_USERDATA, 0);
-            if (link) startLink(link);
+            if (link)
+                tarrow::runEndingOnFault([](void* l) { startLink(static_cast<HostedPlugin*>(l)); }, link);
             return 0;
         }
         case WM_CLOSE:

@@ -33,8 +33,6 @@ struct Row {
     const char* place;  // where kx_fault fails
     Fault fault;
     bool detection;     // CRASH_DETECTION
-    // What the host must see.
-    const char* message;  // the one message shown, "" for none
 };
 
 const char* kindText(Fault f) { return f == Fault::Crash ? "crash" : "hang"; }
@@ -43,10 +41,44 @@ std::string rowName(const Row& r) {
     return std::string(r.place) + "_" + kindText(r.fault) + (r.detection ? "_detected" : "_undetected");
 }
 
+// Every place, both faults, detection on and off; except a hang while the
+// plug-in loads or in effOpen: there the host waits by design (300 s for the
+// load, without limit for effOpen, whose plug-in may legitimately take long).
+std::vector<Row> allRows() {
+    std::vector<Row> rows;
+    for (const char* place : {"load", "open", "dispatch", "param", "process", "getchunk", "close"})
+        for (Fault fault : {Fault::Hang, Fault::Crash})
+            for (bool detection : {true, false}) {
+                const std::string p = place;
+                if (fault == Fault::Hang && (p == "load" || p == "open")) continue;
+                rows.push_back({place, fault, detection});
+            }
+    // The longest first, so that their time-outs overlap the short rows.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        auto weight = [](const Row& r) {
+            const std::string p = r.place;
+            if (r.fault == Fault::Crash) return 0;
+            return p == "getchunk" ? 3 : p == "close" || p == "dispatch" ? 2 : 1;
+        };
+        return weight(a) > weight(b);
+    });
+    return rows;
+}
+
 bool brokenLink(TestHost& host) { return host.dispatch(effVendorSpecific, 654987, 998723, nullptr, 0.5f) == 1; }
 
-// Runs a row; returns what went wrong, empty when all held.
-std::string runRow(const Row& row) {
+long long secondsSince(Clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count();
+}
+
+struct RowOutcome {
+    std::string failures;               // empty when all held
+    std::vector<MLLoggedMessage> messages;  // the messages the row must show
+};
+
+// Runs a row and checks what the host sees, and when.
+RowOutcome runRow(const Row& row) {
+    RowOutcome out;
     std::ostringstream failures;
     auto expect = [&](bool ok, const std::string& what) {
         if (!ok) failures << rowName(row) << ": " << what << "\n";
@@ -54,14 +86,36 @@ std::string runRow(const Row& row) {
     Bundle bundle("kx_fault");
     writeText(bundle.path("kx_fault.txt"), std::string(row.place) + ":" + kindText(row.fault) + "\n");
     if (!row.detection) writeText(bundle.path("Z4.Kestrix"), "CRASH_DETECTION 0\n");
-
-    std::unique_ptr<TestHost> host(new TestHost);
-    std::string error;
-    if (!host->load(bundle.proxy(), &error)) return rowName(row) + ": " + error + "\n";
-    host->open();
-    host->resume();
     const std::string place = row.place;
     const bool crash = row.fault == Fault::Crash;
+
+    HostConfig config;
+    config.keepInvalidEffect = place == "load";
+    std::unique_ptr<TestHost> host(new TestHost(config));
+    std::string error;
+    Clock::time_point t0 = Clock::now();
+    if (!host->load(bundle.proxy(), &error)) {
+        out.failures = rowName(row) + ": " + error + " after " + std::to_string(secondsSince(t0)) + " s\n";
+        return out;
+    }
+    std::fprintf(stderr, "[%s start-up %lld ms]\n", rowName(row).c_str(), (long long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+    if (place == "load") {
+        // A tarrow that dies while the plug-in loads: an invalid effect, long
+        // before the 300 s of a load that never ends.
+        expect(host->effect()->magic == 0, "a valid effect");
+        expect(secondsSince(t0) <= 25, "start-up took " + std::to_string(secondsSince(t0)) + " s");
+        out.messages.push_back({"Kestrix", "Could not load the plugin. (" + bundle.path("Z4_x64.dat") + ")"});
+    } else {
+        host->open();
+        host->resume();
+    }
+    const std::string opcodeMessage = [&] {
+        if (crash) return std::string();
+        if (place == "dispatch") return std::string("\nDispatcher opcode 3 failed (kx_fault/1398233652).");
+        if (place == "getchunk") return std::string("\nDispatcher opcode 23 failed (kx_fault/1398233652).");
+        return std::string();
+    }();
+    if (!opcodeMessage.empty()) out.messages.push_back({"Kestrix", opcodeMessage});
 
     if (place == "dispatch") {
         expect(host->dispatch(effGetProgram) == 0, "effGetProgram answered");
@@ -72,65 +126,56 @@ std::string runRow(const Row& row) {
         for (int i = 0; i < 64; ++i) l[i] = r[i] = 0.25f;
         float* in[] = {l, r};
         float ol[64], orr[64];
-        float* out[] = {ol, orr};
+        float* outs[] = {ol, orr};
         for (int b = 0; b < 3; ++b) {
-            host->process(ProcessCall::Replacing, reinterpret_cast<void**>(in), reinterpret_cast<void**>(out), 64);
+            host->process(ProcessCall::Replacing, reinterpret_cast<void**>(in), reinterpret_cast<void**>(outs), 64);
             expect(ol[0] == 0.25f && orr[63] == 0.25f, "block not bypassed");
         }
     } else if (place == "getchunk") {
         void* data = nullptr;
         expect(host->dispatch(effGetChunk, 1, 0, &data) == 0 && data == nullptr, "a chunk came back");
     }
-    if (crash && place != "close") {
+    if (crash && place != "close" && place != "load") {
         // Once the tarrow is gone every call answers at once, and the link says so.
         expect(brokenLink(*host), "the link is not marked broken");
-        const Clock::time_point t0 = Clock::now();
+        const Clock::time_point t1 = Clock::now();
         expect(host->getParameter(0) == 0.0f, "a parameter call on a dead tarrow answered");
         host->dispatch(effGetProgram);
-        expect(Clock::now() - t0 < std::chrono::seconds(2), "calls on a dead tarrow still wait");
+        expect(Clock::now() - t1 < std::chrono::seconds(2), "calls on a dead tarrow still wait");
     }
-    host.reset();  // the host closes the plug-in: effClose, the end request
-    return failures.str();
+    // The host closes the plug-in: effClose (30 s for a hung one, then the
+    // tarrow is ended by force) and the end request (5 s).
+    t0 = Clock::now();
+    host.reset();
+    // A call behind a hung one waits its own time-out (5 s each for the
+    // suspend calls, 30 s for effClose) before the tarrow is ended.
+    const long long bound = crash ? 8 : 45;
+    expect(secondsSince(t0) <= bound, "the close took " + std::to_string(secondsSince(t0)) + " s");
+    out.failures = failures.str();
+    return out;
 }
 
 }  // namespace
 
 TEST(CrashAndHang, NeitherTakesTheHostDown) {
-#ifdef _WIN32
-    // Under Wine a 32-bit process that faults goes into Wine's own handling
-    // of unhandled exceptions and does not end in time here, so the rows with
-    // a crashing plug-in cannot run; dirty close and a killed host are tested
-    // under Wine below, and the whole table runs natively on Linux.
-    GTEST_SKIP() << "Wine does not end a faulting 32-bit process promptly";
-#endif
-    const std::vector<Row> rows = {
-        {"getchunk", Fault::Hang, false, "\nDispatcher opcode 23 failed (kx_fault/1398233652)."},
-        {"dispatch", Fault::Hang, true, "\nDispatcher opcode 3 failed (kx_fault/1398233652)."},
-        {"close", Fault::Hang, true, ""},        {"close", Fault::Hang, false, ""},
-        {"open", Fault::Crash, true, ""},        {"open", Fault::Crash, false, ""},
-        {"dispatch", Fault::Crash, true, ""},    {"dispatch", Fault::Crash, false, ""},
-        {"param", Fault::Crash, true, ""},       {"param", Fault::Crash, false, ""},
-        {"param", Fault::Hang, false, ""},
-        {"process", Fault::Crash, true, ""},     {"process", Fault::Crash, false, ""},
-        {"process", Fault::Hang, true, ""},
-        {"getchunk", Fault::Crash, true, ""},    {"close", Fault::Crash, true, ""},
-    };
-    MessageCapture messages;
-    PluginRecords records;
-    const Clock::time_point start = Clock::now();
+    std::vector<Row> rows = allRows();
     // KESTRIX_CRASH_ROWS=<text> runs only the rows whose name contains it.
     if (const char* only = std::getenv("KESTRIX_CRASH_ROWS")) {
         std::vector<Row> chosen;
         for (const Row& r : rows)
             if (rowName(r).find(only) != std::string::npos) chosen.push_back(r);
-        const_cast<std::vector<Row>&>(rows).swap(chosen);
+        rows.swap(chosen);
     }
-    // A few rows at a time, the longest first: enough to overlap their
-    // time-outs without starving the machine of the tarrows' start-up.
+    MessageCapture messages;
+    PluginRecords records;
+    const Clock::time_point start = Clock::now();
+    // Rows side by side, so that their time-outs overlap; not so many that
+    // the tarrows' start-ups starve each other.
     const size_t kConcurrentRows = 6;
     std::mutex lock;
     size_t next = 0;
     std::string failures;
+    std::vector<MLLoggedMessage> expected;
     auto worker = [&] {
         for (;;) {
             size_t i;
@@ -139,17 +184,17 @@ TEST(CrashAndHang, NeitherTakesTheHostDown) {
                 if (next == rows.size()) return;
                 i = next++;
             }
-            const std::string f = runRow(rows[i]);
+            const RowOutcome outcome = runRow(rows[i]);
             std::lock_guard<std::mutex> guard(lock);
-            failures += f;
+            failures += outcome.failures;
+            expected.insert(expected.end(), outcome.messages.begin(), outcome.messages.end());
         }
     };
     std::vector<std::thread> workers;
     for (size_t w = 0; w < kConcurrentRows; ++w) workers.emplace_back(worker);
     for (std::thread& t : workers) t.join();
     EXPECT_TRUE(failures.empty()) << failures;
-    std::printf("all rows done after %lld s\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()));
+    std::printf("\n%zu rows done after %lld s\n", rows.size(), secondsSince(start));
 
     // Every tarrow ends; nothing named of this process remains held. A name
     // whose last holder was killed goes with the next sweep, as any process's
@@ -158,14 +203,9 @@ TEST(CrashAndHang, NeitherTakesTheHostDown) {
     mlSweepStaleObjects();
     EXPECT_EQ(namedObjectsContaining(std::to_string(mlCurrentProcessId())), std::vector<std::string>());
 
-    std::vector<std::string> expected;
-    for (const Row& row : rows)
-        if (*row.message) expected.push_back(row.message);
-    std::vector<std::string> shown;
-    for (const MLLoggedMessage& m : messages.messages()) {
-        EXPECT_EQ(m.first, "Kestrix") << m.second;
-        shown.push_back(m.second);
-    }
+    // Exactly the messages of the rows, each once: no message for a call on a
+    // dead tarrow, no start-up time-out message for a tarrow that died.
+    std::vector<MLLoggedMessage> shown = messages.messages();
     std::sort(expected.begin(), expected.end());
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, expected);
