@@ -35,14 +35,35 @@ run_tree() {
   fi
 }
 
+# Nothing may outlive a tree's tests: no tarrow or test host, and (Linux) no
+# named object of this user. Checked before Wine's server is stopped, which
+# would end any Windows process left over.
+check_leftovers() {
+  local procs objects i
+  for i in $(seq 15); do  # a tarrow whose host just closed may still be ending
+    procs=$(pgrep -fa 'Z4_core|kxhost' || true)
+    objects=$(ls /dev/shm 2>/dev/null | grep "^kx-$(id -u)-" || true)
+    [ -n "$procs$objects" ] || break
+    sleep 1
+  done
+  if [ -n "$procs$objects" ]; then
+    echo "== left behind by the tests of $1:"
+    [ -z "$procs" ] || echo "$procs"
+    [ -z "$objects" ] || echo "$objects"
+    status=1; failed=$((failed + 1))
+  fi
+}
+
 for tree in "${trees[@]}"; do
   case "$tree" in
     win*)
       source tools/wine-env.sh start
       run_tree "$tree"
+      check_leftovers "$tree"
       source tools/wine-env.sh stop ;;
     *)
-      run_tree "$tree" ;;
+      run_tree "$tree"
+      check_leftovers "$tree" ;;
   esac
 done
 

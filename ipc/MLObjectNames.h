@@ -28,13 +28,15 @@
 //     handle holds (all its users died) removes it and treats it as missing.
 //  4. Every process sweeps once, at its first create or open: names of this
 //     user that no handle holds are removed (mlSweepStaleObjects).
-// Create, open, close and sweep of one object are serialised across
-// processes by a record lock (fcntl) on the object file's first byte.
+// Create, open, close and sweep of one object are serialised by an
+// open-file-description lock (fcntl F_OFD_SETLKW) on the object file's first
+// byte: across processes, and across several copies of this library in one
+// process (each bridged plug-in's engine brings its own).
 // So: an object can be opened by name while any process holds it; no name
 // outlives the processes that use it: the survivor's close removes it, and
 // when every user was killed the next process's sweep does. Only
-// /dev/shm/kx-<uid>-t-<pid>-<n> files of a creator killed between steps 2a and
-// 2b can remain; the sweep removes those whose process is gone.
+// /dev/shm/kx-<uid>-t-<pid>-<copy>-<n> files of a creator killed between the
+// two steps of rule 2 can remain; the sweep removes those whose process is gone.
 #pragma once
 
 #include <string>

@@ -23,8 +23,19 @@ bool mlProcessAlive(MLProcessId pid) {
     fclose(f);
     buf[n] = 0;
     const char* close = strrchr(buf, ')');
-    if (close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X')) return false;
-    return true;
+    if (!close || close[1] != ' ' || (close[2] != 'Z' && close[2] != 'X')) return true;
+    // The main thread of a killed process can be a zombie while its other
+    // threads still end, holding the process's files (and the locks that keep
+    // its named objects): it has ended once no other thread is left.
+    snprintf(path, sizeof path, "/proc/%u/status", pid);
+    f = fopen(path, "r");
+    if (!f) return false;
+    unsigned threads = 1;
+    char line[256];
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "Threads: %u", &threads) == 1) break;
+    fclose(f);
+    return threads > 1;
 }
 
 #include <sys/syscall.h>

@@ -23,7 +23,8 @@ case "${1:-start}" in
       wineserver -w
       touch "$WINEPREFIX/.kestrix-ready-3"
     fi
-    wineserver -p
+    # A server that already runs for this prefix (exit code 2) serves as well.
+    wineserver -p 2>/dev/null || [ $? -eq 2 ]
     wine cmd /c exit </dev/null >/dev/null 2>&1
     ;;
   stop)

@@ -196,11 +196,9 @@ TEST(CrashAndHang, NeitherTakesTheHostDown) {
     EXPECT_TRUE(failures.empty()) << failures;
     std::printf("\n%zu rows done after %lld s\n", rows.size(), secondsSince(start));
 
-    // Every tarrow ends; nothing named of this process remains held. A name
-    // whose last holder was killed goes with the next sweep, as any process's
-    // first create or open does it.
+    // Every tarrow ends, and the last holder of each name removed it: also
+    // the engine's close after a tarrow was killed or crashed.
     for (unsigned pid : records.loadPids()) EXPECT_TRUE(waitForProcessEnd(pid, 20000)) << "tarrow " << pid;
-    mlSweepStaleObjects();
     EXPECT_EQ(namedObjectsContaining(std::to_string(mlCurrentProcessId())), std::vector<std::string>());
 
     // Exactly the messages of the rows, each once: no message for a call on a
@@ -243,6 +241,6 @@ TEST(HostKilled, TheTarrowEndsItsLinkAndItself) {
     host.kill();
     // The heartbeat notices within about 15 s, the exit thread ends the process about 5 s later.
     EXPECT_TRUE(waitForProcessEnd(pids[0], 30000));
-    mlSweepStaleObjects();  // the killed host closed nothing
+    // The tarrow's own closes remove the names; no sweep is needed.
     EXPECT_EQ(namedObjectsContaining(std::to_string(hostPid)), std::vector<std::string>());
 }

@@ -10,6 +10,9 @@
 //   hold-shm-create NAME SIZE READY / hold-shm-open NAME SIZE READY
 //   hold-sem-create NAME READY      / hold-sem-open NAME READY
 //                                   do it, release READY, then sleep until killed
+//   hold-sem-create-leader-ends NAME READY
+//                                   as hold-sem-create, but a second thread holds on
+//                                   while the main thread ends
 //   buffer NAME SIZE INIT READY GO  MLSharedBuffer (INIT 1: with pattern A as initial data),
 //                                   release READY, wait GO
 //   sweep                           mlSweepStaleObjects (exit code: the number removed, max 100)
@@ -26,6 +29,12 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
 namespace {
 unsigned char patternA(int i) { return static_cast<unsigned char>((i * 31 + 7) & 0xff); }
 unsigned char patternB(int i) { return static_cast<unsigned char>((i * 13 + 101) & 0xff); }
@@ -34,6 +43,15 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 [[noreturn]] void holdForever() {
     for (;;) sleepMs(1000);
+}
+
+// Ends the calling (main) thread only; the process lives on in its other threads.
+[[noreturn]] void endMainThread() {
+#ifdef _WIN32
+    ExitThread(0);
+#else
+    pthread_exit(nullptr);
+#endif
 }
 
 int releaseReady(const char* name) {
@@ -115,6 +133,13 @@ int main(int argc, char** argv) {
         if (!ok) return 2;
         if (releaseReady(arg(3))) return 2;
         holdForever();
+    }
+    if (cmd == "hold-sem-create-leader-ends" && argc == 4) {
+        static MLSemaphore s;
+        if (!s.create(arg(2), true)) return 2;
+        std::thread([] { holdForever(); }).detach();
+        if (releaseReady(arg(3))) return 2;
+        endMainThread();
     }
     if (cmd == "buffer" && argc == 7) {
         const int size = std::atoi(arg(3));

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -189,6 +191,24 @@ TEST_F(Lifetime, ProcessLivenessById) {
     // Its only user was killed: this process's own sweep removes the name.
     mlSweepStaleObjects();
     EXPECT_FALSE(semaphoreExists(name));
+}
+
+// A process whose main thread ended still runs in its other threads, and
+// holds its objects: it has not ended. Once it has, nothing holds its names
+// any more, so this side's close removes them.
+TEST_F(Lifetime, AProcessWithoutItsMainThreadStillLives) {
+    ChildProcess c;
+    const std::string name = uniqueName("leader");
+    hold(c, "hold-sem-create-leader-ends", name);
+    MLSemaphore s;
+    ASSERT_TRUE(s.open(name));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the main thread ends meanwhile
+    const unsigned pid = c.pid();
+    EXPECT_TRUE(mlProcessAlive(pid));
+    c.kill();
+    EXPECT_FALSE(mlProcessAlive(pid));
+    s.close();
+    EXPECT_FALSE(semaphoreExists(name)) << "the name outlived both holders";
 }
 
 TEST_F(Lifetime, NoNameOfTheseTestsIsLeft) {
