@@ -26,6 +26,19 @@ case "${1:-start}" in
     # A server that already runs for this prefix (exit code 2) serves as well.
     wineserver -p 2>/dev/null || [ $? -eq 2 ]
     wine cmd /c exit </dev/null >/dev/null 2>&1
+    # The first program that makes a window starts Wine's desktop process
+    # (explorer.exe /desktop), which inherits that program's output and lives
+    # as long as programs use the desktop. Started by a test, it would hold the
+    # test's output pipe open and CTest would wait for it: a resident program
+    # with a window, its output going nowhere, starts it here instead.
+    kx_keeper=""
+    for kx_pid in $(pgrep -f 'system32\\notepad.exe' || true); do
+      tr '\0' '\n' <"/proc/$kx_pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && kx_keeper=$kx_pid
+    done
+    if [ -z "$kx_keeper" ]; then
+      (setsid wine notepad.exe </dev/null >/dev/null 2>&1 &)
+      for _ in $(seq 50); do pgrep -f 'explorer.exe /desktop' >/dev/null && break; sleep 0.2; done
+    fi
     ;;
   stop)
     wineserver -k 2>/dev/null || true
