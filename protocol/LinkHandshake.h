@@ -8,7 +8,8 @@
 //   launch         -> starts the tarrow with the link name as its only parameter;
 //   awaitTarrow    -> waits at most 10 s on semaphore 14 (attached), then, when the
 //                     tarrow attached, at most 300 s on semaphore 15 (plug-in
-//                     start-up ended; less when the tarrow process ends), shows the messages of a failed start-up and
+//                     start-up ended; no longer once the tarrow process is
+//                     gone), shows the messages of a failed start-up and
 //                     closes its handles of 14 and 15.
 //   The objects live until the EngineLink is destroyed; closing the last handle
 //   removes them (MLObjectNames.h).

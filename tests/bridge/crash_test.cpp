@@ -5,7 +5,6 @@
 // side by side, each with its own bundle and tarrow.
 #include "Bundle.h"
 #include "ChildProcess.h"
-#include "MLObjectNames.h"
 #include "MLProcess.h"
 #include "TestHost.h"
 
@@ -72,7 +71,7 @@ long long secondsSince(Clock::time_point t0) {
 }
 
 struct RowOutcome {
-    std::string failures;               // empty when all held
+    std::string failures;                   // empty when all held
     std::vector<MLLoggedMessage> messages;  // the messages the row must show
 };
 
@@ -98,7 +97,8 @@ RowOutcome runRow(const Row& row) {
         out.failures = rowName(row) + ": " + error + " after " + std::to_string(secondsSince(t0)) + " s\n";
         return out;
     }
-    std::fprintf(stderr, "[%s start-up %lld ms]\n", rowName(row).c_str(), (long long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+    if (place != "load" && secondsSince(t0) >= 2)  // a slow start-up, for whoever reads a failure
+        std::fprintf(stderr, "[%s: start-up took %lld s]\n", rowName(row).c_str(), secondsSince(t0));
     if (place == "load") {
         // A tarrow that dies while the plug-in loads: an invalid effect, long
         // before the 300 s of a load that never ends.
@@ -144,11 +144,11 @@ RowOutcome runRow(const Row& row) {
         expect(Clock::now() - t1 < std::chrono::seconds(2), "calls on a dead tarrow still wait");
     }
     // The host closes the plug-in: effClose (30 s for a hung one, then the
-    // tarrow is ended by force) and the end request (5 s).
+    // tarrow is ended by force) and the end request (5 s). Behind a hung call
+    // each call waits its own time-out (5 s for each suspend call, 30 s for
+    // effClose) before the tarrow is ended.
     t0 = Clock::now();
     host.reset();
-    // A call behind a hung one waits its own time-out (5 s each for the
-    // suspend calls, 30 s for effClose) before the tarrow is ended.
     const long long bound = crash ? 8 : 45;
     expect(secondsSince(t0) <= bound, "the close took " + std::to_string(secondsSince(t0)) + " s");
     out.failures = failures.str();
