@@ -36,11 +36,15 @@ run_tree() {
 }
 
 # Nothing may outlive a tree's tests: no tarrow or test host, and (Linux) no
-# named object of this user. Checked before Wine's server is stopped, which
-# would end any Windows process left over.
+# named object of this user that a process still holds. (Names whose every
+# holder ended without closing them, say a killed peer, are stale: the first
+# object use of any of our programs sweeps them, as the peer's "sweep" does
+# here.) Checked before Wine's server is stopped, which would end any Windows
+# process left over.
 check_leftovers() {
   local procs objects i
   for i in $(seq 15); do  # a tarrow whose host just closed may still be ending
+    [ ! -x build/linux64/bin/kx_ipc_peer ] || build/linux64/bin/kx_ipc_peer sweep || true
     procs=$(pgrep -fa 'Z4_core|kxhost' || true)
     objects=$(ls /dev/shm 2>/dev/null | grep "^kx-$(id -u)-" || true)
     [ -n "$procs$objects" ] || break

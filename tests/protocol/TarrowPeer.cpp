@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
     b.set(block::NumPrograms, 2);
     b.set(block::NumOutputs, 2);
     link.pluginLoaded();
+    link.semaphore(kSemTarrowAttached).close();  // as the tarrow does: only the engine waited on it
     b.setText(block::EffectName, "Peer Synth");
     b.setText(block::PluginVendor, "Kestrix Tests");
     std::thread pluginOp(serveDispatcher, std::ref(link));
