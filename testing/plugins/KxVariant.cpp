@@ -45,7 +45,8 @@ const char* faultSpec() {
     return spec;
 }
 
-void faultPoint(const char* place) {
+// The fault is deliberate: no sanitizer report for it.
+__attribute__((no_sanitize("undefined"))) void faultPoint(const char* place) {
     const char* spec = faultSpec();
     const size_t n = std::strlen(place);
     if (std::strncmp(spec, place, n) != 0 || spec[n] != ':') return;
