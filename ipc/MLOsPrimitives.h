@@ -1,7 +1,8 @@
 // Internal: the kernel-object primitives that the portable front files
 // (MLSharedMemory.cpp, MLSharedBuffer.cpp, MLSemaphore.cpp) are written on.
-// Implemented once per OS: MLOsPrimitives_win32.cpp (the Windows API) and MLOsPrimitives_posix.cpp (futex words and segments in
-// /dev/shm, see MLSemaphore.h for the naming and lifetime rule).
+// Implemented once per OS: MLOsPrimitives_win32.cpp (the Windows API) and
+// MLOsPrimitives_posix.cpp (futex words and segments in /dev/shm; see
+// MLObjectNames.h for the naming and lifetime rule).
 //
 // Handles are opaque; null means "no handle". Error codes are the system's
 // (GetLastError on Windows, errno on POSIX).

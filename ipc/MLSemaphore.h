@@ -23,8 +23,9 @@ public:
     // Creates the semaphore, count 0 when startTaken, else 1. If the name
     // already exists: message "\nThe specified semaphore already exists (<name>)"
     // (caption "test"; error() is the system's code: 183 on Windows, EEXIST on
-    // POSIX), the handle to the existing one stays open, returns false. Also returns true when creation failed outright (the
-    // handle is then null, error() tells why, and waits fail).
+    // POSIX), the handle to the existing one stays open, returns false. Also
+    // returns true when creation failed outright (the handle is then null,
+    // error() tells why, and waits fail).
     bool create(const std::string& name, bool startTaken);
     // Opens an existing semaphore; false without a message.
     bool open(const std::string& name);

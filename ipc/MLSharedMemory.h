@@ -5,8 +5,8 @@
 // Names are plain ASCII in the caller's local namespace; on POSIX they map to
 // per-user files as MLObjectNames.h describes, which also states the lifetime
 // rule (a name lives while any process holds the object, like Windows).
-// Errors are reported by message boxes (MLMessage.h) exactly as the system words them
-// gives them; open failures are silent.
+// Errors are reported by message boxes (MLMessage.h), as each method below says;
+// open failures are silent.
 #pragma once
 
 #include <string>

@@ -42,7 +42,6 @@ void waitForRequest(MLSemaphore& request) {
     if (request.wait(MLSemaphore::kForever) == MLSemaphore::Failed) std::fflush(stdout);
 }
 
-
 void setBool(const PluginBlockView& b, vst::VstIntPtr result) { b.set(block::DispatcherBoolResult, result != 0 ? 1 : 0); }
 std::int32_t low32(vst::VstIntPtr v) { return static_cast<std::int32_t>(v); }
 
