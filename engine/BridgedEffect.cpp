@@ -62,12 +62,12 @@ std::string hostProductString(audioMasterCallback host) {
     return text[0] ? std::string(text) : std::string("?");
 }
 
-// Ends the tarrow by force and gives it a moment to go, so that the link's
-// named objects are released by the tarrow before the engine's own handles:
-// the last holder to close removes the names.
-void endTarrowByForce(std::uint32_t processId) {
-    terminateTarrow(processId);
-    for (int waited = 0; waited < 2000 && mlProcessAlive(processId); waited += 10)
+// Ends the tarrow this engine launched by force and gives it a moment to go,
+// so that the link's named objects are released by the tarrow before the
+// engine's own handles: the last holder to close removes the names.
+void endTarrowByForce(const LaunchedTarrow& tarrow) {
+    terminateTarrow(tarrow);
+    for (int waited = 0; waited < 2000 && tarrow.alive(); waited += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -152,7 +152,7 @@ BridgedEffect::~BridgedEffect() {
     if (!block_.valid()) return;
     const bool dirtyClose = block_.flag(block::DirtyClose);
     const bool shared = block_.flag(block::RunInExistingTarrow);
-    const std::uint32_t tarrow = static_cast<std::uint32_t>(block_.get(block::TarrowProcessId));
+    const LaunchedTarrow& tarrow = link_.launchedTarrow();
     if (killed_) return;
     const bool sent = linkUsable();
     const bool answered = dispatcherCall_ && dispatcherCall_->sendSilent(kEndRequestOpcode, kEndRequestTimeoutMs);
@@ -160,7 +160,7 @@ BridgedEffect::~BridgedEffect() {
     const bool timedOut = sent && !answered && !broken;
     // A tarrow whose link broke while it still runs is hung: it would never
     // end by itself. A shared tarrow is never ended by force: other links live in it.
-    if (!shared && (dirtyClose || timedOut || broken) && mlProcessAlive(tarrow)) endTarrowByForce(tarrow);
+    if (!shared && (dirtyClose || timedOut || broken) && tarrow.alive()) endTarrowByForce(tarrow);
     // The link's semaphores and block go with link_, the transfer state with its owners.
 }
 
@@ -192,6 +192,6 @@ void BridgedEffect::close() {
     // A tarrow that hangs in effClose is ended, unless other links share it.
     if (sent && !answered && !block_.flag(block::LinkBroken) && !block_.flag(block::RunInExistingTarrow)) {
         killed_ = true;
-        endTarrowByForce(static_cast<std::uint32_t>(block_.get(block::TarrowProcessId)));
+        endTarrowByForce(link_.launchedTarrow());
     }
 }

@@ -128,6 +128,9 @@ private:
     // and the audio segments (re)mapped after a resume.
     void prepareAudio();
     void setUpAudio();
+    // Records the channel counts of the AEffect as the ones the host knows
+    // (at a resume, or when the host is told of an I/O change).
+    void noteHostChannels();
     template <typename T>
     void processBlock(T** inputs, T** outputs, vst::int32 frames, std::int16_t kind);
     template <typename T>

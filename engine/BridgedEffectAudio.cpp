@@ -10,6 +10,7 @@
 
 #include "AudioExchange.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -28,6 +29,14 @@ struct BridgedEffect::AudioState {
     // The time-out of the next wait on semaphore 6: the frames of the last
     // block in ms, -1 when rendering offline. Written by the audio thread.
     std::atomic<int> timeoutMs{1000};
+    // The channel counts the host was told of: at start-up, when it last
+    // resumed the effect, or when it was last told of an I/O change. The
+    // counts in the block come from the other process and change on any
+    // forwarded call; the host's channel arrays never hold more than these.
+    std::atomic<int> hostInputs{0}, hostOutputs{0};
+    // False once a set-up could not take the segments' turn: the segments of
+    // the two sides may then differ, and every block is bypassed.
+    std::atomic<bool> segmentsUsable{true};
 };
 void BridgedEffect::AudioStateDeleter::operator()(AudioState* state) const { delete state; }
 
@@ -45,25 +54,42 @@ int queueLockTimeout(int blockTimeoutMs) { return blockTimeoutMs < 0 ? kMidiLock
 
 }  // namespace
 
-void BridgedEffect::prepareAudio() { audio_.reset(new AudioState); }
+void BridgedEffect::prepareAudio() {
+    audio_.reset(new AudioState);
+    noteHostChannels();
+}
+
+void BridgedEffect::noteHostChannels() {
+    if (!audio_) return;
+    audio_->hostInputs = cEffect_.numInputs > 0 ? cEffect_.numInputs : 0;
+    audio_->hostOutputs = cEffect_.numOutputs > 0 ? cEffect_.numOutputs : 0;
+}
 
 void BridgedEffect::setUpAudio() {
     if (!block_.valid() || !audio_) return;
     // Semaphore 6 is free only between blocks: holding it keeps a host that
-    // processes during a resume away from segments being replaced.
+    // processes during a resume away from segments being replaced. A block
+    // that holds it longer than the wait belongs to a tarrow stuck in its
+    // plug-in: the segments stay as they are (the audio thread may be using
+    // them), and audio of this link is bypassed from now on.
     MLSemaphore& audioFree = link_.semaphore(kSemAudioFree);
-    const bool held = audioFree.wait(kSetUpLockTimeoutMs) == MLSemaphore::Signalled;
+    if (audioFree.wait(kSetUpLockTimeoutMs) != MLSemaphore::Signalled) {
+        audio_->segmentsUsable = false;
+        return;
+    }
     const int blockSize = block_.get(block::BlockSize);
     const bool withDouble = (block_.get(block::EffectFlags) & effFlagsCanDoubleReplacing) != 0;
     audio_->inputs.update(linkName(), block_.get(block::NumInputs), blockSize, withDouble, false);
     audio_->outputs.update(linkName(), block_.get(block::NumOutputs), blockSize, withDouble, false);
-    if (held) audioFree.release();
+    audioFree.release();
 }
 
 template <typename T>
 void BridgedEffect::bypass(T** inputs, T** outputs, int32 frames, bool accumulate) {
-    const int32 numInputs = cEffect_.numInputs;
-    for (int32 c = 0; c < cEffect_.numOutputs; ++c) {
+    // Only the channels the host was told of exist in its arrays.
+    const int32 numInputs = audio_ ? audio_->hostInputs.load() : 0;
+    const int32 numOutputs = audio_ ? audio_->hostOutputs.load() : 0;
+    for (int32 c = 0; c < numOutputs; ++c) {
         T* out = outputs[c];
         if (c < numInputs) {
             const T* in = inputs[c];
@@ -95,19 +121,25 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
         bypass(inputs, outputs, frames, accumulate);
         return;
     }
-    ChannelBuffers<T>& in = view<T>(audio_->inputs);
-    ChannelBuffers<T>& out = view<T>(audio_->outputs);
-    const int32 numInputs = cEffect_.numInputs, numOutputs = cEffect_.numOutputs;
-    // Blocks longer than the announced block size, or without segments, cannot travel.
-    const bool fits = (numInputs == 0 || (in.valid() && in.frames() >= frames && in.channels() >= numInputs)) &&
-                      (numOutputs == 0 || (out.valid() && out.frames() >= frames && out.channels() >= numOutputs));
-    if (!fits) {
+    // Until the tarrow has finished the previous block it still owns the
+    // segments, and a set-up may be replacing them: they are checked only
+    // once the turn is ours.
+    MLSemaphore& audioFree = link_.semaphore(kSemAudioFree);
+    if (audioFree.wait(audio_->timeoutMs) != MLSemaphore::Signalled) {
         bypass(inputs, outputs, frames, accumulate);
         return;
     }
-
-    // Until the tarrow has finished the previous block it still owns the segments.
-    if (link_.semaphore(kSemAudioFree).wait(audio_->timeoutMs) != MLSemaphore::Signalled) {
+    ChannelBuffers<T>& in = view<T>(audio_->inputs);
+    ChannelBuffers<T>& out = view<T>(audio_->outputs);
+    // The channels the plug-in has now, never more than the host's arrays hold.
+    const int32 numInputs = std::max(0, std::min<int32>(cEffect_.numInputs, audio_->hostInputs.load()));
+    const int32 numOutputs = std::max(0, std::min<int32>(cEffect_.numOutputs, audio_->hostOutputs.load()));
+    // Blocks longer than the announced block size, or without segments, cannot travel.
+    const bool fits = audio_->segmentsUsable.load() &&
+                      (numInputs == 0 || (in.valid() && in.frames() >= frames && in.channels() >= numInputs)) &&
+                      (numOutputs == 0 || (out.valid() && out.frames() >= frames && out.channels() >= numOutputs));
+    if (!fits) {
+        audioFree.release();  // the block is not handed over: the turn stays free
         bypass(inputs, outputs, frames, accumulate);
         return;
     }

@@ -91,6 +91,8 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
             return result(block_, block::DispatcherResult);
         }
         case effMainsChanged: {
+            // The host resumes with the channel counts it sees now.
+            if (value) noteHostChannels();
             {
                 std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
                 call.send(effMainsChanged, 0, value, kWaitForever);
@@ -249,7 +251,7 @@ void BridgedEffect::refreshEffectFields() {
     if (cEffect_.version != version) cEffect_.version = version;
     if (block_.flag(block::PendingIoChanged)) {
         block_.set(block::PendingIoChanged, 0);
-        ioChanged();
+        if (ioChanged()) noteHostChannels();
     }
 }
 

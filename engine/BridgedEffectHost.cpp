@@ -187,7 +187,10 @@ void BridgedEffect::serveHostCallback() {
         case audioMasterIOChanged:
             b.set(block::HostCallbackBoolResult, 0);
             refreshEffectFields();
-            b.set(block::HostCallbackBoolResult, ioChanged() ? 1 : 0);
+            if (ioChanged()) {
+                noteHostChannels();
+                b.set(block::HostCallbackBoolResult, 1);
+            }
             break;
         case audioMasterNeedIdle:
             b.set(block::HostCallbackBoolResult, needIdle() ? 1 : 0);

@@ -2,8 +2,20 @@
 #include "ForcedTermination.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
-void terminateTarrow(std::uint32_t processId) {
-    if (processId != 0) kill(static_cast<pid_t>(processId), SIGKILL);
+#include <cstdint>
+
+void terminateTarrow(const kx::LaunchedTarrow& tarrow) {
+    if (tarrow.id() <= 1 || !tarrow.alive()) return;
+#ifdef SYS_pidfd_send_signal
+    // The descriptor names the launched process even if its id was reused.
+    if (void* handle = tarrow.nativeHandle()) {
+        const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(handle)) - 1;
+        if (syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0) return;
+    }
+#endif
+    kill(static_cast<pid_t>(tarrow.id()), SIGKILL);
 }

@@ -9,8 +9,10 @@
 
 #include <string>
 
-void terminateTarrow(std::uint32_t processId) {
-    if (processId == 0) return;
+void terminateTarrow(const kx::LaunchedTarrow& tarrow) {
+    // The launch's handle stays open meanwhile, so the id names that process.
+    if (tarrow.id() <= 1 || !tarrow.alive()) return;
+    const std::uint32_t processId = tarrow.id();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const std::string parameters = "/F /PID " + std::to_string(processId) + " ";
     SHELLEXECUTEINFOA info{};

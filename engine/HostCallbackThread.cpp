@@ -11,7 +11,12 @@ void HostCallbackThread::run() {
     MLSemaphore& request = effect_.link().semaphore(kSemHostCallbackRequest);
     MLSemaphore& reply = effect_.link().semaphore(kSemHostCallbackReply);
     for (;;) {
-        request.wait(MLSemaphore::kForever);
+        // A wait that fails at once (a semaphore that could not be made) would
+        // spin this thread: the link is broken, and the thread ends.
+        if (request.wait(MLSemaphore::kForever) != MLSemaphore::Signalled) {
+            if (!stop_) effect_.block().set(block::LinkBroken, 1);
+            return;
+        }
         if (stop_) return;
         effect_.serveHostCallback();
         reply.release();

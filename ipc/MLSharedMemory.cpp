@@ -91,7 +91,9 @@ MLSharedBuffer::MLSharedBuffer(const std::string& name, const void* initial, int
         lock_ = mlos::createSemaphore(kLockName, 1, &existed, &error);
     }
     if (!initial) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    mlos::waitSemaphore(lock_, 20000);  // the outcome is ignored
+    // A lock held for 20 s belongs to a stuck process: go on without it, and
+    // give back only a lock that was taken.
+    const bool held = mlos::waitSemaphore(lock_, 20000) == 45;
 
     bool existed = false;
     mapping_ = mlos::createMapping(name.c_str(), size, &existed, &error);
@@ -103,17 +105,17 @@ MLSharedBuffer::MLSharedBuffer(const std::string& name, const void* initial, int
         if (!view_) show("Kestrix", "MapViewOfFile(..) - error %d", error);
     }
     if (initial && view_) std::memcpy(view_, initial, static_cast<size_t>(size));
-    mlos::releaseSemaphore(lock_, &error);
+    if (held) mlos::releaseSemaphore(lock_, &error);
 }
 
 MLSharedBuffer::~MLSharedBuffer() {
-    mlos::waitSemaphore(lock_, 20000);  // the outcome is ignored
+    const bool held = mlos::waitSemaphore(lock_, 20000) == 45;
     int error = 0;
     if (view_ && !mlos::unmapView(mapping_, view_, size_, &error)) show("warning", "shm u - error %d", error);
     if (mapping_ && !mlos::closeMapping(mapping_, &error)) show("warning", "shm CloseHandle - error %d", error);
     view_ = nullptr;
     mapping_ = nullptr;
-    mlos::releaseSemaphore(lock_, &error);
+    if (held) mlos::releaseSemaphore(lock_, &error);
     mlos::closeSemaphore(lock_);
     lock_ = nullptr;
 }

@@ -1,10 +1,14 @@
-// MLThread: the start/join/terminate algorithm; the OS calls are
+// MLThread: the start and join algorithm; the OS calls are
 // in MLThread_win32.cpp and MLThread_posix.cpp.
 #include "MLThread.h"
 
 #include <cstdio>
 
-MLThread::~MLThread() { terminate(); }
+MLThread::~MLThread() {
+    if (!handle_) return;
+    osAbandon(handle_);
+    handle_ = nullptr;
+}
 
 bool MLThread::start() {
     if (handle_) return false;
@@ -12,22 +16,19 @@ bool MLThread::start() {
     return handle_ != nullptr;
 }
 
-void MLThread::join(int ms) {
-    if (!handle_) return;
+bool MLThread::join(int ms) {
+    if (!handle_) return true;
     if (!osWait(handle_, ms)) {
         std::printf("\nJoin failed");
         std::fflush(stdout);
-        terminate();
-        return;
+        osAbandon(handle_);
+        handle_ = nullptr;
+        abandoned_ = true;
+        return false;
     }
     osClose(handle_);
     handle_ = nullptr;
-}
-
-void MLThread::terminate() {
-    if (!handle_) return;
-    osTerminate(handle_);
-    handle_ = nullptr;
+    return true;
 }
 
 bool MLThread::raiseCurrentThreadPriority() { return osRaiseCurrentPriority(); }

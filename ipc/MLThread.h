@@ -1,19 +1,23 @@
 // Base class of every worker thread. A subclass supplies run();
-// the base starts the thread, joins it with a time-out, and terminates it
-// when the join times out ("\nJoin failed" on standard output).
+// the base starts the thread and joins it with a time-out.
 //
 // Orderly stop, as every owner does it: set the subclass's stop flag, release
 // the semaphore the thread waits on, then join(5000).
 //
-// terminate() is a forced end: Windows TerminateThread; POSIX pthread_cancel
-// of a thread that runs with asynchronous cancellation (like TerminateThread
-// it may leave locks of the ended thread taken; only for stuck threads).
+// A thread is never ended from outside: ending a thread wherever it is (POSIX
+// cancellation, Windows TerminateThread) can stop it inside the allocator or
+// the loader with their locks held, and the whole process then hangs on them.
+// A join that times out ("\nJoin failed" on standard output) gives the thread
+// up instead: it runs on, detached, until it returns or the process ends. Its
+// owner must then keep the thread object and everything the thread may still
+// use (its link's state, the plug-in's library) alive, never free it; join
+// returns false to say so, and abandoned() stays true.
 #pragma once
 
 class MLThread {
 public:
     explicit MLThread(void* context = nullptr) : context_(context) {}
-    // Terminates a thread that is still recorded.
+    // Gives up a thread that is still recorded (it must no longer use this object).
     virtual ~MLThread();
     // The thread's body; the entry routine calls it and returns 0.
     virtual void run() = 0;
@@ -24,11 +28,12 @@ public:
     // False if a thread already exists; else creates it (starts at once) and
     // returns whether it was created.
     bool start();
-    // Waits up to ms for the thread; on time-out prints "\nJoin failed" and
-    // terminates it. The handle is null afterwards.
-    void join(int ms);
-    // Forced end: terminate, close the handle, forget it.
-    void terminate();
+    // Waits up to ms (-1 without limit) for the thread. True when it ended (or
+    // none was started); on time-out prints "\nJoin failed", gives the thread
+    // up and returns false. The handle is null afterwards either way.
+    bool join(int ms);
+    // Whether a join gave this thread up while it still ran.
+    bool abandoned() const { return abandoned_; }
 
     // Raises the calling thread to the highest priority the system grants
     // (time-critical on Windows, the top real-time priority on POSIX when the
@@ -44,11 +49,12 @@ private:
     static void* osStart(MLThread* self);           // null on failure
     static bool osWait(void* handle, int ms);       // true when ended
     static void osClose(void* handle);              // after a successful wait
-    static void osTerminate(void* handle);          // forced end and close
+    static void osAbandon(void* handle);            // detach a running thread, close
     static bool osRaiseCurrentPriority();           // the calling thread
 
     void* context_;
     void* handle_ = nullptr;
+    bool abandoned_ = false;
 
 protected:
     // Called on the new thread by the per-OS entry routine.

@@ -1,10 +1,9 @@
-// POSIX part of MLThread: pthread_create, pthread_timedjoin_np, pthread_cancel,
+// POSIX part of MLThread: pthread_create, pthread_timedjoin_np, pthread_detach,
 // pthread_setschedparam.
 #include "MLThread.h"
 
 #include <errno.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sched.h>
 #include <time.h>
 
@@ -24,36 +23,9 @@ void absoluteIn(int ms, struct timespec* ts) {
 }
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-namespace {
-// A cancelled thread's frames are unwound without AddressSanitizer clearing
-// their stack poisoning; its own thread-exit code would then trip on it.
-void unpoisonThreadStack(void*) {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-    void* addr = nullptr;
-    size_t size = 0;
-    if (pthread_attr_getstack(&attr, &addr, &size) == 0) ASAN_UNPOISON_MEMORY_REGION(addr, size);
-    pthread_attr_destroy(&attr);
-    stack_t alt;  // the cancellation signal may run on the alternate stack
-    if (sigaltstack(nullptr, &alt) == 0 && alt.ss_sp) ASAN_UNPOISON_MEMORY_REGION(alt.ss_sp, alt.ss_size);
-}
-}  // namespace
-#endif
-
 struct MLThreadAccess {
     static void* entry(void* p) {
-#if defined(__SANITIZE_ADDRESS__)
-        pthread_cleanup_push(unpoisonThreadStack, nullptr);
-#endif
-        // Like TerminateThread, terminate() must end the thread wherever it
-        // is (a cancel that came before this point takes effect here).
-        pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
         MLThread::entry(static_cast<MLThread*>(p));
-#if defined(__SANITIZE_ADDRESS__)
-        pthread_cleanup_pop(0);
-#endif
         return nullptr;
     }
 };
@@ -80,13 +52,10 @@ bool MLThread::osWait(void* handle, int ms) {
 
 void MLThread::osClose(void* handle) { delete static_cast<PosixThread*>(handle); }
 
-void MLThread::osTerminate(void* handle) {
+// The thread runs on, detached: its resources go when it returns.
+void MLThread::osAbandon(void* handle) {
     PosixThread* t = static_cast<PosixThread*>(handle);
-    pthread_cancel(t->id);
-    // Give the cancelled thread a moment to end; then let it go on its own.
-    struct timespec ts;
-    absoluteIn(1000, &ts);
-    if (pthread_timedjoin_np(t->id, nullptr, &ts) != 0) pthread_detach(t->id);
+    pthread_detach(t->id);
     delete t;
 }
 

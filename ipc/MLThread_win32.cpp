@@ -1,5 +1,4 @@
-// Win32 part of MLThread: CreateThread, WaitForSingleObject, TerminateThread,
-// SetThreadPriority.
+// Win32 part of MLThread: CreateThread, WaitForSingleObject, SetThreadPriority.
 #include "MLThread.h"
 
 #include <windows.h>
@@ -22,10 +21,8 @@ bool MLThread::osWait(void* handle, int ms) {
 
 void MLThread::osClose(void* handle) { CloseHandle(static_cast<HANDLE>(handle)); }
 
-void MLThread::osTerminate(void* handle) {
-    TerminateThread(static_cast<HANDLE>(handle), 0);
-    CloseHandle(static_cast<HANDLE>(handle));
-}
+// The thread runs on without its handle.
+void MLThread::osAbandon(void* handle) { CloseHandle(static_cast<HANDLE>(handle)); }
 
 bool MLThread::osRaiseCurrentPriority() {
     return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 0;

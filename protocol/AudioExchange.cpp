@@ -92,7 +92,9 @@ MidiQueue::MidiQueue(const PluginBlockView& block, bool output, MLSemaphore& loc
 
 int MidiQueue::append(const vst::VstEvents* events, int lockTimeoutMs) {
     if (!events) return 0;
-    lock_.wait(lockTimeoutMs);  // the outcome is ignored, as for every queue user
+    // A queue whose lock is not ours is left alone (its events are dropped):
+    // only a stuck or dead peer holds it that long.
+    if (lock_.wait(lockTimeoutMs) != MLSemaphore::Signalled) return 0;
     int appended = 0;
     std::int32_t count = block_.get(count_);
     if (count < 0 || count > kCapacity) count = kCapacity;  // a count no writer makes
@@ -118,7 +120,7 @@ int MidiQueue::take(vst::VstMidiEvent* out, int lockTimeoutMs) {
     // lock. Entries written before the block was handed over are visible
     // here; one that a writer is adding right now waits for the next block.
     if (block_.get(delta_, 0) == block::kFreeQueueEntry) return 0;
-    lock_.wait(lockTimeoutMs);
+    if (lock_.wait(lockTimeoutMs) != MLSemaphore::Signalled) return 0;
     int n = 0;
     while (n < kCapacity) {
         const std::uint32_t entry = static_cast<std::uint32_t>(n);

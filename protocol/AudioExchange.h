@@ -108,11 +108,13 @@ public:
 
     // Appends the MIDI events of the list (others are ignored) under the
     // lock, waiting for it at most lockTimeoutMs; events beyond the capacity
-    // are dropped. Returns the number appended.
+    // are dropped, and all of them when the lock could not be taken. Returns
+    // the number appended.
     int append(const vst::VstEvents* events, int lockTimeoutMs);
     // Takes the used entries from entry 0 on into out (type 1, byteSize 24),
     // marks them free, sets the count to 0. Returns the number taken; an
-    // empty queue returns 0 without waiting for the lock.
+    // empty queue returns 0 without waiting for the lock, and so does a queue
+    // whose lock could not be taken within lockTimeoutMs.
     int take(vst::VstMidiEvent* out, int lockTimeoutMs);
 
 private:

@@ -62,7 +62,7 @@ bool EngineLink::createObjects(const std::string& linkName, const EngineLinkInfo
 }
 
 bool EngineLink::launch(const std::string& tarrowProgram) {
-    if (launchTarrow(tarrowProgram, linkName_)) return true;
+    if (launchTarrow(tarrowProgram, linkName_, &launched_)) return true;
     block().set(block::LinkBroken, 1);
     return false;
 }

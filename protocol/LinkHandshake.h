@@ -27,6 +27,7 @@
 
 #include "LinkNames.h"
 #include "PluginBlock.h"
+#include "TarrowLauncher.h"
 
 #include "MLSemaphore.h"
 #include "MLSharedMemory.h"
@@ -83,9 +84,11 @@ public:
     // [main-thread] (the thread constructing the BridgedEffect), as are launch and awaitTarrow.
     bool createObjects(const std::string& linkName, const EngineLinkInfo& info);
 
-    // Step 5: starts the tarrow. On failure the link is marked broken (the waits
-    // of awaitTarrow still run and report).
+    // Starts the tarrow. On failure the link is marked broken (the waits of
+    // awaitTarrow still run and report).
     bool launch(const std::string& tarrowProgram);
+    // The process launch started (none for a link that joined a running tarrow).
+    const LaunchedTarrow& launchedTarrow() const { return launched_; }
 
     // Steps 7-10. tarrowProgram names the program in the "could not initiate"
     // message. Sets start-up finished, marks the link broken unless Started.
@@ -102,6 +105,7 @@ private:
     std::string linkName_;
     MLSharedMemory memory_;
     LinkSemaphores sems_;
+    LaunchedTarrow launched_;
 };
 
 // --- Tarrow side ------------------------------------------------------------------

@@ -1,4 +1,5 @@
-// Win32: the shell starts the tarrow with the verb "open".
+// Win32: the shell starts the tarrow with the verb "open"; its process handle
+// is kept while the link lives.
 #include "TarrowLauncher.h"
 
 #include <windows.h>
@@ -25,11 +26,46 @@ std::wstring widen(const std::string& s) {
 }
 }  // namespace
 
-bool launchTarrow(const std::string& program, const std::string& linkName) {
+LaunchedTarrow::~LaunchedTarrow() {
+    if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+void LaunchedTarrow::adopt(std::uint32_t id, void* handle) {
+    if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+    id_ = id;
+    handle_ = handle;
+}
+
+bool LaunchedTarrow::alive() const {
+    return handle_ && id_ > 1 && WaitForSingleObject(static_cast<HANDLE>(handle_), 0) == WAIT_TIMEOUT;
+}
+
+bool launchTarrow(const std::string& program, const std::string& linkName, LaunchedTarrow* launched) {
     const std::wstring p = widen(program), a = widen(linkName);
     if (p.empty()) return false;
-    const HINSTANCE r = ShellExecuteW(nullptr, L"open", p.c_str(), a.c_str(), nullptr, SW_SHOWNORMAL);
-    return reinterpret_cast<INT_PTR>(r) > 32;
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = p.c_str();
+    info.lpParameters = a.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info) || reinterpret_cast<INT_PTR>(info.hInstApp) <= 32) {
+        if (info.hProcess) CloseHandle(info.hProcess);
+        return false;
+    }
+    // No handle: the shell handed the file to something other than a new process.
+    if (!info.hProcess) return false;
+    const DWORD id = GetProcessId(info.hProcess);
+    if (id <= 1) {
+        CloseHandle(info.hProcess);
+        return false;
+    }
+    if (launched)
+        launched->adopt(static_cast<std::uint32_t>(id), info.hProcess);
+    else
+        CloseHandle(info.hProcess);
+    return true;
 }
 
 }  // namespace kx

@@ -48,6 +48,9 @@ struct HostedPlugin::AudioState {
     VstTimeInfo time[2];
     std::int32_t level[2] = {0, 0};
     int current = 0;
+    // False once a set-up could not take the segments' turn (the plug-in held
+    // a block that long): the segments stay as they were and no block runs.
+    std::atomic<bool> segmentsUsable{true};
 };
 void HostedPlugin::AudioStateDeleter::operator()(AudioState* state) const { delete state; }
 
@@ -126,24 +129,34 @@ void setUpAudioBuffers(HostedPlugin& link) {
     const PluginBlockView b = link.block();
     // Semaphore 6 is free only between blocks: holding it keeps the engine's
     // next block away from segments being replaced.
+    // A block still running after the wait may be using them: they stay.
     MLSemaphore& audioFree = link.semaphore(kSemAudioFree);
-    const bool held = audioFree.wait(kSetUpLockTimeoutMs) == MLSemaphore::Signalled;
+    if (audioFree.wait(kSetUpLockTimeoutMs) != MLSemaphore::Signalled) {
+        state->segmentsUsable = false;
+        return;
+    }
     const int blockSize = b.get(block::BlockSize);
     const bool withDouble = (e->flags & effFlagsCanDoubleReplacing) != 0;
     state->inputs.update(link.linkName(), e->numInputs, blockSize, withDouble, true);
     state->outputs.update(link.linkName(), e->numOutputs, blockSize, withDouble, true);
-    if (held) audioFree.release();
+    audioFree.release();
 }
 
-void stopAudio(HostedPlugin& link) {
+bool stopAudio(HostedPlugin& link) {
     HostedPlugin::AudioState* state = link.audioState().get();
     if (state && state->thread) {
         state->thread->stop = true;
         link.semaphore(kSemAudioRequest).release();
-        state->thread->join(5000);
+        if (!state->thread->join(5000)) {
+            // Still inside the plug-in: the thread and its buffers stay.
+            state->thread.release();
+            link.audioState().release();
+            return false;
+        }
         state->thread.reset();
     }
     link.audioState().reset();
+    return true;
 }
 
 VstIntPtr queueMidiOutput(HostedPlugin& link, const VstEvents* events) {
@@ -189,7 +202,7 @@ void AudioThread::processBlock(std::int16_t kind, int frames, bool performance) 
     ChannelBuffers<T>& ownIn = own<T>(state.inputs);
     ChannelBuffers<T>& ownOut = own<T>(state.outputs);
     // The frames come from the other process: a block must fit the segments.
-    const bool runs = e && frames >= 0 && holds(in, numInputs, frames) && holds(out, numOutputs, frames) &&
+    const bool runs = e && frames >= 0 && state.segmentsUsable.load() && holds(in, numInputs, frames) && holds(out, numOutputs, frames) &&
                       (!performance || (holds(ownIn, numInputs, frames) && holds(ownOut, numOutputs, frames)));
     if (runs && !performance) {
         zero(out, numOutputs, frames);
@@ -218,7 +231,12 @@ void AudioThread::run() {
                 b.set(block::PendingIoChanged, 1);
             }
         }
-        if (link_.semaphore(kSemAudioRequest).wait(MLSemaphore::kForever) == MLSemaphore::Failed) std::fflush(stdout);
+        if (link_.semaphore(kSemAudioRequest).wait(MLSemaphore::kForever) != MLSemaphore::Signalled) {
+            // A semaphore that could not be opened fails every wait at once.
+            std::fflush(stdout);
+            if (!stop) b.set(block::LinkBroken, 1);
+            return;
+        }
         if (stop) return;
         const int frames = b.get(block::BlockFrames);
         const bool threadSafety = b.flag(block::UseIpcThreadSafety);

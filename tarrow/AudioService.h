@@ -14,8 +14,9 @@ void startAudioThread(HostedPlugin& link);
 // [main-thread] After effMainsChanged(1) and effStartProcess: maps the audio
 // segments for the current block size and channel counts.
 void setUpAudioBuffers(HostedPlugin& link);
-// [main-thread] Teardown: stops the audio thread and frees the segments.
-void stopAudio(HostedPlugin& link);
+// [main-thread] Teardown: stops the audio thread and frees the segments. False
+// when the thread did not end in time: it and the state are then kept.
+bool stopAudio(HostedPlugin& link);
 
 // audioMasterProcessEvents: queues the plug-in's MIDI for the host, which
 // takes it after the current block. [any-thread]

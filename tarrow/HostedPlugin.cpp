@@ -37,6 +37,12 @@ HostedPlugin::HostedPlugin(const std::string& linkName) : linkName_(linkName) {
 
 HostedPlugin::~HostedPlugin() {
     link_.closeSemaphores();
+    countOut();
+}
+
+void HostedPlugin::countOut() {
+    if (countedOut_) return;
+    countedOut_ = true;
     const std::int32_t hostProcess = engineProcessId_;
     bool last;
     {
@@ -47,6 +53,14 @@ HostedPlugin::~HostedPlugin() {
         last = gLiveLinks == 0;
     }
     if (last) ExitThread::startOnce(hostProcess);
+}
+
+void HostedPlugin::dispose(HostedPlugin* link) {
+    if (!link) return;
+    if (link->threadsAbandoned_)
+        link->countOut();  // kept: a thread given up may still use it
+    else
+        delete link;
 }
 
 HostedPlugin* HostedPlugin::forEffect(vst::AEffect* effect) {
@@ -134,20 +148,33 @@ void HostedPlugin::teardown() {
     if (tornDown_) return;
     tornDown_ = true;
     stop_ = true;
+    bool ended = true;
     if (watchdog_) {
         watchdog_->requestStop();
         semaphore(kSemHeartbeat).release();
-        watchdog_->join(1000);
+        ended = watchdog_->join(1000) && ended;
     }
     if (paramOp_) {
         semaphore(kSemParamRequest).release();
-        paramOp_->join(5000);
+        ended = paramOp_->join(5000) && ended;
     }
     if (pluginOp_) {
         semaphore(kSemDispatcherRequest).release();
-        pluginOp_->join(5000);
+        ended = pluginOp_->join(5000) && ended;
     }
-    stopAudio(*this);
+    ended = stopAudio(*this) && ended;
+    if (!ended) {
+        // A thread given up may still be inside the plug-in or use the link's
+        // state and semaphores: none of it is freed, unloaded or closed. The
+        // engine is still answered, and the process ends after its last link.
+        threadsAbandoned_ = true;
+        watchdog_.release();
+        paramOp_.release();
+        pluginOp_.release();
+        library_.release();
+        if (started_) semaphore(kSemDispatcherReply).release();
+        return;
+    }
     releaseChunkTransfers(*this);
     effect_ = nullptr;
     library_.reset();

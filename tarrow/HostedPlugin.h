@@ -40,8 +40,17 @@ public:
     // with this process, which is about to end.
     void abandon() { link_.close(); }
     // [main-thread] Ends the link: stops its threads, unloads the plug-in,
-    // answers the engine's end request and closes the link's objects.
+    // answers the engine's end request and closes the link's objects. A
+    // service thread that does not end in time (it hangs in the plug-in) is
+    // given up: the plug-in's library, the link's state and objects then stay
+    // as they are, since that thread may still use them.
     void teardown();
+    // [main-thread] Whether the teardown gave up a service thread.
+    bool threadsAbandoned() const { return threadsAbandoned_; }
+    // [main-thread] Ends a link after its teardown: deletes it, or, when
+    // threads were given up, only counts it out (the process ends after its
+    // last link, and its memory goes with it).
+    static void dispose(HostedPlugin* link);
 
     // [any-thread] The link of a plug-in's AEffect, else the most recent link.
     static HostedPlugin* forEffect(vst::AEffect* effect);
@@ -87,6 +96,8 @@ public:
     std::unique_ptr<HostCallbackState, HostCallbackStateDeleter>& hostCallbackState() { return hostCallback_; }
 
 private:
+    // Counts the link out of the live links; the last one starts the exit thread.
+    void countOut();
     bool loadPlugin();
     void publishProperties();
     void fetchNames();
@@ -105,6 +116,8 @@ private:
     bool closing_ = false;
     bool started_ = false;
     bool tornDown_ = false;
+    bool threadsAbandoned_ = false;
+    bool countedOut_ = false;
     std::int32_t engineProcessId_ = 0;
     std::string settingsPath_;
     std::recursive_mutex pluginLock_;

@@ -38,8 +38,14 @@ private:
     std::recursive_mutex* lock_;
 };
 
-void waitForRequest(MLSemaphore& request) {
-    if (request.wait(MLSemaphore::kForever) == MLSemaphore::Failed) std::fflush(stdout);
+// The next request; false when the wait failed (a semaphore that could not be
+// opened fails every wait at once): the link is then broken, and the server
+// thread ends instead of running a stale request again and again.
+bool waitForRequest(HostedPlugin& link, MLSemaphore& request) {
+    if (request.wait(MLSemaphore::kForever) == MLSemaphore::Signalled) return true;
+    std::fflush(stdout);
+    if (!link.stopping()) link.block().set(block::LinkBroken, 1);
+    return false;
 }
 
 void setBool(const PluginBlockView& b, vst::VstIntPtr result) { b.set(block::DispatcherBoolResult, result != 0 ? 1 : 0); }
@@ -121,7 +127,7 @@ void PluginOp::run() {
     if (!b.flag(block::PluginLoaded)) return;
     MLApp* app = MLApp::instance();
     for (;;) {
-        waitForRequest(link_.semaphore(kSemDispatcherRequest));
+        if (!waitForRequest(link_, link_.semaphore(kSemDispatcherRequest))) return;
         if (link_.stopping()) return;
         const int opcode = b.get(block::DispatcherOpcode);
         if (opcode == kEndRequestOpcode) {
@@ -143,7 +149,7 @@ void PluginOp::run() {
 
 void ParamOp::run() {
     for (;;) {
-        waitForRequest(link_.semaphore(kSemParamRequest));
+        if (!waitForRequest(link_, link_.semaphore(kSemParamRequest))) return;
         if (link_.stopping()) return;
         executeParameterCall(link_);
         link_.block().set(block::ParamKind, -1);

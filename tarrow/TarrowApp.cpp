@@ -60,7 +60,7 @@ void TarrowApp::serveCode(int code, void* argument) {
         case kCodeEndLink:
             if (!HostedPlugin::isLive(link)) break;  // ended by an earlier code
             link->teardown();
-            delete link;
+            HostedPlugin::dispose(link);
             break;
         case kCodeEditIdle:
             link->dispatch(vst::effEditIdle);

@@ -14,6 +14,13 @@
 //                         tarrow works in the plug-in's folder); places:
 //                         load, open, dispatch (effGetProgram), param
 //                         (getParameter), process, getchunk, close
+//   KX_VARIANT_HOSTILE    misbehaves towards the bridge on request, through
+//                         a chunk (effSetChunk) that holds a command:
+//                           "channels <n>"  reports n inputs and n outputs
+//                                           without telling the host
+//                           "pid <n>"       writes n as the tarrow's process id
+//                                           into the link's shared block, as a
+//                                           plug-in that corrupts memory could
 #include "TestPluginBase.h"
 #include "VstExport.h"
 
@@ -22,6 +29,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#ifdef KX_VARIANT_HOSTILE
+#include "MLSharedMemory.h"
+#include "PluginBlock.h"
+#include "ProcessArgument.h"
+#endif
 
 using namespace vst;
 
@@ -92,6 +105,26 @@ public:
         *data = chunk;
         return sizeof(chunk);
     }
+#ifdef KX_VARIANT_HOSTILE
+    int32 setChunk(void* data, int32 byteSize, bool) override {
+        char command[64] = {};
+        std::memcpy(command, data, static_cast<size_t>(byteSize < 63 ? (byteSize > 0 ? byteSize : 0) : 63));
+        long n = 0;
+        if (std::sscanf(command, "channels %ld", &n) == 1) {
+            setNumInputs(static_cast<int32>(n));
+            setNumOutputs(static_cast<int32>(n));
+            return 1;
+        }
+        if (std::sscanf(command, "pid %ld", &n) == 1) {
+            // The tarrow's argument is the link name, which names the block.
+            MLSharedMemory block;
+            if (!block.open(kxtest::lastProcessArgument(), static_cast<int>(kx::block::kBlockSize))) return 0;
+            kx::PluginBlockView::overBlock(block.data()).set(kx::block::TarrowProcessId, static_cast<std::int32_t>(n));
+            return 1;
+        }
+        return 0;
+    }
+#endif
     VstPlugCategory getPlugCategory() override {
 #ifdef KX_VARIANT_SHELL
         return kPlugCategShell;
@@ -122,6 +155,7 @@ private:
 #else
     void processReplacing(float** inputs, float** outputs, int32 frames) override {
         faultPoint("process");
+        // Two channels, whatever the plug-in reports.
         for (int c = 0; c < 2; ++c) std::memcpy(outputs[c], inputs[c], sizeof(float) * frames);
     }
 #endif

@@ -30,25 +30,25 @@ public:
     MLSemaphore wake;
 };
 
-// Loops until terminated. It waits through MLSemaphore only (the kernel's
-// wait, no C runtime lock that a terminated thread could leave taken).
+// Allocates and frees in a loop until released: a thread ended from outside
+// would likely stop inside the allocator with its lock taken.
 class StuckThread : public MLThread {
 public:
-    StuckThread() { never.create(uniqueName("never"), true); }
     void run() override {
-        for (;;) {
+        while (!release) {
+            std::vector<char>* v = new std::vector<char>(static_cast<size_t>(64 + ticks % 4096));
+            (*v)[0] = 1;
+            delete v;
             ticks++;
-            never.wait(5);
         }
+        ended = true;
     }
-    // Terminate only a thread that runs its loop (not one inside the
-    // system's thread start-up, which holds the loader lock on Windows).
     bool waitUntilLooping() {
         for (int i = 0; i < 2000 && ticks < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return ticks >= 2;
     }
+    std::atomic<bool> release{false}, ended{false};
     std::atomic<int> ticks{0};
-    MLSemaphore never;
 };
 }  // namespace
 
@@ -71,24 +71,37 @@ TEST(MLThread, StartTwiceCreatesOneThreadAndOrderlyStopJoins) {
     EXPECT_EQ(t.seenContext, &owner);
 }
 
-TEST(MLThread, JoinTimeOutPrintsAndTerminates) {
+TEST(MLThread, JoinTimeOutPrintsAndGivesTheThreadUpWithoutEndingIt) {
     StuckThread t;
     ASSERT_TRUE(t.start());
     ASSERT_TRUE(t.waitUntilLooping());
     testing::internal::CaptureStdout();
-    t.join(200);
+    EXPECT_FALSE(t.join(200));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "\nJoin failed");
     EXPECT_FALSE(t.isStarted());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(t.abandoned());
+    // The thread runs on, and this thread can still allocate: nothing was
+    // left locked by a thread ended halfway.
     const int ticks = t.ticks;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(t.ticks, ticks) << "the thread still runs";
-    // A terminated thread can be started again.
-    t.ticks = 0;
-    EXPECT_TRUE(t.start());
-    EXPECT_TRUE(t.waitUntilLooping());
-    t.terminate();
+    for (int i = 0; i < 2000 && t.ticks == ticks; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(t.ticks, ticks) << "the thread was ended";
+    for (int i = 0; i < 1000; ++i) delete new std::vector<char>(static_cast<size_t>(1 + i));
+    // Its owner keeps it alive; once released, it ends by itself.
+    t.release = true;
+    for (int i = 0; i < 2000 && !t.ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(t.ended);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past its last use of the object
+}
+
+TEST(MLThread, JoinOfAThreadThatEndsReportsIt) {
+    StuckThread t;
+    ASSERT_TRUE(t.start());
+    ASSERT_TRUE(t.waitUntilLooping());
+    t.release = true;
+    EXPECT_TRUE(t.join(5000));
+    EXPECT_FALSE(t.abandoned());
+    EXPECT_TRUE(t.ended);
 }
 
 namespace {
