@@ -111,6 +111,37 @@ BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1
         prepareAudio();
     } else {
         cEffect_.magic = 0;
+        releaseFailedLink();
+    }
+}
+
+void BridgedEffect::releaseFailedLink() {
+    // Hosts drop an effect whose magic is 0 without effClose: nothing of the
+    // link may wait for that. A tarrow that never attached is stuck or far too
+    // slow, and it is ours: it is ended. One that attached ends by itself.
+    stopThreads();
+    if (block_.valid() && block_.get(block::TarrowAttached) != 1) {
+        const LaunchedTarrow& tarrow = link_.launchedTarrow();
+        if (tarrow.alive()) endTarrowByForce(tarrow);
+    }
+    dispatcherCall_.reset();
+    parameterCall_.reset();
+    block_ = PluginBlockView();
+    link_.close();
+}
+
+void BridgedEffect::stopThreads() {
+    if (hostCallbackThread_) {
+        hostCallbackThread_->requestStop();
+        link_.semaphore(kSemHostCallbackRequest).release();
+        hostCallbackThread_->join(-1);
+        hostCallbackThread_.reset();
+    }
+    if (watchdog_) {
+        watchdog_->requestStop();
+        link_.semaphore(kSemHeartbeatAnswer).release();
+        watchdog_->join(-1);
+        watchdog_.reset();
     }
 }
 
@@ -139,16 +170,7 @@ void BridgedEffect::takePluginProperties() {
 
 BridgedEffect::~BridgedEffect() {
     releaseTransfers();
-    if (hostCallbackThread_) {
-        hostCallbackThread_->requestStop();
-        link_.semaphore(kSemHostCallbackRequest).release();
-        hostCallbackThread_->join(-1);
-    }
-    if (watchdog_) {
-        watchdog_->requestStop();
-        link_.semaphore(kSemHeartbeatAnswer).release();
-        watchdog_->join(-1);
-    }
+    stopThreads();
     if (!block_.valid()) return;
     const bool dirtyClose = block_.flag(block::DirtyClose);
     const bool shared = block_.flag(block::RunInExistingTarrow);

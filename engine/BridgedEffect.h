@@ -115,6 +115,10 @@ public:
 private:
     // BridgedEffect.cpp
     void takePluginProperties();
+    // Stops the host-callback and watchdog threads (joined without limit).
+    void stopThreads();
+    // A start-up that failed gives up its threads and named objects at once.
+    void releaseFailedLink();
     // BridgedEffectHost.cpp: the host's answers and capabilities for the tarrow.
     void fillHostInformation();
     // BridgedEffectDispatch.cpp: keeps the AEffect equal to the block's mirror.

@@ -105,6 +105,11 @@ StartOutcome EngineLink::awaitTarrow(const std::string& tarrowProgram, int attac
     return outcome;
 }
 
+void EngineLink::close() {
+    for (int i = 0; i < kLinkSemaphoreCount; ++i) sems_[i].close();
+    memory_.close();
+}
+
 // --- Tarrow side ------------------------------------------------------------------
 
 bool TarrowLink::attach(const std::string& linkName, std::uint32_t processId) {

@@ -95,6 +95,10 @@ public:
     StartOutcome awaitTarrow(const std::string& tarrowProgram, int attachTimeoutMs = kAttachTimeoutMs,
                              int startTimeoutMs = kPluginStartTimeoutMs);
 
+    // Closes this side's semaphores and block at once (a start-up that
+    // failed); the launched process's record stays.
+    void close();
+
     const std::string& linkName() const { return linkName_; }
     PluginBlockView block() const { return PluginBlockView::overBlock(memory_.data()); }
     bool hasBlock() const { return memory_.data() != nullptr; }

@@ -156,9 +156,12 @@ std::vector<SettingsOption> makeBooleanOptionList() {
 // --- Option list ------------------------------------------------------------------
 
 bool readOptionList(const std::string& path, std::vector<SettingsOption>& options) {
+    // The file is optional: a missing one is the normal case and says nothing.
+    if (!pathExists(path)) return false;
     FileCloser file{openForReading(path)};
     if (!file.f) {
-        std::printf("\nError opening file.");
+        std::printf("Error opening file.\n");
+        std::fflush(stdout);
         return false;
     }
     bool any = false;

@@ -71,8 +71,9 @@ extern const std::size_t kBooleanOptionCount;
 std::vector<SettingsOption> makeBooleanOptionList();
 
 // Reads one option list from the file; fills values and found flags. Returns
-// true when at least one value was read. A file that cannot be opened prints
-// "\nError opening file." on standard output and returns false.
+// true when at least one value was read. A missing file returns false
+// silently; one that exists but cannot be opened prints "Error opening file."
+// (a line) on standard output and returns false.
 bool readOptionList(const std::string& path, std::vector<SettingsOption>& options);
 
 // Reads the extra keys from the file into the block. Returns false (and leaves

@@ -5,6 +5,7 @@
 #include "MLApp.h"
 #include "MLProcess.h"
 #include "MLSemaphore.h"
+#include "TarrowCodes.h"
 
 #include <chrono>
 #include <thread>
@@ -34,10 +35,8 @@ void ExitThread::run() {
             if (locked) shareLock.release();
         }
         if (quit) {
-            if (MLApp* app = MLApp::instance()) {
-                app->setBusy(false);
-                app->stop();
-            }
+            // The loop is the main thread's to stop.
+            if (MLApp* app = MLApp::instance()) app->postToMainThread(kCodeQuit, app);
             return;
         }
     }

@@ -65,6 +65,10 @@ void TarrowApp::serveCode(int code, void* argument) {
         case kCodeEditIdle:
             link->dispatch(vst::effEditIdle);
             break;
+        case kCodeQuit:
+            setBusy(false);
+            stop();
+            break;
         case kCodeIdle:
             link->block().set(kx::block::IdleResult, static_cast<std::int32_t>(link->dispatch(vst::effIdle)));
             break;

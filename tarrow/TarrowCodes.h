@@ -14,6 +14,8 @@ enum TarrowCode : int {
     // Where the hidden window's WM_APP would start the first link: the
     // systems without that window post this code instead.
     kCodeStartLink = 0x8050,
+    // The process ends: the loop is stopped on its own thread (argument: the app).
+    kCodeQuit = 0x8051,
 };
 
 // The private dispatcher opcode of the engine's end request.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -32,7 +33,13 @@ std::unique_ptr<TestHost> loadBundle(const Bundle& bundle, HostConfig config = H
     return host;
 }
 
-// Loads a bundle whose start-up is expected to fail, and closes the effect.
+std::string ownProcessText() { return std::to_string(mlCurrentProcessId()); }
+
+// Loads a bundle whose start-up is expected to fail. Hosts drop such an
+// effect without closing it, so the link must be gone while the effect is
+// still held: no named object of it is left once its tarrow has ended (the
+// tarrow of a failed load ends by itself about 5 s later). Then the effect is
+// closed.
 int32 magicOfFailedStart(const Bundle& bundle) {
     HostConfig config;
     config.keepInvalidEffect = true;
@@ -42,10 +49,14 @@ int32 magicOfFailedStart(const Bundle& bundle) {
         ADD_FAILURE() << error;
         return -1;
     }
+    std::vector<std::string> left = namedObjectsContaining(ownProcessText());
+    for (int waited = 0; !left.empty() && waited < kProcessEndMs; waited += 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        left = namedObjectsContaining(ownProcessText());
+    }
+    EXPECT_EQ(left, std::vector<std::string>()) << "the failed link's objects wait for effClose";
     return host.effect()->magic;
 }
-
-std::string ownProcessText() { return std::to_string(mlCurrentProcessId()); }
 
 }  // namespace
 
@@ -108,6 +119,27 @@ TEST(BridgedPluginCalls, ParametersCrossTheBridge) {
     EXPECT_EQ(host->getParameter(0), 0.5f);
     host->setParameter(1, 0.375f);
     EXPECT_EQ(host->getParameter(1), 0.375f);
+}
+
+// A run without a settings file (the normal case) that ends normally says
+// nothing on the console: neither side warns about what is not a fault. The
+// tarrow writes to the output it inherited from the host (Windows starts it
+// without one: there the test sees the engine's output only).
+TEST(BridgeStartup, ANormalRunPrintsNoWarnings) {
+    PluginRecords records;
+    Bundle bundle("kx_effect");
+    testing::internal::CaptureStdout();
+    {
+        auto host = loadBundle(bundle);
+        if (host) host->open();
+    }
+    const std::vector<unsigned> pids = records.loadPids();
+    const bool ended = pids.size() == 1 && waitForProcessEnd(pids[0], kProcessEndMs);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
 }
 
 TEST(BridgeStartup, TwoInstancesGetTwoLinksAndTwoTarrows) {

@@ -1,0 +1,109 @@
+// A plug-in that misbehaves towards the bridge (kx_hostile): whatever it
+// makes the tarrow write into the shared block, the host's process and the
+// machine's other processes come to no harm.
+#include "Bundle.h"
+#include "ChildProcess.h"
+#include "MLProcess.h"
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace kxhost;
+using namespace kxtest;
+using namespace vst;
+
+namespace {
+
+std::vector<unsigned char> command(const std::string& text) { return std::vector<unsigned char>(text.begin(), text.end()); }
+
+// Two channels as a host holds them, with guard entries behind each pointer
+// array: a bridge that reads or writes past the host's channels touches the
+// guard's memory.
+struct HostChannels {
+    static const int kFrames = 64, kGuards = 62;
+    std::vector<float> samples = std::vector<float>(2 * kFrames, 0.25f);
+    std::vector<float> outSamples = std::vector<float>(2 * kFrames, 0.0f);
+    std::vector<float> guard = std::vector<float>(kFrames, 7.0f);
+    float* in[2 + kGuards];
+    float* out[2 + kGuards];
+    HostChannels() {
+        for (int c = 0; c < 2 + kGuards; ++c) {
+            in[c] = c < 2 ? &samples[static_cast<size_t>(c) * kFrames] : guard.data();
+            out[c] = c < 2 ? &outSamples[static_cast<size_t>(c) * kFrames] : guard.data();
+        }
+    }
+    bool guardIntact() const {
+        for (float g : guard)
+            if (g != 7.0f) return false;
+        return true;
+    }
+};
+
+}  // namespace
+
+// The plug-in reports 64 channels after the host resumed it with 2 and never
+// says so (no I/O change): blocks, processed or bypassed, touch the host's two.
+TEST(HostilePlugin, ChannelCountsTheHostWasNotToldOfAreNeverTouched) {
+    PluginRecords records;
+    Bundle bundle("kx_hostile");
+    ASSERT_TRUE(bundle.ok());
+    TestHost host;
+    std::string error;
+    ASSERT_TRUE(host.load(bundle.proxy(), &error)) << error;
+    host.open();
+    host.resume();
+    ASSERT_EQ(host.setChunk(command("channels 64"), false), 1);
+    // The next start-process brings the plug-in's count into the block and the AEffect.
+    host.dispatch(effStartProcess);
+    EXPECT_EQ(host.effect()->numInputs, 64);
+
+    HostChannels processed;
+    host.process(ProcessCall::Replacing, reinterpret_cast<void**>(processed.in),
+                 reinterpret_cast<void**>(processed.out), HostChannels::kFrames);
+    EXPECT_TRUE(processed.guardIntact());
+    EXPECT_EQ(processed.outSamples[0], 0.25f) << "the block did not pass through the plug-in";
+    EXPECT_EQ(processed.outSamples[HostChannels::kFrames], 0.25f);
+
+    // Bypassed blocks: the tarrow is gone.
+    const std::vector<unsigned> pids = records.loadPids();
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_TRUE(killProcess(pids[0]));
+    ASSERT_TRUE(waitForProcessEnd(pids[0], 10000));
+    for (ProcessCall call : {ProcessCall::Replacing, ProcessCall::Accumulating}) {
+        HostChannels bypassed;
+        host.process(call, reinterpret_cast<void**>(bypassed.in), reinterpret_cast<void**>(bypassed.out),
+                     HostChannels::kFrames);
+        EXPECT_TRUE(bypassed.guardIntact());
+        EXPECT_EQ(bypassed.outSamples[HostChannels::kFrames], 0.25f) << "not bypassed";
+    }
+}
+
+// A process id written into the block never names a process to end: dirty
+// close ends the tarrow the engine launched, and the process the block names
+// lives on.
+TEST(HostilePlugin, AProcessIdInTheBlockIsNeverSignalled) {
+    kxipctest::ChildProcess bystander;  // started before the plug-in records, which it would join
+    ASSERT_TRUE(bystander.start({binDir() + programFile("kxhost"), "hold", binDir() + pluginFile("kx_effect"), "60"}));
+    PluginRecords records;
+    Bundle bundle("kx_hostile");
+    ASSERT_TRUE(bundle.ok());
+    ASSERT_TRUE(writeText(bundle.path("Z4.Kestrix"), "DIRTY_CLOSE=1\n"));
+    {
+        TestHost host;
+        std::string error;
+        ASSERT_TRUE(host.load(bundle.proxy(), &error)) << error;
+        host.open();
+        ASSERT_EQ(host.setChunk(command("pid " + std::to_string(bystander.pid())), false), 1);
+    }
+    const std::vector<unsigned> pids = records.loadPids();
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_TRUE(waitForProcessEnd(pids[0], 5000)) << "the launched tarrow was not ended";
+    EXPECT_TRUE(mlProcessAlive(bystander.pid())) << "the process named in the block was ended";
+    EXPECT_EQ(bystander.wait(0), -2) << "the process named in the block ended";
+    bystander.kill();
+}
