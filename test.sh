@@ -35,18 +35,45 @@ run_tree() {
   fi
 }
 
-# Nothing may outlive a tree's tests: no tarrow or test host, and (Linux) no
-# named object of this user that a process still holds. (Names whose every
+# Nothing this run started may outlive a tree's tests: no tarrow, test host,
+# peer or test program, and (Linux) no named object held by one. Processes of
+# this run carry its marker in their environment (every child inherits it,
+# Windows programs under Wine too), so a bridged plug-in in a host beside the
+# run, or a second checkout's run, is none of its business. (Names whose every
 # holder ended without closing them, say a killed peer, are stale: the first
 # object use of any of our programs sweeps them, as the peer's "sweep" does
 # here.) Checked before Wine's server is stopped, which would end any Windows
 # process left over.
+export KESTRIX_TEST_RUN="run-$$-$(date +%s%N)"
+run_processes() {  # "pid command line" of the leftover processes of this run
+  local d pid cmd
+  for d in /proc/[0-9]*; do
+    pid=${d#/proc/}
+    [ "$pid" != "$$" ] || continue
+    tr '\0' '\n' <"$d/environ" 2>/dev/null | grep -qxF "KESTRIX_TEST_RUN=$KESTRIX_TEST_RUN" || continue
+    cmd=$(tr '\0' ' ' <"$d/cmdline" 2>/dev/null) || continue
+    grep -qE 'Z4_core|kxhost|kx_[a-z_]+|_test(\.exe)?( |$)' <<<"$cmd" || continue
+    echo "$pid $cmd"
+  done
+}
+run_objects() {  # the named objects that leftover processes of this run hold
+  local pids=$1 f inode
+  [ -n "$pids" ] || return 0
+  for f in /dev/shm/kx-"$(id -u)"-*; do
+    [ -e "$f" ] || continue
+    inode=$(stat -c %i "$f")
+    awk -v ino="$inode" '{ n = split($6, id, ":"); if (n == 3 && id[3] == ino) print $5 }' /proc/locks |
+    while read -r holder; do
+      grep -qx "$holder" <<<"$pids" && { basename "$f"; break; }
+    done
+  done
+}
 check_leftovers() {
   local procs objects i
   for i in $(seq 15); do  # a tarrow whose host just closed may still be ending
     [ ! -x build/linux64/bin/kx_ipc_peer ] || build/linux64/bin/kx_ipc_peer sweep || true
-    procs=$(pgrep -fa 'Z4_core|kxhost' || true)
-    objects=$(ls /dev/shm 2>/dev/null | grep "^kx-$(id -u)-" || true)
+    procs=$(run_processes)
+    objects=$(run_objects "$(cut -d' ' -f1 <<<"$procs")")
     [ -n "$procs$objects" ] || break
     sleep 1
   done

@@ -2,7 +2,7 @@
 # Configures and builds the four trees and collects the deliverables.
 #   tools/build.sh              build/linux32 build/linux64 build/win32 build/win64
 #   tools/build.sh --sanitize   also build/linux32-asan and build/linux64-asan (ASan+UBSan)
-#   tools/build.sh --tsan       also build/linux32-tsan and build/linux64-tsan
+#   tools/build.sh --tsan       also build/linux64-tsan (its tests start the tarrow of build/linux32)
 # The 32-bit tree of an OS is built first: the 64-bit tree's tests start its programs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
