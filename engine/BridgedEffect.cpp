@@ -1,5 +1,6 @@
 #include "BridgedEffect.h"
 
+#include "DetachedRun.h"
 #include "ForcedTermination.h"
 #include "HostCallbackThread.h"
 #include "LinkNames.h"
@@ -184,6 +185,14 @@ BridgedEffect::~BridgedEffect() {
     // end by itself. A shared tarrow is never ended by force: other links live in it.
     if (!shared && (dirtyClose || timedOut || broken) && tarrow.alive()) endTarrowByForce(tarrow);
     // The link's semaphores and block go with link_, the transfer state with its owners.
+}
+
+void BridgedEffect::retire() {
+    closing_.store(true);
+    if (hostCallbackThread_ && hostCallbackThread_->serving() &&
+        runDetached([](void* effect) { delete static_cast<BridgedEffect*>(effect); }, this))
+        return;
+    delete this;
 }
 
 void BridgedEffect::tarrowLost() {

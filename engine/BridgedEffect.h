@@ -103,6 +103,9 @@ public:
     // [TarrowWatchdogThread] The heartbeat is lost: the link is broken, and
     // whoever waits for the tarrow (a call, the start-up) is woken.
     void tarrowLost();
+    // [any-thread] The host has closed the effect: forwarded host callbacks
+    // are answered without calling the host from now on.
+    bool closing() const { return closing_.load(); }
 
     // The bundle's files, formed from the engine library's own folder.
     const std::string& pluginPath() const { return pluginPath_; }
@@ -119,6 +122,10 @@ private:
     void stopThreads();
     // A start-up that failed gives up its threads and named objects at once.
     void releaseFailedLink();
+    // effClose: deletes the effect, at once or, when a forwarded host callback
+    // is inside the host right now, on a thread of its own once that call has
+    // returned (the host may be holding its answer until effClose returns).
+    void retire();
     // BridgedEffectHost.cpp: the host's answers and capabilities for the tarrow.
     void fillHostInformation();
     // BridgedEffectDispatch.cpp: keeps the AEffect equal to the block's mirror.
@@ -165,5 +172,6 @@ private:
     std::unique_ptr<HostCallbackThread> hostCallbackThread_;
     std::unique_ptr<TarrowWatchdogThread> watchdog_;
     std::atomic<bool> crashed_{false};
+    std::atomic<bool> closing_{false};
     bool killed_ = false;
 };

@@ -72,7 +72,11 @@ std::string textResult(const PluginBlockView& b, block::TextField f) {
 VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, void* ptr, float opt) {
     // A closed effect is always deleted, loaded or not, so that its link's
     // objects go with it.
-    if (opcode == effClose) return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+    if (opcode == effClose) {
+        close();
+        retire();
+        return 1;
+    }
     if (!block_.valid() || !block_.flag(block::PluginLoaded) || !dispatcherCall_) return 0;
     refreshEffectFields();
 

@@ -18,7 +18,11 @@ void HostCallbackThread::run() {
             return;
         }
         if (stop_) return;
-        effect_.serveHostCallback();
+        serving_.store(true);
+        // A closing effect answers without its host: the host may be inside
+        // effClose on a thread that this answer would wait for.
+        if (!effect_.closing()) effect_.serveHostCallback();
+        serving_.store(false);
         reply.release();
     }
 }

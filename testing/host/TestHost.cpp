@@ -216,6 +216,7 @@ VstIntPtr VSTCALLBACK TestHost::hostCallback(AEffect* effect, int32 opcode, int3
     record.value = value;
     record.opt = opt;
     record.thread = std::this_thread::get_id();
+    if (host->config_.beforeAnswer) host->config_.beforeAnswer(opcode);
     record.answer = host->answer(opcode, index, value, ptr, opt, &record.text);
     std::lock_guard<std::mutex> lock(host->mutex_);
     host->callbacks_.push_back(record);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,9 @@ struct HostConfig {
     // Keep an AEffect whose magic is not 'VstP' (a refused load) so that a test
     // can look at it and close it; a real host would drop it.
     bool keepInvalidEffect = false;
+    // Called with each callback's opcode before it is answered, on the
+    // calling thread (a test can hold an answer back with it).
+    std::function<void(int32 opcode)> beforeAnswer;
 };
 
 struct CallbackRecord {

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -719,3 +721,49 @@ INSTANTIATE_TEST_SUITE_P(Programs, HostFiles,
                          });
 
 }  // namespace
+
+// --- Closing while the host holds an answer back -------------------------------------
+
+// The host answers a forwarded call only once the thread that closes the
+// plug-in is done (it takes a lock that the closing thread holds, as hosts
+// do). The close must still end within its bounds (the plug-in's effClose
+// waits for its own threads, which wait for that answer: the tarrow's 30 s
+// close limit applies) and nothing may deadlock; the held call is answered
+// after the close.
+TEST(ClosingDuringAHostCall, TheCloseEndsAndTheHeldAnswerComesAfterIt) {
+    std::mutex hostLock;  // held by the closing thread, wanted by the answer
+    std::atomic<bool> answerWaiting{false};
+    HostConfig config;
+    config.beforeAnswer = [&](int32 opcode) {
+        if (opcode != audioMasterGetAutomationState) return;
+        answerWaiting = true;
+        // Bounded, so that a deadlock fails the test instead of hanging it.
+        std::unique_lock<std::mutex> lock(hostLock, std::defer_lock);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!lock.try_lock() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    CallerSession session(config);
+    ASSERT_TRUE(session.ok());
+    const std::size_t from =
+        session.start(requestLine(audioMasterGetAutomationState, 0, 0, 0, "-"), kOnTwoOwnThreads);
+    {
+        std::lock_guard<std::mutex> closing(hostLock);
+        for (int i = 0; i < 1000 && !answerWaiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(answerWaiting) << "the forwarded call did not reach the host";
+        const auto t0 = std::chrono::steady_clock::now();
+        session.host().close();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(seconds, 45.0) << "the close waited for the host's held answer";
+    }
+    // The held answer goes through once the closing thread lets go; the rest
+    // of the effect ends behind it.
+    auto answered = [&] {
+        for (const CallbackRecord& r : session.host().callbacks())
+            if (r.opcode == audioMasterGetAutomationState) return true;
+        return false;
+    };
+    for (int i = 0; i < 500 && !answered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(answered());
+    (void)from;
+}
