@@ -3,14 +3,17 @@
 // machine's other processes come to no harm.
 #include "Bundle.h"
 #include "ChildProcess.h"
+#include "LinkHandshake.h"
 #include "MLProcess.h"
 #include "TestHost.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kxhost;
@@ -106,4 +109,35 @@ TEST(HostilePlugin, AProcessIdInTheBlockIsNeverSignalled) {
     EXPECT_TRUE(mlProcessAlive(bystander.pid())) << "the process named in the block was ended";
     EXPECT_EQ(bystander.wait(0), -2) << "the process named in the block ended";
     bystander.kill();
+}
+
+// A link semaphore the tarrow cannot open fails every wait on it at once: the
+// thread serving it gives the link up as broken instead of running its last
+// request again and again.
+TEST(BrokenLink, ASemaphoreTheTarrowCannotOpenBreaksTheLinkInsteadOfSpinning) {
+    MessageCapture messages;
+    Bundle bundle("kx_effect");
+    ASSERT_TRUE(bundle.ok());
+    kx::EngineLink link;
+    kx::EngineLinkInfo info;
+    info.pluginPath = bundle.path("Z4_x64.dat");
+    info.hostProduct = "Kestrix Test Host";
+    info.processId = mlCurrentProcessId();
+    ASSERT_TRUE(link.createObjects(kx::formatLinkName(mlCurrentProcessId(), reinterpret_cast<std::uintptr_t>(&link)), info));
+    link.semaphore(kx::kSemDispatcherRequest).close();  // its name goes with the only handle
+    ASSERT_TRUE(link.launch(bundle.path("Z4_core.exe")));
+    ASSERT_EQ(link.awaitTarrow(bundle.path("Z4_core.exe")), kx::StartOutcome::Started);
+    bool broken = false;
+    for (int i = 0; i < 500 && !broken; ++i) {
+        broken = link.block().get(kx::block::LinkBroken) == 1;
+        if (!broken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(broken) << "the tarrow's dispatcher thread did not give the link up";
+    const std::vector<MLLoggedMessage> m = messages.messages();
+    ASSERT_EQ(m.size(), 1u);
+    const std::string prefix = "ERROR! Failed to open " + kx::linkSemaphoreName(kx::kSemDispatcherRequest, link.linkName());
+    EXPECT_EQ(m[0].second.substr(0, prefix.size()), prefix);
+    const std::uint32_t tarrow = link.launchedTarrow().id();
+    ASSERT_TRUE(killProcess(tarrow));
+    EXPECT_TRUE(waitForProcessEnd(tarrow, 10000));
 }
