@@ -52,7 +52,9 @@ bool TestHost::load(const std::string& path, std::string* error) {
         library_.reset();
         return false;
     }
-    effect_->resvd1 = reinterpret_cast<VstIntPtr>(this);
+    // A bridged plug-in's host callbacks come from the bridge's own thread,
+    // which may already run: the field is published atomically.
+    __atomic_store_n(&effect_->resvd1, reinterpret_cast<VstIntPtr>(this), __ATOMIC_RELEASE);
     position_ = 0;
     return true;
 }
@@ -205,7 +207,7 @@ std::vector<MidiEventRecord> TestHost::midiOut() const {
 VstIntPtr VSTCALLBACK TestHost::hostCallback(AEffect* effect, int32 opcode, int32 index,
                                              VstIntPtr value, void* ptr, float opt) {
     TestHost* host = nullptr;
-    if (effect && effect->resvd1) host = reinterpret_cast<TestHost*>(effect->resvd1);
+    if (effect) host = reinterpret_cast<TestHost*>(__atomic_load_n(&effect->resvd1, __ATOMIC_ACQUIRE));
     if (!host) host = tLoadingHost;
     if (!host) host = gNewestHost.load();
     if (!host) return opcode == audioMasterVersion ? kVstVersion : 0;
