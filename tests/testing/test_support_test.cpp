@@ -2,11 +2,13 @@
 // every cross-process test relies on: exit codes, time-outs, forced ends,
 // argument passing and inherited environment. Each case runs the child
 // program of this tree and, where the tree has one, of the other bitness.
+// Also the exit code of the shared test main (TestMain.cpp).
 #include "MLProcess.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,37 @@ TEST(ChildProcessTest, AnEndedChildKeepsItsOwnCodeAndTheDestructorKillsARunningO
         EXPECT_TRUE(kxtest::waitForProcessEnd(pid, 30000)) << "the destructor left " << pid << " running";
     }
 }
+
+// What the shared test main tells CTest: the skip code only when every test
+// that ran was skipped; a pass or a failure among them decides as usual.
+struct MainCase {
+    const char* name;
+    const char* filter;
+    int expected;
+};
+
+const MainCase kMainCases[] = {
+    {"AllSkipped", "Probe.Skips", KX_TEST_SKIP_EXIT_CODE},
+    {"SomeSkippedSomePassed", "Probe.Skips:Probe.Passes", 0},
+    {"AllPassed", "Probe.Passes", 0},
+    {"SkippedAndFailed", "Probe.Skips:Probe.Fails", 1},
+    {"FailedThenSkipped", "Probe.FailsThenSkips", 1},
+    {"NoneSelected", "NoSuchSuite.*", 0},
+};
+
+class TestMainExit : public ::testing::TestWithParam<MainCase> {};
+
+TEST_P(TestMainExit, TellsCTestWhatRan) {
+    const MainCase& c = GetParam();
+    std::printf("-- kx_skip_probe --gtest_filter=%s (failures of the probe are on purpose):\n", c.filter);
+    std::fflush(stdout);
+    EXPECT_EQ(kxtest::runProcess({kxtest::ownProgram("kx_skip_probe"), std::string("--gtest_filter=") + c.filter},
+                                 30000),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TestMainExit, ::testing::ValuesIn(kMainCases),
+                         [](const ::testing::TestParamInfo<MainCase>& info) { return std::string(info.param.name); });
 
 TEST(WaitForProcessEnd, TellsWhetherItEnded) {
     ChildProcess child;
