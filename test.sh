@@ -14,7 +14,7 @@ trees=(linux32 linux64 win32 win64)
 [ "${1:-}" = "--sanitize" ] && trees=(linux32-asan linux64-asan)
 [ "${1:-}" = "--tsan" ] && trees=(linux64-tsan)
 
-passed=0; failed=0; status=0
+passed=0; skipped=0; failed=0; status=0
 run_tree() {
   local tree=$1 log="build/ctest-$1.log"
   echo "== testing $tree"
@@ -29,7 +29,17 @@ run_tree() {
     local f t
     f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
     t=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-    passed=$((passed + t - f)); failed=$((failed + f))
+    # CTest counts a skipped entry among the passed ones: count it apart and
+    # name it with the reason its program printed ("Skipped: ...").
+    local name reason s=0
+    for name in $(sed -nE 's/^[[:space:]]*[0-9]+ - ([^ ]+) \(Skipped\)$/\1/p' "$log"); do
+      s=$((s + 1))
+      reason=$(awk -v t="$name" '/^[0-9]+\/[0-9]+ Test: / {cur = $3}
+        cur == t && /^Skipped: / {sub(/^Skipped: /, ""); print; exit}' \
+        "build/$tree/Testing/Temporary/LastTest.log" 2>/dev/null || true)
+      echo "== skipped in $tree: $name: ${reason:-no reason printed}"
+    done
+    passed=$((passed + t - f - s)); skipped=$((skipped + s)); failed=$((failed + f))
   else
     status=1
   fi
@@ -99,5 +109,5 @@ for tree in "${trees[@]}"; do
 done
 
 echo "== all trees: ${trees[*]}"
-echo "ctest: $passed passed, $failed failed"
+echo "ctest: $passed passed, $skipped skipped, $failed failed"
 exit $status

@@ -12,7 +12,6 @@
 // as one JSON line for tooling.
 //   build/linux64/bin/kx_bridge_bench [--blocks N]
 #include "Bundle.h"
-#include "ChildProcess.h"
 #include "MLProcess.h"
 #include "MLSemaphore.h"
 #include "TestHost.h"
@@ -66,7 +65,7 @@ bool floorTrips(int count, std::vector<double>* us) {
     const std::string base = "kxbridgebench" + std::to_string(mlCurrentProcessId());
     MLSemaphore request, reply;
     if (!request.create(base + "req", true) || !reply.create(base + "rep", true)) return false;
-    kxipctest::ChildProcess peer;
+    ChildProcess peer;
     const int warm = count / 10;
     if (!peer.start({peerBinDir() + programFile("kx_ipc_bench"), "serve-ml", base + "req", base + "rep",
                      std::to_string(warm + count)}))

@@ -7,10 +7,9 @@
 //   kx_ipc_bench [--trips N] [--rounds R] [--peer PROGRAM]
 // Peer commands (started by the bench itself):
 //   kx_ipc_bench serve-ml REQ REP N | serve-raw NAME N
-#include "ChildProcess.h"
-#include "MLLibrary.h"
 #include "MLProcess.h"
 #include "MLSemaphore.h"
+#include "TestSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,7 +31,7 @@
 #include <unistd.h>
 #endif
 
-using kxipctest::ChildProcess;
+using kxtest::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -166,16 +165,10 @@ struct Stats {
     }
 };
 
+// The bench of the other bitness when this tree has one, else this program.
 std::string peerProgram() {
-    std::string dir = KX_BENCH_PEER_BIN;
-    if (dir.empty()) dir = MLLibrary::folderOf(MLLibrary::executablePath());
-#ifdef _WIN32
-    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '\\';
-    return dir + "kx_ipc_bench.exe";
-#else
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    return dir + "kx_ipc_bench";
-#endif
+    const std::string peer = kxtest::peerProgram("kx_ipc_bench");
+    return peer.empty() ? kxtest::ownProgram("kx_ipc_bench") : peer;
 }
 
 template <typename Call>

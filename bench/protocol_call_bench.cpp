@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     kxtest::TempFolder dir;
-    kxtest::setEnvironment(KESTRIX_MESSAGE_LOG_ENV, dir.file("messages.log"));
+    kxtest::setEnv(KESTRIX_MESSAGE_LOG_ENV, dir.file("messages.log").c_str());
     EngineLink link;
     EngineLinkInfo info;
     info.pluginPath = dir.file("good.dll");

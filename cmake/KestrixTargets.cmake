@@ -12,16 +12,54 @@ function(kx_add_plugin name)
   endif()
 endfunction()
 
+# Exit code of a test program in which every test that ran was skipped
+# (testing/support/TestMain.cpp); CTest then counts the entry as skipped.
+set(KX_TEST_SKIP_EXIT_CODE 77)
+
 # A GoogleTest program registered with CTest; Windows ones run under Wine.
 # kx_add_gtest(NAME SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
+# The program uses the shared test main (kx_testmain): when every test that
+# ran was skipped, CTest shows the entry as skipped, with the reasons in its
+# output; a program that skips only some of its cases passes.
 function(kx_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kx_testmain)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    LABELS "${KESTRIX_TREE};${T_LABELS}")
+    LABELS "${KESTRIX_TREE};${T_LABELS}" SKIP_RETURN_CODE ${KX_TEST_SKIP_EXIT_CODE})
+endfunction()
+
+# A CTest entry of its own for some cases of a kx_add_gtest program, which its
+# main entry then leaves out: for cases that wait out long time-outs (they run
+# beside the rest) and for cases that can skip themselves (so that CTest shows
+# the skip instead of a pass of the whole program).
+# kx_add_gtest_part(ENTRY PROGRAM program FILTER gtest-filter [TIMEOUT s] [COST n]
+#                   [RESOURCE_LOCK lock])
+function(kx_add_gtest_part entry)
+  cmake_parse_arguments(T "" "PROGRAM;FILTER;TIMEOUT;COST;RESOURCE_LOCK" "" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_test(NAME ${entry} COMMAND ${T_PROGRAM} --gtest_filter=${T_FILTER})
+  set_tests_properties(${entry} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${KESTRIX_TREE}"
+    SKIP_RETURN_CODE ${KX_TEST_SKIP_EXIT_CODE})
+  if(T_COST)
+    set_tests_properties(${entry} PROPERTIES COST ${T_COST})
+  endif()
+  if(T_RESOURCE_LOCK)
+    set_tests_properties(${entry} PROPERTIES RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  # The program's own entry runs every case but these.
+  get_property(excluded TARGET ${T_PROGRAM} PROPERTY KX_SEPARATE_CASES)
+  if(excluded)
+    set(excluded "${excluded}:${T_FILTER}")
+  else()
+    set(excluded "${T_FILTER}")
+  endif()
+  set_property(TARGET ${T_PROGRAM} PROPERTY KX_SEPARATE_CASES "${excluded}")
+  set_tests_properties(${T_PROGRAM} PROPERTIES ENVIRONMENT "GTEST_FILTER=-${excluded}")
 endfunction()

@@ -1,5 +1,5 @@
-// The processing formula of kx_effect, shared with the tests that check its
-// output independently of any host.
+// The processing formula of kx_effect, in float and in double. The tests check
+// its output against values worked out by hand, not against this code.
 #pragma once
 
 namespace kxtest {

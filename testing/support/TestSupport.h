@@ -1,6 +1,19 @@
-// What tests need from the system besides the code under test: child
-// processes, environment variables, scratch files and where the programs of
-// both bitnesses are.
+// What tests (and the benchmarks) need from the system besides the code under
+// test: child processes, environment variables, scratch files and folders,
+// and where the programs of both bitnesses are. TestSupport.cpp holds what is
+// the same on every system; TestSupport_posix.cpp and TestSupport_win32.cpp
+// hold the system calls.
+//
+// Conventions, the same on both systems:
+//  - Every time-out is in milliseconds; -1 (any negative value) waits forever.
+//  - A child process that kill() or killProcess() ended reports the exit code
+//    kKilledExitCode (137, i.e. 128 + SIGKILL): POSIX gets it from the signal,
+//    Windows passes it to TerminateProcess. On POSIX a child ended by any
+//    other signal reports 128 + the signal number, as a shell does.
+//  - Results that are not exit codes: -1 the child could not be started (or
+//    could not be waited for), -2 the time-out passed while it still ran.
+//  - Program paths are full paths, in the form this system's process calls
+//    take (under Wine: "Z:\..." for the Unix file system).
 #pragma once
 
 #include <string>
@@ -8,10 +21,60 @@
 
 namespace kxtest {
 
-// Runs a program with arguments and waits up to timeoutMs for it. Returns its
-// exit code; -1 if it could not be started, -2 if it was still running at the
-// time-out (it is then killed).
+// Exit code of a child that was ended by force (see above).
+constexpr int kKilledExitCode = 137;
+// Result of a wait whose time-out passed; result when a child could not start.
+constexpr int kTimedOut = -2;
+constexpr int kNotStarted = -1;
+// Time-out value that waits forever.
+constexpr int kForever = -1;
+
+// A child process that a test starts, waits for and kills. The destructor
+// kills a child that still runs, so that no test leaves one behind.
+// Not thread-safe: one thread drives one object.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts argv[0] (a full path) with the other elements as arguments; it
+    // inherits this process's environment. False if it could not start, or
+    // if this object already runs a child.
+    bool start(const std::vector<std::string>& argv);
+    // Waits up to ms (-1 forever) for the child to end. Returns its exit code
+    // (also on every later call), kTimedOut when it still runs (it is left
+    // running), kNotStarted when there is no child.
+    int wait(int ms);
+    // Ends the child at once (SIGKILL / TerminateProcess), as a crash would,
+    // and waits for it: wait() then returns kKilledExitCode (or the child's
+    // own code when it had ended already). Nothing happens without a child.
+    void kill();
+    // True from a successful start() until wait() or kill() saw the end.
+    bool running() const { return running_; }
+    // The system's process id of the child (0 before start()).
+    unsigned pid() const { return pid_; }
+
+private:
+    unsigned pid_ = 0;
+    bool running_ = false;
+    int exitCode_ = kNotStarted;
+    void* process_ = nullptr;  // Windows: the process handle; unused on POSIX
+};
+
+// Runs a program with arguments (argv[0] a full path) and waits up to
+// timeoutMs (-1 forever) for it. Returns its exit code; -1 if it could not be
+// started, -2 if it was still running at the time-out (it is then killed).
 int runProcess(const std::vector<std::string>& argv, int timeoutMs);
+
+// Ends a process by id at once (SIGKILL / TerminateProcess with
+// kKilledExitCode), as a crash would. Use it for processes that this process
+// did not start itself (the tarrow); ChildProcess::kill() for its own children.
+bool killProcess(unsigned processId);
+
+// Waits up to timeoutMs (-1 forever) for the process to end; true when it has.
+bool waitForProcessEnd(unsigned processId, int timeoutMs);
 
 // Sets (or with a null value removes) an environment variable of this process;
 // children started afterwards inherit it.
@@ -21,26 +84,45 @@ void setEnv(const char* name, const char* value);
 std::string tempPath(const std::string& prefix, const std::string& suffix);
 bool removeFile(const std::string& path);
 
+// A fresh, empty folder of this user only (mode 0700 on POSIX) in the
+// system's temporary folder; the destructor removes it with all it holds.
+// path() is empty when no folder could be made.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return path_; }
+    // The path of a file in the folder.
+    std::string file(const std::string& name) const;
+    // Writes content to a file in the folder; false on failure.
+    bool write(const std::string& name, const std::string& content) const;
+
+private:
+    std::string path_;
+};
+
 // The folder of the running test program (with a trailing separator).
 std::string binDir();
-// The bin folder of the other bitness of this OS, empty when this tree has none.
+// The bin folder of the other bitness of this OS (with a trailing separator),
+// empty when this tree has none.
 std::string peerBinDir();
 // The file name of a plug-in library built by this project ("kx_effect" -> "kx_effect.so").
 std::string pluginFile(const std::string& name);
 // The file name of a program ("kxhost" -> "kxhost" or "kxhost.exe").
 std::string programFile(const std::string& name);
+// The full path of a program of this tree: binDir() + programFile(name).
+std::string ownProgram(const std::string& name);
+// The full path of a program of the other bitness: peerBinDir() +
+// programFile(name); empty when this tree has no peer folder.
+std::string peerProgram(const std::string& name);
 
 // Files and folders (std::filesystem underneath; failures return false).
 bool makeDirectory(const std::string& path);
 bool removeTree(const std::string& path);
 bool copyFile(const std::string& from, const std::string& to);
 bool writeText(const std::string& path, const std::string& text);
-
-// Ends a process at once (SIGKILL / TerminateProcess), as a crash would.
-bool killProcess(unsigned processId);
-
-// Waits up to timeoutMs for the process to end; true when it has.
-bool waitForProcessEnd(unsigned processId, int timeoutMs);
 
 // The named objects of this user whose name contains text (POSIX: the object
 // files in /dev/shm). Windows frees an object with its last handle, so there

@@ -1,9 +1,9 @@
-// POSIX implementation of the test support: posix_spawn, waitpid, setenv.
+// POSIX part of the test support: posix_spawn, waitpid, kill, setenv, /dev/shm.
 #include "TestSupport.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <signal.h>
@@ -16,30 +16,67 @@ extern char** environ;
 
 namespace kxtest {
 
-int runProcess(const std::vector<std::string>& argv, int timeoutMs) {
+namespace {
+int exitCodeOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return kNotStarted;
+}
+}  // namespace
+
+ChildProcess::~ChildProcess() {
+    if (running_) kill();
+}
+
+bool ChildProcess::start(const std::vector<std::string>& argv) {
+    if (running_ || argv.empty()) return false;
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    for (;;) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0) return -1;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -2;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+    pid_ = static_cast<unsigned>(pid);
+    running_ = true;
+    exitCode_ = kNotStarted;
+    return true;
 }
 
-bool killProcess(unsigned processId) { return kill(static_cast<pid_t>(processId), SIGKILL) == 0; }
+int ChildProcess::wait(int ms) {
+    if (!running_) return exitCode_;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+        if (r == static_cast<pid_t>(pid_)) {
+            running_ = false;
+            exitCode_ = exitCodeOf(status);
+            return exitCode_;
+        }
+        if (r < 0 && errno != EINTR) {  // not our child any more: nothing to wait for
+            running_ = false;
+            exitCode_ = kNotStarted;
+            return exitCode_;
+        }
+        if (ms >= 0 && std::chrono::steady_clock::now() >= deadline) return kTimedOut;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void ChildProcess::kill() {
+    if (!running_) return;
+    ::kill(static_cast<pid_t>(pid_), SIGKILL);
+    int status = 0;
+    pid_t r;
+    do {
+        r = waitpid(static_cast<pid_t>(pid_), &status, 0);
+    } while (r < 0 && errno == EINTR);
+    running_ = false;
+    exitCode_ = r == static_cast<pid_t>(pid_) ? exitCodeOf(status) : kNotStarted;
+}
+
+bool killProcess(unsigned processId) {
+    return processId != 0 && ::kill(static_cast<pid_t>(processId), SIGKILL) == 0;
+}
 
 void setEnv(const char* name, const char* value) {
     if (value)

@@ -1,4 +1,4 @@
-// Win32 implementation of the test support: CreateProcess, environment, temp folder.
+// Win32 part of the test support: CreateProcess, TerminateProcess, environment, temp folder.
 #include "TestSupport.h"
 
 #include <windows.h>
@@ -32,35 +32,62 @@ std::string quote(const std::string& arg) {
     }
     return out + "\"";
 }
+
+int exitCodeOf(HANDLE process) {
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process, &code)) return kNotStarted;
+    return static_cast<int>(code);
+}
 }  // namespace
 
-int runProcess(const std::vector<std::string>& argv, int timeoutMs) {
+ChildProcess::~ChildProcess() {
+    if (running_) kill();
+}
+
+bool ChildProcess::start(const std::vector<std::string>& argv) {
+    if (running_ || argv.empty()) return false;
     std::string command;
     for (const std::string& a : argv) command += (command.empty() ? "" : " ") + quote(a);
     STARTUPINFOA si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
     if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return -1;
+        return false;
     CloseHandle(pi.hThread);
-    int result;
-    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
-        TerminateProcess(pi.hProcess, 1);
-        WaitForSingleObject(pi.hProcess, 5000);
-        result = -2;
-    } else {
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        result = static_cast<int>(code);
-    }
-    CloseHandle(pi.hProcess);
-    return result;
+    process_ = pi.hProcess;
+    pid_ = pi.dwProcessId;
+    running_ = true;
+    exitCode_ = kNotStarted;
+    return true;
+}
+
+int ChildProcess::wait(int ms) {
+    if (!running_) return exitCode_;
+    const DWORD r = WaitForSingleObject(static_cast<HANDLE>(process_), ms < 0 ? INFINITE : static_cast<DWORD>(ms));
+    if (r == WAIT_TIMEOUT) return kTimedOut;
+    exitCode_ = r == WAIT_OBJECT_0 ? exitCodeOf(static_cast<HANDLE>(process_)) : kNotStarted;
+    CloseHandle(static_cast<HANDLE>(process_));
+    process_ = nullptr;
+    running_ = false;
+    return exitCode_;
+}
+
+void ChildProcess::kill() {
+    if (!running_) return;
+    HANDLE process = static_cast<HANDLE>(process_);
+    TerminateProcess(process, static_cast<UINT>(kKilledExitCode));
+    // The end of a terminated process is not instant; bounded, so that a
+    // stuck end fails the test instead of blocking it.
+    exitCode_ = WaitForSingleObject(process, 30000) == WAIT_OBJECT_0 ? exitCodeOf(process) : kNotStarted;
+    CloseHandle(process);
+    process_ = nullptr;
+    running_ = false;
 }
 
 bool killProcess(unsigned processId) {
     HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, processId);
     if (!process) return false;
-    const bool ok = TerminateProcess(process, 1) != 0;
+    const bool ok = TerminateProcess(process, static_cast<UINT>(kKilledExitCode)) != 0;
     CloseHandle(process);
     return ok;
 }

@@ -4,7 +4,6 @@
 // host sees. The rows wait for the real time-outs (up to 90 s), so they run
 // side by side, each with its own bundle and tarrow.
 #include "Bundle.h"
-#include "ChildProcess.h"
 #include "MLProcess.h"
 #include "TestHost.h"
 
@@ -228,7 +227,7 @@ TEST(DirtyClose, ThePluginIsNotClosedAndTheTarrowIsEnded) {
 TEST(HostKilled, TheTarrowEndsItsLinkAndItself) {
     PluginRecords records;
     Bundle bundle("kx_effect");
-    kxipctest::ChildProcess host;
+    ChildProcess host;
     ASSERT_TRUE(host.start({binDir() + programFile("kxhost"), "hold", bundle.proxy(), "120"}));
     std::vector<unsigned> pids;
     for (int i = 0; i < 200 && pids.empty(); ++i) {

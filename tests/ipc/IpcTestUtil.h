@@ -2,29 +2,36 @@
 // the message log, timing.
 #pragma once
 
-#include "ChildProcess.h"
 #include "MLMessage.h"
 #include "MLProcess.h"
 #include "TestSupport.h"
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
 
 namespace kxipctest {
 
-// A name no other test (or tree running in parallel) uses.
+using kxtest::ChildProcess;
+
+// Every name that uniqueName() gave out in this process, in order.
+inline std::vector<std::string>& issuedNames() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+// A name no other test (or tree running in parallel) uses. [main-thread]
 inline std::string uniqueName(const char* tag) {
-    static std::atomic<int> counter{0};
-    return std::string("kxt") + std::to_string(mlCurrentProcessId()) + "-" + std::to_string(counter++) + tag;
+    static int counter = 0;
+    std::string name = "kxt" + std::to_string(mlCurrentProcessId()) + "-" + std::to_string(counter++) + tag;
+    issuedNames().push_back(name);
+    return name;
 }
 
 // The peer program: the other bitness when this tree has one, else this tree's.
 inline std::string peerProgram() {
-    std::string dir = kxtest::peerBinDir();
-    if (dir.empty()) dir = kxtest::binDir();
-    return dir + kxtest::programFile("kx_ipc_peer");
+    const std::string peer = kxtest::peerProgram("kx_ipc_peer");
+    return peer.empty() ? kxtest::ownProgram("kx_ipc_peer") : peer;
 }
 
 inline bool startPeer(ChildProcess& child, std::vector<std::string> args) {
@@ -37,7 +44,7 @@ inline int runPeer(std::vector<std::string> args, int timeoutMs = 30000) {
     ChildProcess child;
     if (!startPeer(child, std::move(args))) return -1;
     const int r = child.wait(timeoutMs);
-    if (r == -2) child.kill();
+    if (r == kxtest::kTimedOut) child.kill();
     return r;
 }
 

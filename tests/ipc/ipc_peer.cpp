@@ -10,12 +10,15 @@
 //   hold-shm-create NAME SIZE READY / hold-shm-open NAME SIZE READY
 //   hold-sem-create NAME READY      / hold-sem-open NAME READY
 //                                   do it, release READY, then sleep until killed
-//   hold-sem-create-leader-ends NAME READY
+//   hold-sem-create-leader-ends NAME READY ENDED
 //                                   as hold-sem-create, but a second thread holds on
-//                                   while the main thread ends
+//                                   while the main thread ends, and releases ENDED
+//                                   once it has ended
 //   buffer NAME SIZE INIT READY GO  MLSharedBuffer (INIT 1: with pattern A as initial data),
 //                                   release READY, wait GO
 //   sweep                           mlSweepStaleObjects (exit code: the number removed, max 100)
+//   absent NAME...                  none of the names opens as a segment or a semaphore
+//                                   (exit 3, naming it on stderr, if one does)
 // Exit code 0 on success; 2 when an object could not be created or opened,
 // 3 on wrong contents or results, 4 on a time-out, 9 on a usage error.
 #include "MLObjectNames.h"
@@ -53,6 +56,17 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
     pthread_exit(nullptr);
 #endif
 }
+
+// The calling (main) thread, for waitForThreadEnd on another thread.
+#ifdef _WIN32
+using MainThread = HANDLE;
+MainThread mainThread() { return OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId()); }
+bool waitForThreadEnd(MainThread t) { return t && WaitForSingleObject(t, INFINITE) == WAIT_OBJECT_0; }
+#else
+using MainThread = pthread_t;
+MainThread mainThread() { return pthread_self(); }
+bool waitForThreadEnd(MainThread t) { return pthread_join(t, nullptr) == 0; }
+#endif
 
 int releaseReady(const char* name) {
     MLSemaphore ready;
@@ -134,10 +148,16 @@ int main(int argc, char** argv) {
         if (releaseReady(arg(3))) return 2;
         holdForever();
     }
-    if (cmd == "hold-sem-create-leader-ends" && argc == 4) {
+    if (cmd == "hold-sem-create-leader-ends" && argc == 5) {
         static MLSemaphore s;
         if (!s.create(arg(2), true)) return 2;
-        std::thread([] { holdForever(); }).detach();
+        const MainThread leader = mainThread();
+        const std::string ended = arg(4);
+        std::thread([leader, ended] {
+            // Only a sign that the main thread has ended: the test waits for it.
+            if (waitForThreadEnd(leader)) releaseReady(ended.c_str());
+            holdForever();
+        }).detach();
         if (releaseReady(arg(3))) return 2;
         endMainThread();
     }
@@ -151,6 +171,18 @@ int main(int argc, char** argv) {
         MLSemaphore go;
         if (!go.open(arg(6))) return 2;
         return go.wait(30000) == MLSemaphore::Signalled ? 0 : 4;
+    }
+    if (cmd == "absent" && argc >= 3) {
+        int found = 0;
+        for (int i = 2; i < argc; ++i) {
+            MLSharedMemory m;
+            MLSemaphore s;
+            if (m.open(argv[i], 1) || s.open(argv[i])) {
+                std::fprintf(stderr, "kx_ipc_peer: %s is still there\n", argv[i]);
+                ++found;
+            }
+        }
+        return found ? 3 : 0;
     }
     if (cmd == "sweep") {
         const int n = mlSweepStaleObjects();

@@ -10,10 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -47,10 +44,12 @@ class Lifetime : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(ready.create(uniqueName("ready"), true)); }
     // Starts a peer that does cmd on name and holds it until killed.
-    void hold(ChildProcess& c, const std::string& cmd, const std::string& name) {
+    void hold(ChildProcess& c, const std::string& cmd, const std::string& name,
+              const std::vector<std::string>& more = {}) {
         std::vector<std::string> args = {cmd, name};
         if (cmd.find("shm") != std::string::npos) args.push_back(str(kSize));
         args.push_back(ready.name());
+        args.insert(args.end(), more.begin(), more.end());
         ASSERT_TRUE(startPeer(c, args));
         ASSERT_EQ(ready.wait(30000), MLSemaphore::Signalled) << cmd;
     }
@@ -197,12 +196,14 @@ TEST_F(Lifetime, ProcessLivenessById) {
 // holds its objects: it has not ended. Once it has, nothing holds its names
 // any more, so this side's close removes them.
 TEST_F(Lifetime, AProcessWithoutItsMainThreadStillLives) {
+    MLSemaphore ended;
+    ASSERT_TRUE(ended.create(uniqueName("ended"), true));
     ChildProcess c;
     const std::string name = uniqueName("leader");
-    hold(c, "hold-sem-create-leader-ends", name);
+    hold(c, "hold-sem-create-leader-ends", name, {ended.name()});
     MLSemaphore s;
     ASSERT_TRUE(s.open(name));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the main thread ends meanwhile
+    ASSERT_EQ(ended.wait(30000), MLSemaphore::Signalled) << "the peer's main thread did not end";
     const unsigned pid = c.pid();
     EXPECT_TRUE(mlProcessAlive(pid));
     c.kill();
@@ -212,22 +213,23 @@ TEST_F(Lifetime, AProcessWithoutItsMainThreadStillLives) {
 }
 
 TEST_F(Lifetime, NoNameOfTheseTestsIsLeft) {
-    // Every object this process made so far is closed: none of its names remain.
-#ifndef _WIN32
+    // Every object this process made so far is closed: none of its names
+    // remain, seen from this process and from the peer of the other bitness.
     ready.close();
+#ifndef _WIN32
+    // POSIX: the object files themselves, before any open or sweep could
+    // remove a stale one and so hide a leak.
     const std::string prefix = "kxt" + std::to_string(mlCurrentProcessId()) + "-";
-    int left = 0;
-    for (const char kind : {'m', 's'}) {
-        const std::string probe = mlObjectFile(kind, prefix);
-        const std::string dir = "/dev/shm/";
-        const std::string stem = probe.substr(dir.size());
-        FILE* p = popen(("ls /dev/shm | grep -c '^" + stem + "' || true").c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        int n = 0;
-        if (fscanf(p, "%d", &n) != 1) n = 0;
-        pclose(p);
-        left += n;
-    }
-    EXPECT_EQ(left, 0);
+    EXPECT_EQ(kxtest::namedObjectsContaining(prefix), std::vector<std::string>());
 #endif
+    // The peer finds a name that this process still holds...
+    MLSemaphore held;
+    ASSERT_TRUE(held.create(uniqueName("held"), true));
+    EXPECT_EQ(runPeer({"absent", held.name()}), 3);
+    // ...and none once it is closed: every object of these tests was freed
+    // with its last handle (on Windows by the kernel, across processes).
+    held.close();
+    std::vector<std::string> args = {"absent"};
+    args.insert(args.end(), issuedNames().begin(), issuedNames().end());
+    EXPECT_EQ(runPeer(args), 0);
 }

@@ -35,17 +35,17 @@ TEST_F(CrossBitness, PeerReadsEveryFieldThisProcessWrote) {
     MLSharedMemory m;
     ASSERT_TRUE(m.create(file, static_cast<int>(kx::block::kBlockSize)));
     kxtest::writeBlockPattern(kx::PluginBlockView::overBlock(m.data()), 7);
-    EXPECT_EQ(kxtest::runProgram(peer_, {"layout-check", file, "7"}, kPeerTimeoutMs), 0)
+    EXPECT_EQ(kxtest::runProcess({peer_, "layout-check", file, "7"}, kPeerTimeoutMs), 0)
         << "the peer of the other bitness reads different values (its output names the fields)";
     // The check is not vacuous: a different seed does not match.
-    EXPECT_EQ(kxtest::runProgram(peer_, {"layout-check", file, "8"}, kPeerTimeoutMs), 1);
+    EXPECT_EQ(kxtest::runProcess({peer_, "layout-check", file, "8"}, kPeerTimeoutMs), 1);
 }
 
 TEST_F(CrossBitness, ThisProcessReadsEveryFieldThePeerWrote) {
     const std::string file = segmentName("block");
     MLSharedMemory m;
     ASSERT_TRUE(m.create(file, static_cast<int>(kx::block::kBlockSize)));
-    ASSERT_EQ(kxtest::runProgram(peer_, {"layout-write", file, "11"}, kPeerTimeoutMs), 0);
+    ASSERT_EQ(kxtest::runProcess({peer_, "layout-write", file, "11"}, kPeerTimeoutMs), 0);
     const auto bad = kxtest::checkBlockPattern(kx::PluginBlockView::overBlock(m.data()), 11);
     for (const std::string& s : bad) ADD_FAILURE() << s;
 }
@@ -59,7 +59,7 @@ TEST_F(CrossBitness, PeerDecodesAShareRequestWithAFullPathSlot) {
     const std::string link = kx::formatLinkName(4242, 0x1D2F0040u);
     const kx::ShareRequestBytes r = kx::makeShareRequest(slot, link, 65);
     std::memcpy(m.data(), r.bytes, sizeof r.bytes);
-    EXPECT_EQ(kxtest::runProgram(peer_, {"share-check", file, link, "65", "p"}, kPeerTimeoutMs), 0);
+    EXPECT_EQ(kxtest::runProcess({peer_, "share-check", file, link, "65", "p"}, kPeerTimeoutMs), 0);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ protected:
         peer_ = kxtest::peerProgram("kx_tarrow_peer");
         if (peer_.empty()) GTEST_SKIP() << "tree configured without KESTRIX_PEER_BIN";
         log_ = dir_.file("messages.log");
-        kxtest::setEnvironment(KESTRIX_MESSAGE_LOG_ENV, log_);
+        kxtest::setEnv(KESTRIX_MESSAGE_LOG_ENV, log_.c_str());
     }
     void TearDown() override {
         // End the peers that still run and wait until they are gone: the next
@@ -359,8 +359,8 @@ TEST_F(Link, BlockNameInUseIsReported) {
 
 TEST_F(Link, TarrowGivenAnUnknownLinkNameCannotAttach) {
     // A name of the right shape that names no block, and a hostile overlong one.
-    EXPECT_EQ(kxtest::runProgram(peer_, {formatLinkName(1, 0xDEAD0000)}, 30000), 1);
-    EXPECT_EQ(kxtest::runProgram(peer_, {std::string(300, '7')}, 30000), 1);
+    EXPECT_EQ(kxtest::runProcess({peer_, formatLinkName(1, 0xDEAD0000)}, 30000), 1);
+    EXPECT_EQ(kxtest::runProcess({peer_, std::string(300, '7')}, 30000), 1);
     EXPECT_EQ(messages(), (Messages{{"tarrow", "Failed to open data structures"},
                                     {"tarrow", "Failed to open data structures"}}));
     // The engine of such a link waits for the attach, then gives up.

@@ -12,7 +12,6 @@
 // Exit codes: 0 success, 1 mismatch (printed), 2 usage or mapping failure.
 #include "BlockPattern.h"
 #include "LinkNames.h"
-#include "TestSupport.h"
 
 #include "MLSharedMemory.h"
 

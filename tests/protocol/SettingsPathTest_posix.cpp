@@ -62,6 +62,8 @@ TEST(TarrowSettingsPath, CreatesFoldersAndMovesTheOlderFile) {
     checkCreateAndMove(docs.path(), plugins);
 }
 
+// Has its own CTest entry: it skips where /dev/shm is missing or on the same
+// file system as the temporary folder.
 TEST(TarrowSettingsPath, MovesTheOlderFileToAnotherFileSystem) {
     namespace fs = std::filesystem;
     kxtest::TempFolder plugins;

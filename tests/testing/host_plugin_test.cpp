@@ -1,7 +1,6 @@
 // The test host with the test plug-ins, in one process: every later
 // end-to-end test stands on these answers, so they are checked against
 // formulas worked out here, not against the plug-ins' own code paths.
-#include "KxEffectFormula.h"
 #include "KxStateChunk.h"
 #include "Render.h"
 #include "TestHost.h"
@@ -83,6 +82,38 @@ TEST(EffectPlugin, ParametersFollowTheProgram) {
     EXPECT_EQ(host->getParameter(1), 0.25f);
 }
 
+// kx_effect's output for a few input samples, worked out by hand from its
+// documented formula, not from its code:
+//   s = x * 2*Gain,  y = s - Drive * s^3 / 3,
+//   left *= min(1, 2 - 2*Balance), right *= min(1, 2*Balance).
+// Programs (Gain, Drive, Balance): Unity (0.5, 0, 0.5) and Left (0.5, 0, 0.25)
+// give y = x, Left halves the right channel; Warm (0.6, 0.3, 0.5) gives
+// s = 1.2x, y = s - 0.1 s^3; Hot (0.9, 0.8, 0.5) gives s = 1.8x,
+// y = s - 0.8/3 s^3. E.g. Warm at x = 0.5: s = 0.6, y = 0.6 - 0.0216 = 0.5784;
+// Hot at x = -0.8: s = -1.44, s^3 = -2.985984, y = -1.44 + 0.7962624 = -0.6437376.
+// The plug-in computes in float (or double) from float parameters: it stays
+// within kEffectTolerance of these exact values (worst case about 2e-7).
+constexpr int kEffectInputs = 5;  // not a divisor of any block size below
+const double kEffectInput[kEffectInputs] = {0.5, -0.25, 0.1, 1.0, -0.8};
+constexpr double kEffectTolerance = 1e-6;
+
+struct EffectExpected {
+    const char* program;
+    double left[kEffectInputs];   // output of the left channel for kEffectInput[i]
+    double right[kEffectInputs];  // output of the right channel for kEffectInput[i]
+};
+
+const EffectExpected kEffectExpected[] = {
+    {"Unity", {0.5, -0.25, 0.1, 1.0, -0.8}, {0.5, -0.25, 0.1, 1.0, -0.8}},
+    {"Warm", {0.5784, -0.2973, 0.1198272, 1.0272, -0.8715264}, {0.5784, -0.2973, 0.1198272, 1.0272, -0.8715264}},
+    {"Left", {0.5, -0.25, 0.1, 1.0, -0.8}, {0.25, -0.125, 0.05, 0.5, -0.4}},
+    {"Hot", {0.7056, -0.4257, 0.1784448, 0.2448, -0.6437376}, {0.7056, -0.4257, 0.1784448, 0.2448, -0.6437376}},
+};
+
+// The input of frame i: the left channel steps through kEffectInput, the
+// right one runs a step ahead, so that a swap of the channels shows.
+int effectInputIndex(int channel, int64_t frame) { return static_cast<int>((frame + channel) % kEffectInputs); }
+
 struct EffectCase {
     int program;
     ProcessCall call;
@@ -93,30 +124,31 @@ class EffectOutput : public ::testing::TestWithParam<EffectCase> {};
 
 TEST_P(EffectOutput, FollowsTheFormulaForEveryCallAndBlockSize) {
     const EffectCase c = GetParam();
+    const EffectExpected& e = kEffectExpected[c.program];
     auto host = loadPlugin("kx_effect");
     ASSERT_TRUE(host);
     host->dispatch(effSetProgram, 0, c.program);
-    float params[kxtest::kEffectNumParams];
-    for (int i = 0; i < kxtest::kEffectNumParams; ++i) params[i] = host->getParameter(i);
+    ASSERT_EQ(host->info().programNames[static_cast<size_t>(c.program)], e.program);
 
+    const int64_t frames = 3000;
     Audio input;
-    ASSERT_TRUE(makeSignal("noise", 2, 3000, 44100, &input));
+    input.channels.assign(2, std::vector<double>(static_cast<size_t>(frames)));
+    for (int ch = 0; ch < 2; ++ch)
+        for (int64_t i = 0; i < frames; ++i)
+            input.channels[ch][static_cast<size_t>(i)] = kEffectInput[effectInputIndex(ch, i)];
     RenderOptions options;
     options.call = c.call;
     options.blockSize = c.block;
     host->resume();
     const Audio out = render(*host, input, options);
-    ASSERT_EQ(out.frames(), 3000);
+    ASSERT_EQ(out.frames(), frames);
 
-    const kxtest::EffectGains<float> gf(params);
-    const kxtest::EffectGains<double> gd(params);
     for (int ch = 0; ch < 2; ++ch)
-        for (int64_t i = 0; i < 3000; ++i) {
-            const double x = input.channels[ch][i];
-            const double expected = c.call == ProcessCall::DoubleReplacing
-                                        ? gd.apply(x, ch)
-                                        : static_cast<double>(gf.apply(static_cast<float>(x), ch));
-            ASSERT_EQ(out.channels[ch][i], expected) << "channel " << ch << " frame " << i;
+        for (int64_t i = 0; i < frames; ++i) {
+            const int k = effectInputIndex(ch, i);
+            const double expected = ch == 0 ? e.left[k] : e.right[k];
+            ASSERT_NEAR(out.channels[ch][static_cast<size_t>(i)], expected, kEffectTolerance)
+                << e.program << " channel " << ch << " frame " << i << " input " << kEffectInput[k];
         }
 }
 
@@ -132,21 +164,19 @@ TEST(EffectPlugin, AccumulatingCallAddsToTheOutputs) {
     auto host = loadPlugin("kx_effect");
     ASSERT_TRUE(host);
     host->dispatch(effSetProgram, 0, 1);
-    float params[kxtest::kEffectNumParams];
-    for (int i = 0; i < kxtest::kEffectNumParams; ++i) params[i] = host->getParameter(i);
+    const EffectExpected& e = kEffectExpected[1];
     float inL[8], inR[8], outL[8], outR[8];
     for (int i = 0; i < 8; ++i) {
-        inL[i] = 0.1f * static_cast<float>(i);
-        inR[i] = -0.05f * static_cast<float>(i);
+        inL[i] = static_cast<float>(kEffectInput[effectInputIndex(0, i)]);
+        inR[i] = static_cast<float>(kEffectInput[effectInputIndex(1, i)]);
         outL[i] = outR[i] = 0.25f;
     }
     void* in[] = {inL, inR};
     void* out[] = {outL, outR};
     host->process(ProcessCall::Accumulating, in, out, 8);
-    const kxtest::EffectGains<float> g(params);
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(outL[i], 0.25f + g.apply(inL[i], 0));
-        EXPECT_EQ(outR[i], 0.25f + g.apply(inR[i], 1));
+        EXPECT_NEAR(outL[i], 0.25 + e.left[effectInputIndex(0, i)], kEffectTolerance) << i;
+        EXPECT_NEAR(outR[i], 0.25 + e.right[effectInputIndex(1, i)], kEffectTolerance) << i;
     }
 }
 
