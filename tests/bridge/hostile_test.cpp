@@ -2,7 +2,6 @@
 // makes the tarrow write into the shared block, the host's process and the
 // machine's other processes come to no harm.
 #include "Bundle.h"
-#include "ChildProcess.h"
 #include "LinkHandshake.h"
 #include "MLProcess.h"
 #include "TestHost.h"
@@ -90,7 +89,7 @@ TEST(HostilePlugin, ChannelCountsTheHostWasNotToldOfAreNeverTouched) {
 // close ends the tarrow the engine launched, and the process the block names
 // lives on.
 TEST(HostilePlugin, AProcessIdInTheBlockIsNeverSignalled) {
-    kxipctest::ChildProcess bystander;  // started before the plug-in records, which it would join
+    ChildProcess bystander;  // started before the plug-in records, which it would join
     ASSERT_TRUE(bystander.start({binDir() + programFile("kxhost"), "hold", binDir() + pluginFile("kx_effect"), "60"}));
     PluginRecords records;
     Bundle bundle("kx_hostile");
@@ -107,7 +106,7 @@ TEST(HostilePlugin, AProcessIdInTheBlockIsNeverSignalled) {
     ASSERT_EQ(pids.size(), 1u);
     EXPECT_TRUE(waitForProcessEnd(pids[0], 5000)) << "the launched tarrow was not ended";
     EXPECT_TRUE(mlProcessAlive(bystander.pid())) << "the process named in the block was ended";
-    EXPECT_EQ(bystander.wait(0), -2) << "the process named in the block ended";
+    EXPECT_EQ(bystander.wait(0), kTimedOut) << "the process named in the block ended";
     bystander.kill();
 }
 
