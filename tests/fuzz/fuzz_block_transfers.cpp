@@ -14,6 +14,7 @@
 #include "MLSharedMemory.h"
 #include "VstAbi.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -52,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (withSegment && segmentSize > 0) {
         const std::string name = (arrangement ? (output ? "_effGSAOut" : "_effGSAIn") : "GCB") + linkName;
         if (segment.create(name, static_cast<int>(segmentSize)) && segment.data())
-            std::memcpy(segment.data(), contents.data(), contents.size() < segmentSize ? contents.size() : segmentSize);
+            std::copy(contents.begin(), contents.begin() + std::min<std::size_t>(contents.size(), segmentSize),
+                      segment.data());
     }
     const std::uint32_t available = segment.data() ? segmentSize : 0;
 

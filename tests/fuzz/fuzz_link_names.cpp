@@ -7,6 +7,7 @@
 #include "FuzzInput.h"
 #include "LinkNames.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // gives its start.
     std::vector<char> slot(share_request::PluginPath.width, 0);
     const std::vector<std::uint8_t> path = in.rest();
-    std::memcpy(slot.data(), path.data(), path.size() < slot.size() ? path.size() : slot.size());
+    std::copy(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(std::min(path.size(), slot.size())), slot.begin());
 
     const ShareRequestBytes record = makeShareRequest(slot.data(), linkName, group);
     const std::string back = shareRequestLinkName(record.bytes, sizeof record.bytes);

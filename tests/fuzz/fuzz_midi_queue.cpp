@@ -12,6 +12,7 @@
 #include "LinkNames.h"
 #include "MLSemaphore.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t first = block::MidiInStatus.offset;
     const std::uint32_t last = block::MidiOutCount.end();
     const std::vector<std::uint8_t> queues = in.bytes(last - first);
-    std::memcpy(blockBytes.data() + first, queues.data(), queues.size());
+    std::copy(queues.begin(), queues.end(), blockBytes.begin() + first);
 
     std::unique_ptr<vst::VstMidiEvent[]> out(new vst::VstMidiEvent[MidiQueue::kCapacity]);
     MidiQueue input(b, false, lock), output(b, true, lock);
