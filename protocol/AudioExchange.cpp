@@ -44,7 +44,7 @@ template class ChannelBuffers<float>;
 template class ChannelBuffers<double>;
 
 int audioSegmentElements(int channels, int blockSize) {
-    if (channels < 0 || blockSize < 0) return 0;
+    if (channels < 0 || channels > kMaxAudioChannels || blockSize < 0) return 0;
     const long long size = static_cast<long long>(channels) * blockSize;
     // A segment is at most 2^31 bytes: larger requests come from a broken peer.
     // (Compared by division: the product of two large counts times 8 would

@@ -68,10 +68,15 @@ private:
     std::vector<T*> pointers_;
 };
 
+// The most channels a direction carries: more are the mark of a broken peer
+// (each channel costs a pointer per view, whatever the block size).
+inline constexpr int kMaxAudioChannels = 4096;
+
 // The samples per precision of a direction's segments for channels and
 // blockSize as the block gives them: channels * blockSize, or 0 when the
-// pair describes no segment (a negative or zero product, or a segment of
-// more than 2^31 bytes, which only a broken peer asks for).
+// pair describes no segment (a negative or zero product, more than
+// kMaxAudioChannels channels, or a segment of more than 2^31 bytes, which
+// only a broken peer asks for).
 int audioSegmentElements(int channels, int blockSize);
 
 // One direction (inputs or outputs) of one side: its segments of both

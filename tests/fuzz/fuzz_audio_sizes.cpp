@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int elements = audioSegmentElements(channels, blockSize);
         check(elements >= 0);
         if (elements > 0) {
-            check(channels > 0 && blockSize > 0);
+            check(channels > 0 && channels <= kMaxAudioChannels && blockSize > 0);
             check(static_cast<long long>(channels) * blockSize == elements);
             check(static_cast<long long>(elements) * 8 <= 0x7FFFFFFFLL);
         }
