@@ -20,9 +20,27 @@
 #include <vector>
 
 namespace {
+
 void check(bool ok) {
     if (!ok) std::abort();
 }
+
+// What a copy of n bytes from a segment of size bytes may hold from byte
+// `from` on: the segment's bytes, and beyond them (Windows maps whole pages of
+// a segment; POSIX refuses a mapping larger than the object) only the zeros of
+// its last page.
+bool withinSegment(const unsigned char* copy, std::size_t n, const unsigned char* segment, std::size_t size,
+                   std::size_t from) {
+    const std::size_t kPage = 4096;
+    if (n > (size + kPage - 1) / kPage * kPage) return false;
+    const std::size_t inside = n < size ? n : size;
+    for (std::size_t i = from; i < inside; ++i)
+        if (copy[i] != segment[i]) return false;
+    for (std::size_t i = inside > from ? inside : from; i < n; ++i)
+        if (copy[i] != 0) return false;
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -68,9 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(r != TransferResult::Refused);
             return 0;
         }
-        check(announced > 0 && static_cast<std::uint32_t>(announced) <= available);
+        check(announced > 0 && available > 0);
         check(out.size() == static_cast<std::size_t>(announced));
-        check(std::memcmp(out.data(), segment.data(), out.size()) == 0);
+        check(withinSegment(out.data(), out.size(), segment.data(), available, 0));
         return 0;
     }
 
@@ -86,7 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(a->numChannels == channels);
     const std::size_t needed = 2 * sizeof(std::int32_t) + static_cast<std::size_t>(channels) * sizeof(vst::VstSpeakerProperties);
     check(out.size() >= needed && out.size() >= sizeof(vst::VstSpeakerArrangement));
-    if (channels > static_cast<std::int32_t>(block::kInlineSpeakers)) check(out.size() <= available);
+    if (channels > static_cast<std::int32_t>(block::kInlineSpeakers)) {
+        // Past the first two fields (rewritten), the segment's bytes.
+        check(available > 0);
+        check(withinSegment(out.data(), out.size(), segment.data(), available, 8));
+    }
     if (hostType >= vst::kSpeakerArrUserDefined && hostType < vst::kNumSpeakerArr) check(a->type == hostType);
     return 0;
 }
