@@ -3,11 +3,36 @@
 # On a fresh Debian 12 machine it first installs what it needs.
 #   ./test.sh              all four trees
 #   ./test.sh --sanitize   the Linux trees again with ASan+UBSan, then their tests
+#   ./test.sh --fuzz       builds build/fuzz and runs each fuzz target on its corpus for
+#                          KESTRIX_FUZZ_SECONDS (default 60) seconds; fails on any fault found
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$root"
 
 ./tools/install-deps.sh
+if [ "${1:-}" = "--fuzz" ]; then
+  ./tools/install-deps.sh --fuzz
+  ./tools/build.sh --fuzz
+  seconds=${KESTRIX_FUZZ_SECONDS:-60}
+  status=0
+  for program in build/fuzz/bin/kx_fuzz_*; do
+    target=${program##*/kx_fuzz_}
+    # The kept corpus is read only; what the run adds and any faulty input go
+    # to build/fuzz/runs/<target>.
+    run="build/fuzz/runs/$target"
+    rm -rf "$run" && mkdir -p "$run/corpus" "$run/faults"
+    echo "== fuzzing $target for ${seconds}s"
+    if "$program" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
+         -artifact_prefix="$run/faults/" "$run/corpus" "tests/fuzz/corpus/$target" >"$run/log" 2>&1; then
+      grep -E '^stat::number_of_executed_units' "$run/log" | sed "s/^/$target: /" || true
+    else
+      status=1
+      echo "== $target found a fault (inputs in $run/faults):"
+      tail -n 40 "$run/log"
+    fi
+  done
+  exit $status
+fi
 ./tools/build.sh "$@"
 
 trees=(linux32 linux64 win32 win64)

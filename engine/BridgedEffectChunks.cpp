@@ -10,6 +10,8 @@
 // kMaxArrangementChannels is refused as the mark of a broken peer.
 #include "BridgedEffect.h"
 
+#include "BlockTransfers.h"
+
 #include "MLMessage.h"
 #include "MLSharedMemory.h"
 
@@ -29,7 +31,6 @@ const int32 kQuietChunkPlugin = fourCC('0', '7', '3', '1');
 const int32 kNoArrangementPlugin = fourCC('G', 'A', 'R', 'a');
 const int32 kNoArrangement = -102;
 const int kInlineSpeakers = 8;
-const int kMaxArrangementChannels = 4096;
 const size_t kSpeakerBytes = sizeof(VstSpeakerProperties);
 const size_t kArrangementBytes = sizeof(VstSpeakerArrangement);
 
@@ -42,16 +43,9 @@ int arrangementSegmentBytes(int32 channels) {
 struct InlineArrangement {
     block::BytesField area;
     const char* setSegment;
-    const char* getSegment;
 };
-const InlineArrangement kInput{block::InputArrangement, "_effSSAIn", "_effGSAIn"};
-const InlineArrangement kOutput{block::OutputArrangement, "_effSSAOut", "_effGSAOut"};
-
-int32 inlineInt(const PluginBlockView& b, const InlineArrangement& which, size_t offset) {
-    int32 v = 0;
-    std::memcpy(&v, b.bytes(which.area) + offset, sizeof(v));
-    return v;
-}
+const InlineArrangement kInput{block::InputArrangement, "_effSSAIn"};
+const InlineArrangement kOutput{block::OutputArrangement, "_effSSAOut"};
 
 }  // namespace
 
@@ -85,18 +79,16 @@ int32 BridgedEffect::getChunk(void** data, bool isPreset) {
         return static_cast<int32>(s.handedChunk.size());
     };
     if (!replied) return fallback();
-    const int32 size = block_.get(block::GetChunkSize);
-    if (size <= 0 || !block_.flag(block::DispatcherBoolResult)) return 0;
-
-    MLSharedMemory segment;
-    if (!segment.open("GCB" + linkName(), size) || !segment.data()) {
+    switch (takeChunk(block_, linkName(), s.handedChunk)) {
+    case TransferResult::Taken: break;
+    case TransferResult::Unreadable:
         mlShowMessage("\ngetChunk() - failed to open buffer.", "Kestrix");
         return fallback();
+    default: return 0;
     }
-    s.handedChunk.assign(segment.data(), segment.data() + size);
     s.fallbackChunk = s.handedChunk;
     *data = s.handedChunk.data();
-    return size;
+    return static_cast<int32>(s.handedChunk.size());
 }
 
 int32 BridgedEffect::setChunk(void* data, int32 byteSize, bool isPreset) {
@@ -166,26 +158,17 @@ bool BridgedEffect::getSpeakerArrangement(VstSpeakerArrangement** input, VstSpea
     if (!block_.flag(block::DispatcherBoolResult)) return false;
 
     for (int d = 0; d < 2; ++d) {
-        if (inlineInt(block_, *which[d], 0) == kNoArrangement || !out[d]) continue;
-        const int32 channels = inlineInt(block_, *which[d], sizeof(int32));
-        if (channels < 0 || channels > kMaxArrangementChannels) return false;  // a broken peer
+        if (!out[d]) continue;
         std::vector<unsigned char>& buffer = chunks_->handedArrangement[d];
-        if (channels > kInlineSpeakers) {
-            const int bytes = arrangementSegmentBytes(channels);
-            MLSharedMemory segment;
-            if (!segment.open(which[d]->getSegment + linkName(), bytes) || !segment.data()) {
-                if (d == 1) mlShowMessage("failed to open _effGSAOut", "Kestrix 1.75d3");
-                return false;
-            }
-            buffer.assign(segment.data(), segment.data() + bytes);
-        } else {
-            const unsigned char* area = block_.bytes(which[d]->area);
-            buffer.assign(area, area + kArrangementBytes);
+        switch (takeSpeakerArrangement(block_, d == 1, linkName(), hostType[d], buffer)) {
+        case TransferResult::Absent: continue;
+        case TransferResult::Taken: break;
+        case TransferResult::Unreadable:
+            if (d == 1) mlShowMessage("failed to open _effGSAOut", "Kestrix 1.75d3");
+            return false;
+        case TransferResult::Refused: return false;  // a broken peer
         }
-        VstSpeakerArrangement* a = reinterpret_cast<VstSpeakerArrangement*>(buffer.data());
-        a->numChannels = channels;  // the count the buffer was sized for, whatever the segment says
-        if (hostType[d] >= kSpeakerArrUserDefined && hostType[d] < kNumSpeakerArr) a->type = hostType[d];
-        *out[d] = a;
+        *out[d] = reinterpret_cast<VstSpeakerArrangement*>(buffer.data());
     }
     return true;
 }

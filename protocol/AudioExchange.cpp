@@ -43,14 +43,22 @@ void ChannelBuffers<T>::reset() {
 template class ChannelBuffers<float>;
 template class ChannelBuffers<double>;
 
-bool AudioDirection::update(const std::string& linkName, int channels, int blockSize, bool withDouble,
-                            bool creator) {
-    if (channels < 0 || blockSize < 0) return false;
+int audioSegmentElements(int channels, int blockSize) {
+    if (channels < 0 || channels > kMaxAudioChannels || blockSize < 0) return 0;
     const long long size = static_cast<long long>(channels) * blockSize;
     // A segment is at most 2^31 bytes: larger requests come from a broken peer.
-    if (size < 1 || size * 8 > 0x7FFFFFFFLL || size == size_) return false;
+    // (Compared by division: the product of two large counts times 8 would
+    // overflow.)
+    if (size < 1 || size > 0x7FFFFFFFLL / 8) return 0;
+    return static_cast<int>(size);
+}
+
+bool AudioDirection::update(const std::string& linkName, int channels, int blockSize, bool withDouble,
+                            bool creator) {
+    const int size = audioSegmentElements(channels, blockSize);
+    if (size == 0 || size == size_) return false;
     release();
-    size_ = static_cast<int>(size);
+    size_ = size;
     const int floatBytes = size_ * 4;
     const int doubleBytes = size_ * 8;
     std::vector<unsigned char> zeros;
@@ -102,6 +110,9 @@ int MidiQueue::append(const vst::VstEvents* events, int lockTimeoutMs) {
         const vst::VstEvent* e = events->events[i];
         if (!e || e->type != vst::kVstMidiType) continue;
         const vst::VstMidiEvent* m = reinterpret_cast<const vst::VstMidiEvent*>(e);
+        // Such an entry would read as free: the reader would stop there and
+        // later hand on the entries behind it as new ones.
+        if (m->deltaFrames == block::kFreeQueueEntry) continue;
         const std::uint32_t entry = static_cast<std::uint32_t>(count);
         block_.set(status_, entry, static_cast<std::uint8_t>(m->midiData[0]));
         block_.set(data1_, entry, static_cast<std::uint8_t>(m->midiData[1]));

@@ -68,6 +68,17 @@ private:
     std::vector<T*> pointers_;
 };
 
+// The most channels a direction carries: more are the mark of a broken peer
+// (each channel costs a pointer per view, whatever the block size).
+inline constexpr int kMaxAudioChannels = 4096;
+
+// The samples per precision of a direction's segments for channels and
+// blockSize as the block gives them: channels * blockSize, or 0 when the
+// pair describes no segment (a negative or zero product, more than
+// kMaxAudioChannels channels, or a segment of more than 2^31 bytes, which
+// only a broken peer asks for).
+int audioSegmentElements(int channels, int blockSize);
+
 // One direction (inputs or outputs) of one side: its segments of both
 // precisions, their generations and the channel views.
 class AudioDirection {
@@ -108,8 +119,9 @@ public:
 
     // Appends the MIDI events of the list (others are ignored) under the
     // lock, waiting for it at most lockTimeoutMs; events beyond the capacity
-    // are dropped, and all of them when the lock could not be taken. Returns
-    // the number appended.
+    // are dropped, and all of them when the lock could not be taken. An event
+    // whose delta frames equal the free-entry mark (never a valid offset)
+    // cannot travel and is dropped too. Returns the number appended.
     int append(const vst::VstEvents* events, int lockTimeoutMs);
     // Takes the used entries from entry 0 on into out (type 1, byteSize 24),
     // marks them free, sets the count to 0. Returns the number taken; an

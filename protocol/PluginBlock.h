@@ -90,12 +90,13 @@ public:
     // The slot itself, for a plug-in call that writes into it (null outside the view).
     char* textSlot(block::TextField f) const { return contains(f) ? reinterpret_cast<char*>(base_ + f.offset) : nullptr; }
 
-    // Opaque ranges: copy min(n, width) bytes in or out; clear.
+    // Opaque ranges: copy min(n, width) bytes in or out (nothing for a null
+    // buffer or n 0); clear.
     void read(block::Field f, void* out, std::size_t n) const {
-        if (contains(f)) std::memcpy(out, base_ + f.offset, n < f.width ? n : f.width);
+        if (contains(f) && out && n) std::memcpy(out, base_ + f.offset, n < f.width ? n : f.width);
     }
     void write(block::Field f, const void* in, std::size_t n) const {
-        if (contains(f)) std::memcpy(base_ + f.offset, in, n < f.width ? n : f.width);
+        if (contains(f) && in && n) std::memcpy(base_ + f.offset, in, n < f.width ? n : f.width);
     }
     void clear(block::Field f) const { if (contains(f)) std::memset(base_ + f.offset, 0, f.width); }
     unsigned char* bytes(block::Field f) const { return contains(f) ? base_ + f.offset : nullptr; }

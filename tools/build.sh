@@ -3,6 +3,7 @@
 #   tools/build.sh              build/linux32 build/linux64 build/win32 build/win64
 #   tools/build.sh --sanitize   also build/linux32-asan and build/linux64-asan (ASan+UBSan)
 #   tools/build.sh --tsan       also build/linux64-tsan (its tests start the tarrow of build/linux32)
+#   tools/build.sh --fuzz       only build/fuzz: the libFuzzer programs (clang, ASan+UBSan, 64-bit Linux)
 # The 32-bit tree of an OS is built first: the 64-bit tree's tests start its programs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,6 +14,7 @@ for arg in "$@"; do
   case "$arg" in
     --sanitize) extra="asan" ;;
     --tsan) extra="tsan" ;;
+    --fuzz) extra="fuzz" ;;
     *) echo "unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -30,6 +32,12 @@ build() {
 }
 
 mkdir -p build
+if [ "$extra" = fuzz ]; then
+  configure fuzz "" "" -DKESTRIX_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  echo "== building fuzz"
+  cmake --build build/fuzz -j "$jobs" --target kx_fuzzers
+  exit 0
+fi
 configure linux32 linux32.cmake ""
 configure linux64 "" "$root/build/linux32/bin"
 configure win32 mingw32.cmake ""

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine.
 # Safe to run twice: it only installs what is missing.
+#   tools/install-deps.sh --fuzz   only what the fuzz build needs (clang with libFuzzer)
 set -euo pipefail
 
 pkgs=(cmake ninja-build g++ g++-multilib
       g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
       libgtest-dev libx11-dev libx11-dev:i386
       wine wine64 wine32:i386 xvfb x11-utils)
+[ "${1:-}" = "--fuzz" ] && pkgs=(cmake ninja-build clang libclang-rt-14-dev)
 
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -1,0 +1,77 @@
+// Fuzz target of the audio segment sizes: the channel counts and block size
+// that the engine reads from the block (the other process mirrors them there)
+// and hands to its input and output directions.
+//
+// Input: a byte whose low bit asks for real segments, then per step (up to
+// four) the engine's channels and block size (int32 each) and whether doubles
+// travel, and the tarrow's own channels and block size (small, one byte and
+// two bytes). With real segments the tarrow side creates its segments first,
+// as it does, and the engine opens them with the block's counts; whatever
+// views the engine then has must lie inside what it mapped.
+#include "AudioExchange.h"
+#include "FuzzInput.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+// Reads the first and the last sample of every channel of a view.
+template <typename T>
+void touch(kx::ChannelBuffers<T>& v) {
+    if (!v.valid()) return;
+    volatile T sink = 0;
+    for (int c = 0; c < v.channels(); ++c) {
+        if (v.frames() == 0) continue;
+        sink = sink + v.channel(c)[0] + v.channel(c)[v.frames() - 1];
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace kx;
+    const std::string linkName = kxfuzz::setUpFuzzProcess();
+    kxfuzz::FuzzInput in(data, size);
+    const bool realSegments = in.flag();
+
+    AudioDirection engine{SegmentKind::InputFloat, SegmentKind::InputDouble};
+    AudioDirection tarrow{SegmentKind::InputFloat, SegmentKind::InputDouble};
+    for (int step = 0; step < 4 && in.remaining() > 0; ++step) {
+        const int channels = in.int32();
+        const int blockSize = in.int32();
+        const bool withDouble = in.flag();
+        const int tarrowChannels = in.byte();
+        const int tarrowBlockSize = in.uint16();
+
+        const int elements = audioSegmentElements(channels, blockSize);
+        check(elements >= 0);
+        if (elements > 0) {
+            check(channels > 0 && channels <= kMaxAudioChannels && blockSize > 0);
+            check(static_cast<long long>(channels) * blockSize == elements);
+            check(static_cast<long long>(elements) * 8 <= 0x7FFFFFFFLL);
+        }
+        if (!realSegments) continue;
+
+        tarrow.update(linkName, tarrowChannels, tarrowBlockSize, withDouble, true);
+        const int previous = engine.size();
+        const bool replaced = engine.update(linkName, channels, blockSize, withDouble, false);
+        check(replaced == (elements > 0 && elements != previous));
+        check(engine.size() == (replaced ? elements : previous));
+        if (replaced && engine.floats().valid()) {
+            check(engine.floats().channels() == channels && engine.floats().frames() == blockSize);
+            // Opened over the tarrow's segment of this generation: the engine's
+            // view never reaches beyond it.
+            if (tarrow.floats().valid() && tarrow.generation(SegmentKind::InputFloat) ==
+                                               engine.generation(SegmentKind::InputFloat))
+                check(elements <= tarrow.size());
+        }
+        touch(engine.floats());
+        touch(engine.doubles());
+    }
+    return 0;
+}
