@@ -126,6 +126,9 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
     // once the turn is ours.
     MLSemaphore& audioFree = link_.semaphore(kSemAudioFree);
     if (audioFree.wait(audio_->timeoutMs) != MLSemaphore::Signalled) {
+        // A tarrow that died between its last reply and freeing the turn
+        // would otherwise never be noticed here.
+        tarrowIsGone(block_, dispatcherReply, paramReply);
         bypass(inputs, outputs, frames, accumulate);
         return;
     }
