@@ -6,6 +6,7 @@
 #include "MLLibrary.h"
 #include "MLProcess.h"
 #include "MLSharedMemory.h"
+#include "TarrowJoin.h"
 #include "TarrowWatchdogThread.h"
 
 #include <atomic>
@@ -101,7 +102,9 @@ BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1
     hostCallbackThread_.reset(new HostCallbackThread(*this));
     hostCallbackThread_->start();
 
-    link_.launch(tarrowPath_);
+    // A link with sharing on joins the running tarrow of its group, else launches one.
+    if (!(block_.flag(block::RunInExistingTarrow) && joinRunningTarrow(block_, link_.linkName())))
+        link_.launch(tarrowPath_);
     if (block_.flag(block::CrashDetection)) {
         watchdog_.reset(new TarrowWatchdogThread(*this));
         watchdog_->start();

@@ -2,7 +2,7 @@
 
 #include "AudioService.h"
 #include "ChunkService.h"
-#include "ExitThread.h"
+#include "EPT.h"
 #include "HostWatchdogThread.h"
 #include "LinkNames.h"
 #include "MLProcess.h"
@@ -46,7 +46,7 @@ HostedPlugin::~HostedPlugin() {
         gLinks.erase(this);
         last = gLiveLinks == 0;
     }
-    if (last) ExitThread::startOnce(hostProcess);
+    if (last) EPT::startOnce(hostProcess);
 }
 
 HostedPlugin* HostedPlugin::forEffect(vst::AEffect* effect) {

@@ -3,6 +3,7 @@
 #include "HostedPlugin.h"
 #include "LinkNames.h"
 #include "PluginService.h"
+#include "SharePipeListenerThread.h"
 #include "TarrowCodes.h"
 #include "TarrowPlatform.h"
 
@@ -87,11 +88,16 @@ int tarrowMain(const std::string& commandLine, const char* versionText) {
         tarrow_window::destroy();
         return 1;
     }
+    const kx::PluginBlockView block = first->block();
+    if (block.flag(kx::block::RunInExistingTarrow))
+        SharePipeListenerThread::startServing(block.get(kx::block::TarrowGroup),
+                                       static_cast<std::uint32_t>(block.get(kx::block::HostProcessId)), first);
     {
         TarrowApp app;
         app.sendToMainThread(kCodeStartFirstLink, first);
         app.setBusy(true);
         app.run();
+        SharePipeListenerThread::stopServing();
     }
     tarrow_window::destroy();
     return 0;
