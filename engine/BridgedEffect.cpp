@@ -6,6 +6,7 @@
 #include "MLLibrary.h"
 #include "MLProcess.h"
 #include "MLSharedMemory.h"
+#include "TarrowGroupWatch.h"
 #include "TarrowJoin.h"
 #include "TarrowWatchdogThread.h"
 
@@ -103,15 +104,18 @@ BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1
     hostCallbackThread_->start();
 
     // A link with sharing on joins the running tarrow of its group, else launches one.
-    if (!(block_.flag(block::RunInExistingTarrow) && joinRunningTarrow(block_, link_.linkName())))
+    TarrowJoin join;
+    if (!(block_.flag(block::RunInExistingTarrow) && join.attempt(block_, link_.linkName())))
         link_.launch(tarrowPath_);
     if (block_.flag(block::CrashDetection)) {
         watchdog_.reset(new TarrowWatchdogThread(*this));
         watchdog_->start();
     }
-    if (link_.awaitTarrow(tarrowPath_) == StartOutcome::Started) {
+    if (link_.awaitTarrow(tarrowPath_, kAttachTimeoutMs, kPluginStartTimeoutMs, [&join] { join.release(); }) ==
+        StartOutcome::Started) {
         takePluginProperties();
         prepareAudio();
+        if (block_.flag(block::RunInExistingTarrow)) tarrow_group_watch::add(this);
     } else {
         cEffect_.magic = 0;
     }
@@ -141,6 +145,7 @@ void BridgedEffect::takePluginProperties() {
 }
 
 BridgedEffect::~BridgedEffect() {
+    tarrow_group_watch::remove(this);
     releaseTransfers();
     if (hostCallbackThread_) {
         hostCallbackThread_->requestStop();

@@ -3,26 +3,23 @@
 #include "LinkNames.h"
 #include "MLMessage.h"
 #include "MLPipe.h"
-#include "MLSemaphore.h"
 
 namespace {
 const int kShareLockWaitMs = 10000;
 }
 
-bool joinRunningTarrow(const kx::PluginBlockView& block, const std::string& linkName) {
+bool TarrowJoin::attempt(const kx::PluginBlockView& block, const std::string& linkName) {
     using namespace kx;
-    MLSemaphore shareLock;
-    bool locked = false;
-    if (shareLock.open(kEngineShareLockName) || shareLock.create(kEngineShareLockName, false))
-        locked = shareLock.wait(kShareLockWaitMs) == MLSemaphore::Signalled;
+    release();
+    if (lock_.open(kEngineShareLockName) || lock_.create(kEngineShareLockName, false))
+        locked_ = lock_.wait(kShareLockWaitMs) == MLSemaphore::Signalled;
 
     bool joined = false;
     dravik::MLPipe pipe;
-    const std::string name = sharePipeName(block.get(block::TarrowGroup),
-                                           static_cast<std::uint32_t>(block.get(block::HostProcessId)));
+    const std::int32_t group = block.get(block::TarrowGroup);
+    const std::string name = sharePipeName(group, static_cast<std::uint32_t>(block.get(block::HostProcessId)));
     if (pipe.openForWriting(name)) {
-        const ShareRequestBytes request =
-            makeShareRequest(block.textSlot(block::PluginPath), linkName, block.get(block::TarrowGroup));
+        const ShareRequestBytes request = makeShareRequest(block.textSlot(block::PluginPath), linkName, group);
         if (pipe.write(request.bytes, static_cast<int>(sizeof request.bytes))) {
             joined = true;
         } else {
@@ -31,6 +28,12 @@ bool joinRunningTarrow(const kx::PluginBlockView& block, const std::string& link
         }
     }
     pipe.close();
-    if (locked) shareLock.release();
+    if (joined) release();
     return joined;
+}
+
+void TarrowJoin::release() {
+    if (locked_) lock_.release();
+    locked_ = false;
+    lock_.close();
 }

@@ -32,6 +32,7 @@
 #include "MLSharedMemory.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kx {
@@ -89,8 +90,10 @@ public:
 
     // Steps 7-10. tarrowProgram names the program in the "could not initiate"
     // message. Sets start-up finished, marks the link broken unless Started.
+    // afterAttachWait, when given, runs once the wait on semaphore 14 ended.
     StartOutcome awaitTarrow(const std::string& tarrowProgram, int attachTimeoutMs = kAttachTimeoutMs,
-                             int startTimeoutMs = kPluginStartTimeoutMs);
+                             int startTimeoutMs = kPluginStartTimeoutMs,
+                             const std::function<void()>& afterAttachWait = nullptr);
 
     const std::string& linkName() const { return linkName_; }
     PluginBlockView block() const { return PluginBlockView::overBlock(memory_.data()); }

@@ -51,7 +51,6 @@ bool SharePipeListenerThread::serving() { return gServing.load(); }
 
 void SharePipeListenerThread::stopServing() {
     std::lock_guard<std::mutex> lock(gServerLock);
-    gServing = false;
     if (gListener) {
         gListener->stop_ = true;
         // An empty request wakes a listener that waits for a client; one that is
@@ -65,6 +64,7 @@ void SharePipeListenerThread::stopServing() {
         delete gListener;
         gListener = nullptr;
     }
+    gServing = false;
     if (gPipe) {
         gPipe->close();
         delete gPipe;
@@ -75,16 +75,16 @@ void SharePipeListenerThread::stopServing() {
 void SharePipeListenerThread::run() {
     if (!first_) {
         mlShowMessage("bp == NULL", kx::kVersionText);
-        ended_ = true;
-        return;
-    }
-    unsigned char* buffer = new (std::nothrow) unsigned char[kx::share_request::kSize];
-    if (!buffer) {
-        mlShowMessage("!pRunInSameTarrowData", "tarrow");
-    } else {
+    } else if (unsigned char* buffer = new (std::nothrow) unsigned char[kx::share_request::kSize]) {
         serve(buffer);
         delete[] buffer;
+    } else {
+        mlShowMessage("!pRunInSameTarrowData", "tarrow");
     }
+    // Sharing ends with the listener: later engines find no pipe and launch
+    // their own tarrow at once (a pipe left open would take their requests).
+    pipe_.close();
+    gServing = false;
     ended_ = true;
 }
 

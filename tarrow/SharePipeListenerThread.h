@@ -6,7 +6,8 @@
 // line "Share request dropped: <reason>" and is never loaded) and hands a
 // good one to the main thread with code 0x8044, waiting until it is handled.
 // It ends on a read error ("Error %d reading from client: "), on a request
-// whose first byte is zero, or when asked to stop. Stopping never ends the
+// whose first byte is zero, or when asked to stop, and closes the pipe as it
+// ends: sharing ends with it. Stopping never ends the
 // thread from outside: the stop flag is set, an empty request wakes the
 // listener, and the join is bounded.
 //
@@ -37,7 +38,7 @@ public:
     static bool startServing(std::int32_t group, std::uint32_t hostProcessId, HostedPlugin* first);
     // [any-thread] Stops the listener and closes the pipe.
     static void stopServing();
-    // [any-thread] Whether a listener was started and not yet stopped.
+    // [any-thread] Whether a listener was started and has not ended.
     static bool serving();
 
     void run() override;
