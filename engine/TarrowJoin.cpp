@@ -11,7 +11,7 @@ const int kShareLockWaitMs = 10000;
 bool TarrowJoin::attempt(const kx::PluginBlockView& block, const std::string& linkName) {
     using namespace kx;
     release();
-    if (lock_.open(kEngineShareLockName) || lock_.create(kEngineShareLockName, false))
+    if (lock_.openOrCreate(kEngineShareLockName, false))
         locked_ = lock_.wait(kShareLockWaitMs) == MLSemaphore::Signalled;
 
     bool joined = false;

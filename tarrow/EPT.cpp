@@ -18,7 +18,7 @@ const int kShareLockWaitMs = 10000;
 // Opens the machine-wide lock, or creates it when it does not exist, and
 // waits for it; the caller goes on whether or not it got it.
 bool takeShareLock(MLSemaphore& lock, const char* name) {
-    if (lock.open(name) || lock.create(name, false)) return lock.wait(kShareLockWaitMs) == MLSemaphore::Signalled;
+    if (lock.openOrCreate(name, false)) return lock.wait(kShareLockWaitMs) == MLSemaphore::Signalled;
     return false;
 }
 }  // namespace

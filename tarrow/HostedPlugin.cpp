@@ -2,6 +2,7 @@
 
 #include "AudioService.h"
 #include "ChunkService.h"
+#include "ConsoleReleaseThread.h"
 #include "EPT.h"
 #include "HostWatchdogThread.h"
 #include "LinkNames.h"
@@ -98,6 +99,7 @@ bool HostedPlugin::start() {
     moveOlderSettingsFile(pluginPath, settingsPath_);
     publishProperties();
     semaphore(kSemTarrowAttached).close();
+    ConsoleReleaseThread::startOnce();
     fetchNames();
     pluginOp_.reset(new PluginOp(*this));
     paramOp_.reset(new ParamOp(*this));
