@@ -16,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <thread>
@@ -380,5 +382,52 @@ TEST(SharedTarrow, ATarrowWhoseListenerStoppedIsNotJoined) {
     first.reset();
     second.reset();
     for (unsigned pid : pids) EXPECT_TRUE(waitForProcessEnd(pid, kProcessEndMs));
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+// Records that are not share requests of this host and group are dropped by
+// the tarrow: nothing is loaded, the tarrow and its listener go on.
+TEST(SharedTarrow, MalformedRequestsAreDroppedAndSharingGoesOn) {
+    MessageCapture messages;
+    PluginRecords records;
+    SharedBundle shared(3);
+    ASSERT_TRUE(shared.ok);
+    auto first = openShared(shared.bundle);
+    ASSERT_TRUE(first);
+    const std::uint32_t self = mlCurrentProcessId();
+    const std::string pipe = kx::sharePipeName(3, self);
+    char path[512] = {};
+    std::snprintf(path, sizeof path, "%s", shared.bundle.path("Z4_x64.dat").c_str());
+    const std::string ownName = kx::formatLinkName(self, 0x00AB000000001234ull);
+    std::vector<std::vector<unsigned char>> bad;
+    auto record = [&](const std::string& link, std::int32_t group) {
+        const kx::ShareRequestBytes r = kx::makeShareRequest(path, link, group);
+        return std::vector<unsigned char>(r.bytes, r.bytes + sizeof r.bytes);
+    };
+    bad.push_back(record(ownName, 4));                                        // another group
+    bad.push_back(record(kx::formatLinkName(self + 1, 0x1234ull), 3));       // another host
+    bad.push_back(record("../../" + ownName, 3));                             // not a link name
+    bad.push_back(record(kx::kProbeArgument, 3));                             // probe mode
+    bad.push_back(record(ownName, 3));
+    bad.back().resize(2000);                                                  // short
+    bad.push_back(record(ownName, 3));
+    std::memset(bad.back().data() + 1024, '1', 1028);                         // unterminated
+    for (const auto& r : bad) {
+        dravik::MLPipe client;
+        ASSERT_TRUE(client.openForWriting(pipe));
+        EXPECT_TRUE(client.write(r.data(), static_cast<int>(r.size())));
+    }
+    auto second = openShared(shared.bundle);
+    ASSERT_TRUE(second);
+    const std::vector<unsigned> pids = waitForLoads(records, 2);
+    ASSERT_EQ(pids.size(), 2u) << "a malformed request loaded a plug-in";
+    EXPECT_EQ(pids[0], pids[1]) << "the listener stopped on a malformed request";
+    first->resume();
+    second->resume();
+    EXPECT_TRUE(processesLikeTheEffect(*first));
+    EXPECT_TRUE(processesLikeTheEffect(*second));
+    first.reset();
+    second.reset();
+    EXPECT_TRUE(waitForProcessEnd(pids[0], kProcessEndMs));
     EXPECT_TRUE(messages.messages().empty());
 }

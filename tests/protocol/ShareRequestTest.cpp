@@ -17,7 +17,7 @@ namespace {
 
 const std::uint32_t kHost = 4242;
 const std::int32_t kGroup = 3;
-const std::string kLink = formatLinkName(kHost, 0x00001D2F0040ull);  // 4242 + 16 hex digits
+const std::string kLink = formatLinkName(kHost, 0x00001D2F0040ull, 16);  // 4242 + 16 hex digits
 
 std::vector<unsigned char> goodRecord(const std::string& link = kLink, std::int32_t group = kGroup) {
     char path[512] = {};
