@@ -89,9 +89,10 @@ int tarrowMain(const std::string& commandLine, const char* versionText) {
         return 1;
     }
     const kx::PluginBlockView block = first->block();
-    if (block.flag(kx::block::RunInExistingTarrow))
-        SharePipeListenerThread::startServing(block.get(kx::block::TarrowGroup),
-                                       static_cast<std::uint32_t>(block.get(kx::block::HostProcessId)), first);
+    if (block.flag(kx::block::RunInExistingTarrow)) {
+        const auto host = static_cast<std::uint32_t>(block.get(kx::block::HostProcessId));
+        SharePipeListenerThread::startServing(block.get(kx::block::TarrowGroup), host, first);
+    }
     {
         TarrowApp app;
         app.sendToMainThread(kCodeStartFirstLink, first);
