@@ -62,12 +62,17 @@ std::unique_ptr<TestHost> load(const Bundle& bundle, double* us = nullptr) {
 double memoryKb(unsigned pid) {
 #ifdef _WIN32
     HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
-    if (!h) return 0;
-    PROCESS_MEMORY_COUNTERS_EX c = {};
+    if (!h) {
+        std::fprintf(stderr, "kx_share_bench: cannot open process %u (error %lu)\n", pid, GetLastError());
+        return 0;
+    }
+    PROCESS_MEMORY_COUNTERS c = {};
     c.cb = sizeof c;
     double kb = 0;
-    if (GetProcessMemoryInfo(h, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&c), sizeof c))
-        kb = static_cast<double>(c.PrivateUsage) / 1024.0;
+    if (GetProcessMemoryInfo(h, &c, sizeof c))
+        kb = static_cast<double>(c.PagefileUsage) / 1024.0;  // the private bytes
+    else
+        std::fprintf(stderr, "kx_share_bench: no memory figures of process %u (error %lu)\n", pid, GetLastError());
     CloseHandle(h);
     return kb;
 #else
