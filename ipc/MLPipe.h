@@ -34,10 +34,10 @@ namespace dravik {
 
 class MLPipe {
 public:
-    static const int kBufferSize = 1024;
+    static constexpr int kBufferSize = 1024;
     // How long a client waits while the one instance is busy (the server is
     // handing the previous message on): the pipe's default time-out.
-    static const int kBusyWaitMs = 10000;
+    static constexpr int kBusyWaitMs = 10000;
 
     MLPipe();
     virtual ~MLPipe();

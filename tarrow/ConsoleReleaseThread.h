@@ -7,7 +7,7 @@
 
 class ConsoleReleaseThread : public MLThread {
 public:
-    static const int kDelayMs = 5000;
+    static constexpr int kDelayMs = 5000;
 
     // [main-thread] Starts the one thread of the process; later calls do nothing.
     static void startOnce();

@@ -17,7 +17,7 @@
 
 class EPT : public MLThread {
 public:
-    static const int kCheckIntervalMs = 5000;
+    static constexpr int kCheckIntervalMs = 5000;
 
     // [main-thread] Starts the one EPT of the process, watching hostProcessId.
     static void startOnce(std::int32_t hostProcessId);

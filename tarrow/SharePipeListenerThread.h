@@ -29,7 +29,7 @@ class SharePipeListenerThread : public MLThread {
 public:
     // How long stopServing waits for the listener (it may be handing a
     // request to the main thread) before the join gives up on it.
-    static const int kStopBoundMs = 10000;
+    static constexpr int kStopBoundMs = 10000;
 
     // [main-thread] Creates the share pipe of (group, hostProcessId) and
     // starts the listener. When the pipe cannot be created: the message
