@@ -7,6 +7,8 @@
 #include "MLLibrary.h"
 #include "MLProcess.h"
 #include "MLSharedMemory.h"
+#include "TarrowGroupWatch.h"
+#include "TarrowJoin.h"
 #include "TarrowWatchdogThread.h"
 
 #include <atomic>
@@ -102,14 +104,19 @@ BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1
     hostCallbackThread_.reset(new HostCallbackThread(*this));
     hostCallbackThread_->start();
 
-    link_.launch(tarrowPath_);
+    // A link with sharing on joins the running tarrow of its group, else launches one.
+    TarrowJoin join;
+    if (!(block_.flag(block::RunInExistingTarrow) && join.attempt(block_, link_.linkName())))
+        link_.launch(tarrowPath_);
     if (block_.flag(block::CrashDetection)) {
         watchdog_.reset(new TarrowWatchdogThread(*this));
         watchdog_->start();
     }
-    if (link_.awaitTarrow(tarrowPath_) == StartOutcome::Started) {
+    if (link_.awaitTarrow(tarrowPath_, kAttachTimeoutMs, kPluginStartTimeoutMs, [&join] { join.release(); }) ==
+        StartOutcome::Started) {
         takePluginProperties();
         prepareAudio();
+        if (block_.flag(block::RunInExistingTarrow)) tarrow_group_watch::add(this);
     } else {
         cEffect_.magic = 0;
         releaseFailedLink();
@@ -170,6 +177,7 @@ void BridgedEffect::takePluginProperties() {
 }
 
 BridgedEffect::~BridgedEffect() {
+    tarrow_group_watch::remove(this);
     releaseTransfers();
     stopThreads();
     if (!block_.valid()) return;

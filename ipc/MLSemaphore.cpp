@@ -50,6 +50,18 @@ bool MLSemaphore::open(const std::string& name) {
     return handle_ != nullptr;
 }
 
+bool MLSemaphore::openOrCreate(const std::string& name, bool startTaken) {
+    if (open(name)) return true;
+    close();
+    copyName(name_, sizeof name_, name);
+    bool existed = false;
+    int error = 0;
+    handle_ = mlos::createSemaphore(name.c_str(), startTaken ? 0 : 1, &existed, &error);
+    created_ = handle_ != nullptr && !existed;
+    if (!handle_) error_ = error;
+    return handle_ != nullptr;
+}
+
 MLSemaphore::WaitResult MLSemaphore::wait(int ms) {
     const int r = mlos::waitSemaphore(handle_, ms);
     if (r == Signalled) return Signalled;

@@ -29,6 +29,10 @@ public:
     bool create(const std::string& name, bool startTaken);
     // Opens an existing semaphore; false without a message.
     bool open(const std::string& name);
+    // Opens the semaphore, or creates it (count 0 when startTaken, else 1)
+    // when it does not exist; a name that another process creates at the
+    // same moment is simply opened. False without a message on failure.
+    bool openOrCreate(const std::string& name, bool startTaken);
     // Signalled, TimedOut or Failed; ms -1 waits forever, 0 polls.
     WaitResult wait(int ms);
     // Adds one to the count; false when it is already 1 (the count stays 1).

@@ -67,13 +67,15 @@ bool EngineLink::launch(const std::string& tarrowProgram) {
     return false;
 }
 
-StartOutcome EngineLink::awaitTarrow(const std::string& tarrowProgram, int attachTimeoutMs, int startTimeoutMs) {
+StartOutcome EngineLink::awaitTarrow(const std::string& tarrowProgram, int attachTimeoutMs, int startTimeoutMs,
+                                     const std::function<void()>& afterAttachWait) {
     using namespace block;
     const PluginBlockView b = block();
     StartOutcome outcome = StartOutcome::NoTarrow;
 
     if (sems_[kSemTarrowAttached].wait(attachTimeoutMs) != MLSemaphore::Signalled)
         mlShowMessage("Failed to wait for tarrow initialization", kVersionText);
+    if (afterAttachWait) afterAttachWait();
 
     if (b.get(TarrowAttached) == 1) {
         // A tarrow that died while its plug-in loaded ends the wait at once:

@@ -33,6 +33,7 @@
 #include "MLSharedMemory.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kx {
@@ -92,8 +93,10 @@ public:
 
     // Steps 7-10. tarrowProgram names the program in the "could not initiate"
     // message. Sets start-up finished, marks the link broken unless Started.
+    // afterAttachWait, when given, runs once the wait on semaphore 14 ended.
     StartOutcome awaitTarrow(const std::string& tarrowProgram, int attachTimeoutMs = kAttachTimeoutMs,
-                             int startTimeoutMs = kPluginStartTimeoutMs);
+                             int startTimeoutMs = kPluginStartTimeoutMs,
+                             const std::function<void()>& afterAttachWait = nullptr);
 
     // Closes this side's semaphores and block at once (a start-up that
     // failed); the launched process's record stays.

@@ -2,7 +2,8 @@
 
 #include "AudioService.h"
 #include "ChunkService.h"
-#include "ExitThread.h"
+#include "ConsoleReleaseThread.h"
+#include "EPT.h"
 #include "HostWatchdogThread.h"
 #include "LinkNames.h"
 #include "MLProcess.h"
@@ -52,7 +53,7 @@ void HostedPlugin::countOut() {
         gLinks.erase(this);
         last = gLiveLinks == 0;
     }
-    if (last) ExitThread::startOnce(hostProcess);
+    if (last) EPT::startOnce(hostProcess);
 }
 
 void HostedPlugin::dispose(HostedPlugin* link) {
@@ -112,6 +113,7 @@ bool HostedPlugin::start() {
     moveOlderSettingsFile(pluginPath, settingsPath_);
     publishProperties();
     semaphore(kSemTarrowAttached).close();
+    ConsoleReleaseThread::startOnce();
     fetchNames();
     pluginOp_.reset(new PluginOp(*this));
     paramOp_.reset(new ParamOp(*this));

@@ -6,7 +6,7 @@
 // counts the link as live and makes it the most recent one (host callbacks
 // from a plug-in that has not yet set resvd2 find their link through it);
 // the destructor counts it out and, when it was the last one, starts the
-// exit thread that ends the process.
+// EPT, which ends the process.
 #pragma once
 
 #include "LinkHandshake.h"

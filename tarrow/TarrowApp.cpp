@@ -3,6 +3,7 @@
 #include "HostedPlugin.h"
 #include "LinkNames.h"
 #include "PluginService.h"
+#include "SharePipeListenerThread.h"
 #include "TarrowCodes.h"
 #include "TarrowPlatform.h"
 
@@ -91,11 +92,17 @@ int tarrowMain(const std::string& commandLine, const char* versionText) {
         tarrow_window::destroy();
         return 1;
     }
+    const kx::PluginBlockView block = first->block();
+    if (block.flag(kx::block::RunInExistingTarrow)) {
+        const auto host = static_cast<std::uint32_t>(block.get(kx::block::HostProcessId));
+        SharePipeListenerThread::startServing(block.get(kx::block::TarrowGroup), host, first);
+    }
     {
         TarrowApp app;
         app.sendToMainThread(kCodeStartFirstLink, first);
         app.setBusy(true);
         app.run();
+        SharePipeListenerThread::stopServing();
     }
     tarrow_window::destroy();
     return 0;

@@ -5,7 +5,8 @@
 //   kxhost [host options] get-chunk PLUGIN FILE [--preset]
 //   kxhost [host options] set-chunk PLUGIN FILE [--preset]
 //   kxhost [host options] dispatch PLUGIN OPCODE [INDEX [VALUE [OPT]]]
-//   kxhost [host options] hold PLUGIN SECONDS     (opens and resumes it, then waits)
+//   kxhost [host options] hold PLUGIN SECONDS [COUNT]
+//                                    (opens and resumes it, COUNT instances in all, then waits)
 //
 // host options: --product S --vendor S --vendor-version N --rate HZ --block N
 //               --process-level N --can-do NAME=ANSWER --no-time-info
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,16 @@ int main(int argc, char** argv) {
     if (command == "hold") {
         if (rest.empty()) return usage();
         host.resume();
+        std::vector<std::unique_ptr<TestHost>> more;
+        for (int i = 1; rest.size() > 1 && i < std::atoi(rest[1].c_str()); ++i) {
+            more.emplace_back(new TestHost(config));
+            if (!more.back()->load(pluginPath, &error)) {
+                std::fprintf(stderr, "kxhost: %s\n", error.c_str());
+                return 1;
+            }
+            more.back()->open();
+            more.back()->resume();
+        }
         std::printf("holding\n");
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::seconds(std::atoi(rest[0].c_str())));

@@ -1,11 +1,13 @@
 // Fuzz target of the link-name parsing: the share request record as a tarrow
-// receives it from the share pipe (any bytes, any length), and the record an
-// engine builds from a raw plug-in path slot and a link name.
+// receives it from the share pipe (any bytes, any length) through the checked
+// parser the listener uses, and the record an engine builds from a raw
+// plug-in path slot and a link name.
 //
 // Input: the received record (all of it); the same bytes also give the path
 // slot, the link name and the group of a record built and read back.
 #include "FuzzInput.h"
 #include "LinkNames.h"
+#include "ShareRequest.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,6 +31,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     kxfuzz::FuzzInput in(data, size);
     const std::int32_t group = in.int32();
+
+    // The listener's parser: whatever it accepts is a whole, well-formed
+    // request of this pipe's group and host (host 4242; the pipe's group is
+    // the record's own when it has one, so that acceptance stays reachable).
+    const std::uint32_t hostProcessId = 4242;
+    std::int32_t pipeGroup = group;
+    if (size >= share_request::kSize) std::memcpy(&pipeGroup, data + share_request::Group.offset, sizeof pipeGroup);
+    ShareRequest request;
+    const ShareRequestFault fault = parseShareRequest(received.empty() ? nullptr : received.data(), received.size(),
+                                                      pipeGroup, hostProcessId, &request);
+    check(shareRequestFaultText(fault) != nullptr);
+    if (fault == ShareRequestFault::None) {
+        check(size == share_request::kSize);
+        check(request.group == pipeGroup);
+        check(!request.linkName.empty() && request.linkName.size() <= kMaxLinkNameLength);
+        check(request.linkName.compare(0, std::to_string(hostProcessId).size(), std::to_string(hostProcessId)) == 0);
+        check(request.pluginPath.size() < share_request::PluginPath.width);
+    }
+
     const std::uint8_t nameLength = in.byte();
     const std::vector<std::uint8_t> nameBytes = in.bytes(nameLength);
     const std::string linkName(nameBytes.begin(), nameBytes.end());

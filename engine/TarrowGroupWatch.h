@@ -1,0 +1,21 @@
+// Links that share one tarrow fall together: when a shared tarrow process
+// ends (one of its plug-ins crashed and took the process with it), every link
+// of this engine in that tarrow is marked broken at once, its waiting calls
+// are woken and its audio is bypassed from the next block on, instead of each
+// link finding out through its own time-outs or heartbeat.
+//
+// A link registers once its plug-in runs in a shared tarrow and leaves before
+// its semaphores go. One watch thread per engine runs while any link is
+// registered; it checks the registered tarrow processes every 100 ms.
+#pragma once
+
+class BridgedEffect;
+
+namespace tarrow_group_watch {
+
+// [main-thread] (the thread constructing or destroying the BridgedEffect)
+void add(BridgedEffect* effect);
+// Returns once the watch thread no longer uses the effect.
+void remove(BridgedEffect* effect);
+
+}  // namespace tarrow_group_watch

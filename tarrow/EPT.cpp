@@ -1,0 +1,61 @@
+#include "EPT.h"
+
+#include "HostedPlugin.h"
+#include "LinkNames.h"
+#include "MLApp.h"
+#include "MLProcess.h"
+#include "MLSemaphore.h"
+#include "SharePipeListenerThread.h"
+#include "TarrowCodes.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+EPT* gEPT = nullptr;  // lives until the process ends
+
+const int kShareLockWaitMs = 10000;
+
+// Opens the machine-wide lock, or creates it when it does not exist, and
+// waits for it; the caller goes on whether or not it got it.
+bool takeShareLock(MLSemaphore& lock, const char* name) {
+    if (lock.openOrCreate(name, false)) return lock.wait(kShareLockWaitMs) == MLSemaphore::Signalled;
+    return false;
+}
+}  // namespace
+
+void EPT::startOnce(std::int32_t hostProcessId) {
+    if (gEPT) return;
+    gEPT = new EPT(hostProcessId);
+    gEPT->start();
+}
+
+bool EPT::linksLeft() const {
+    return HostedPlugin::liveLinks() > 0 && mlProcessAlive(static_cast<MLProcessId>(hostProcessId_));
+}
+
+void EPT::run() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kCheckIntervalMs));
+        bool quit;
+        {
+            std::lock_guard<std::recursive_mutex> links(HostedPlugin::linksLock());
+            MLSemaphore shareLock;
+            const bool locked = takeShareLock(shareLock, kx::kTarrowShareLockName);
+            quit = !linksLeft();
+            if (locked) shareLock.release();
+        }
+        if (!quit) continue;
+        if (SharePipeListenerThread::serving()) {
+            MLSemaphore engineLock;
+            const bool locked = takeShareLock(engineLock, kx::kEngineShareLockName);
+            SharePipeListenerThread::stopServing();
+            if (locked) engineLock.release();
+            // A request that arrived before the listener stopped is a live link now.
+            if (linksLeft()) continue;
+        }
+        // The loop is the main thread's to stop.
+        if (MLApp* app = MLApp::instance()) app->postToMainThread(kCodeQuit, app);
+        return;
+    }
+}

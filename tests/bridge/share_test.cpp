@@ -1,0 +1,433 @@
+// Several bridged plug-ins in one tarrow: links of one host process and one
+// group share a tarrow process, other groups and other hosts get their own,
+// a tarrow outlives its last link by about 5 s and is then replaced, the
+// host's death ends it, a crash takes the whole group down at once without
+// taking the host, and a tarrow whose listener stopped is no longer joined.
+#include "Bundle.h"
+#include "KxEffectFormula.h"
+#include "LinkNames.h"
+#include "MLPipe.h"
+#include "MLProcess.h"
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+using namespace kxhost;
+using namespace kxtest;
+using namespace vst;
+
+namespace {
+
+// Long enough for any start-up or ending here, short enough that a hang fails.
+const int kProcessEndMs = 30000;
+
+std::string shareSettings(int group, const std::string& more = "") {
+    return "RUN_IN_EXISTING_TARROW 1\nRUN_IN_SAME_TARROW_GROUP " + std::to_string(group) + "\n" + more;
+}
+
+struct SharedBundle {
+    explicit SharedBundle(int group, const char* plugin = "kx_effect", const std::string& more = "")
+        : bundle(plugin) {
+        ok = bundle.ok() && writeText(bundle.path("Z4.Kestrix"), shareSettings(group, more));
+    }
+    Bundle bundle;
+    bool ok = false;
+};
+
+std::unique_ptr<TestHost> openShared(const Bundle& bundle) {
+    std::unique_ptr<TestHost> host(new TestHost());
+    std::string error;
+    if (!host->load(bundle.proxy(), &error)) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    if (host->effect()->magic != kEffectMagic) {
+        ADD_FAILURE() << "the effect did not start";
+        return nullptr;
+    }
+    host->open();
+    return host;
+}
+
+// The tarrow process ids that plug-ins recorded at load, once n are there.
+std::vector<unsigned> waitForLoads(const PluginRecords& records, size_t n, int ms = 20000) {
+    std::vector<unsigned> pids = records.loadPids();
+    for (int waited = 0; pids.size() < n && waited < ms; waited += 50) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pids = records.loadPids();
+    }
+    return pids;
+}
+
+size_t distinct(const std::vector<unsigned>& pids) { return std::set<unsigned>(pids.begin(), pids.end()).size(); }
+
+bool linkBroken(TestHost& host) { return host.dispatch(effVendorSpecific, 654987, 998723, nullptr, 0.5f) == 1; }
+
+// One block of a ramp through kx_effect; true when the output is the
+// plug-in's formula of the input (with the parameters the plug-in reports).
+bool processesLikeTheEffect(TestHost& host, bool* bypassed = nullptr) {
+    const int32 frames = 64;
+    float in[2][frames], out[2][frames];
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i) {
+            in[c][i] = static_cast<float>((i % 16) - 8) / 10.0f + 0.05f * static_cast<float>(c);
+            out[c][i] = 99.0f;
+        }
+    float* ins[] = {in[0], in[1]};
+    float* outs[] = {out[0], out[1]};
+    float params[kEffectNumParams];
+    for (int p = 0; p < kEffectNumParams; ++p) params[p] = host.getParameter(p);
+    host.process(ProcessCall::Replacing, reinterpret_cast<void**>(ins), reinterpret_cast<void**>(outs), frames);
+    const EffectGains<float> gains(params);
+    bool processed = true, bypass = true;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i) {
+            processed = processed && std::fabs(out[c][i] - gains.apply(in[c][i], c)) < 1e-5f;
+            bypass = bypass && out[c][i] == in[c][i];
+        }
+    if (bypassed) *bypassed = bypass;
+    return processed;
+}
+
+// A test host program in the background: "hold" with count instances; it is
+// killed when killAfterMs passes first.
+class HostProgram {
+public:
+    HostProgram(const Bundle& bundle, int seconds, int count, int killAfterMs) {
+        const std::vector<std::string> argv = {binDir() + programFile("kxhost"), "hold", bundle.proxy(),
+                                               std::to_string(seconds), std::to_string(count)};
+        thread_ = std::thread([this, argv, killAfterMs] { exit_ = runProcess(argv, killAfterMs); });
+    }
+    ~HostProgram() {
+        if (thread_.joinable()) thread_.join();
+    }
+    int wait() {
+        thread_.join();
+        return exit_;
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<int> exit_{-3};
+};
+
+std::string ownProcessText() { return std::to_string(mlCurrentProcessId()); }
+
+}  // namespace
+
+TEST(SharedTarrow, TwoEffectsOfOneGroupRunInOneTarrowAndLeaveNothingBehind) {
+    MessageCapture messages;
+    PluginRecords records;
+    SharedBundle shared(3);
+    ASSERT_TRUE(shared.ok);
+    std::vector<unsigned> pids;
+    {
+        auto first = openShared(shared.bundle);
+        auto second = openShared(shared.bundle);
+        ASSERT_TRUE(first && second);
+        pids = waitForLoads(records, 2);
+        ASSERT_EQ(pids.size(), 2u);
+        EXPECT_EQ(pids[0], pids[1]) << "the second effect started a tarrow of its own";
+        // Two links, two plug-in instances: their state is their own.
+        first->setParameter(0, 0.25f);
+        second->setParameter(0, 0.75f);
+        EXPECT_EQ(first->getParameter(0), 0.25f);
+        EXPECT_EQ(second->getParameter(0), 0.75f);
+        first->resume();
+        second->resume();
+        EXPECT_TRUE(processesLikeTheEffect(*first));
+        EXPECT_TRUE(processesLikeTheEffect(*second));
+    }
+    EXPECT_TRUE(waitForProcessEnd(pids[0], kProcessEndMs)) << "the shared tarrow outlived its links";
+    EXPECT_EQ(namedObjectsContaining(ownProcessText()), std::vector<std::string>());
+    EXPECT_EQ(namedObjectsContaining("tarrowOP"), std::vector<std::string>());
+    EXPECT_TRUE(messages.messages().empty());
+#ifndef _WIN32
+    // No socket file of the share pipe is left.
+    const std::string pipe = dravik::MLPipe::pipeFolder() + "/" + kx::sharePipeName(3, mlCurrentProcessId());
+    EXPECT_NE(access(pipe.c_str(), F_OK), 0) << pipe;
+    EXPECT_NE(access((pipe + ".lock").c_str(), F_OK), 0) << pipe;
+#endif
+}
+
+TEST(SharedTarrow, EachGroupAndEachHostProcessHasItsOwnTarrow) {
+    MessageCapture messages;
+    PluginRecords records;
+    SharedBundle group3(3), group4(4);
+    ASSERT_TRUE(group3.ok && group4.ok);
+    {
+        auto a = openShared(group3.bundle);
+        auto b = openShared(group4.bundle);
+        auto c = openShared(group3.bundle);
+        ASSERT_TRUE(a && b && c);
+        const std::vector<unsigned> pids = waitForLoads(records, 3);
+        ASSERT_EQ(pids.size(), 3u);
+        EXPECT_NE(pids[0], pids[1]) << "groups 3 and 4 share a tarrow";
+        EXPECT_EQ(pids[0], pids[2]) << "group 3 has two tarrows";
+    }
+    // Two host processes, group 3 each: the pipe's name holds the host's id.
+    PluginRecords hostRecords;
+    {
+        HostProgram one(group3.bundle, 6, 1, 60000), two(group3.bundle, 6, 1, 60000);
+        const std::vector<unsigned> pids = waitForLoads(hostRecords, 2);
+        ASSERT_EQ(pids.size(), 2u);
+        EXPECT_NE(pids[0], pids[1]) << "two host processes share a tarrow";
+        EXPECT_EQ(one.wait(), 0);
+        EXPECT_EQ(two.wait(), 0);
+        for (unsigned pid : pids) EXPECT_TRUE(waitForProcessEnd(pid, kProcessEndMs));
+    }
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+TEST(SharedTarrow, ANewEffectSoonAfterTheLastOneReusesTheTarrowLaterOneStartsAnew) {
+    MessageCapture messages;
+    PluginRecords records;
+    SharedBundle shared(3);
+    ASSERT_TRUE(shared.ok);
+    { auto only = openShared(shared.bundle); ASSERT_TRUE(only); }
+    std::vector<unsigned> pids = waitForLoads(records, 1);
+    ASSERT_EQ(pids.size(), 1u);
+    {
+        // Right after the close: the tarrow still takes requests.
+        auto soon = openShared(shared.bundle);
+        ASSERT_TRUE(soon);
+        pids = waitForLoads(records, 2);
+        ASSERT_EQ(pids.size(), 2u);
+        EXPECT_EQ(pids[1], pids[0]) << "the waiting tarrow was not reused";
+        soon->resume();
+        EXPECT_TRUE(processesLikeTheEffect(*soon));
+    }
+    ASSERT_TRUE(waitForProcessEnd(pids[0], kProcessEndMs)) << "the tarrow outlived its last link";
+    {
+        auto later = openShared(shared.bundle);
+        ASSERT_TRUE(later);
+        pids = waitForLoads(records, 3);
+        ASSERT_EQ(pids.size(), 3u);
+        EXPECT_NE(pids[2], pids[0]);
+        later->resume();
+        EXPECT_TRUE(processesLikeTheEffect(*later));
+    }
+    EXPECT_TRUE(waitForProcessEnd(pids[2], kProcessEndMs));
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+TEST(SharedTarrow, TheHostsDeathEndsTheSharedTarrow) {
+    PluginRecords records;
+    SharedBundle shared(3);
+    ASSERT_TRUE(shared.ok);
+    // Holds two effects for 120 s, killed after 8 s.
+    HostProgram host(shared.bundle, 120, 2, 8000);
+    const std::vector<unsigned> pids = waitForLoads(records, 2);
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_EQ(pids[0], pids[1]);
+    EXPECT_EQ(host.wait(), -2) << "the host was not killed";
+    // Heartbeat (about 15 s), then EPT (about 5 s).
+    EXPECT_TRUE(waitForProcessEnd(pids[0], 60000));
+}
+
+// Closing an effect with dirty close on ends an unshared tarrow by force; a
+// shared one is never ended by force: the other link goes on.
+TEST(SharedTarrow, NoForcedTerminationHitsASharedTarrow) {
+    MessageCapture messages;
+    PluginRecords records;
+    SharedBundle shared(3, "kx_effect", "DIRTY_CLOSE=1\n");
+    ASSERT_TRUE(shared.ok);
+    auto stays = openShared(shared.bundle);
+    ASSERT_TRUE(stays);
+    {
+        auto goes = openShared(shared.bundle);
+        ASSERT_TRUE(goes);
+    }
+    const std::vector<unsigned> pids = waitForLoads(records, 2);
+    ASSERT_EQ(pids.size(), 2u);
+    ASSERT_EQ(pids[0], pids[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(mlProcessAlive(pids[0])) << "the shared tarrow was ended by force";
+    stays->setParameter(0, 0.125f);
+    EXPECT_EQ(stays->getParameter(0), 0.125f);
+    EXPECT_FALSE(linkBroken(*stays));
+    stays.reset();
+    EXPECT_TRUE(waitForProcessEnd(pids[0], kProcessEndMs));
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+TEST(SharedTarrow, EightEffectsOpenedAtOnceFromFourThreadsShareOneTarrow) {
+    MessageCapture messages;
+    PluginRecords records;
+    SharedBundle shared(3);
+    ASSERT_TRUE(shared.ok);
+    std::vector<std::unique_ptr<TestHost>> hosts(8);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < 4) std::this_thread::yield();
+            for (int k = 0; k < 2; ++k) {
+                std::unique_ptr<TestHost> host(new TestHost());
+                std::string error;
+                if (host->load(shared.bundle.proxy(), &error)) host->open();
+                hosts[static_cast<size_t>(2 * t + k)] = std::move(host);
+            }
+        });
+    for (auto& t : threads) t.join();
+    const std::vector<unsigned> pids = waitForLoads(records, 8);
+    ASSERT_EQ(pids.size(), 8u);
+    EXPECT_EQ(distinct(pids), 1u) << "the eight effects run in " << distinct(pids) << " tarrows";
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        ASSERT_EQ(hosts[i]->effect()->magic, kEffectMagic) << "effect " << i;
+        hosts[i]->setParameter(0, 0.1f * static_cast<float>(i + 1));
+        hosts[i]->resume();
+    }
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        EXPECT_TRUE(processesLikeTheEffect(*hosts[i])) << "effect " << i;
+        EXPECT_EQ(hosts[i]->getParameter(0), 0.1f * static_cast<float>(i + 1)) << "effect " << i;
+    }
+    hosts.clear();
+    EXPECT_TRUE(waitForProcessEnd(pids[0], kProcessEndMs));
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+TEST(SharedTarrow, ACrashTakesTheWholeGroupDownAtOnceAndTheNextEffectStartsAFreshTarrow) {
+    MessageCapture messages;
+    PluginRecords records;
+    SharedBundle effects(3), faulty(3, "kx_fault");
+    ASSERT_TRUE(effects.ok && faulty.ok);
+    setEnv("KESTRIX_TEST_FAULT", "dispatch:crash");  // kx_fault crashes in effGetProgram
+    auto first = openShared(effects.bundle);
+    auto second = openShared(effects.bundle);
+    auto fault = openShared(faulty.bundle);
+    setEnv("KESTRIX_TEST_FAULT", nullptr);
+    ASSERT_TRUE(first && second && fault);
+    std::vector<unsigned> pids = waitForLoads(records, 3);
+    ASSERT_EQ(pids.size(), 3u);
+    ASSERT_EQ(distinct(pids), 1u);
+    first->resume();
+    second->resume();
+    ASSERT_TRUE(processesLikeTheEffect(*first));
+
+    fault->dispatch(effGetProgram);  // the whole tarrow goes
+    ASSERT_TRUE(waitForProcessEnd(pids[0], 10000));
+    // Every link of the group is broken at once, not after its own heartbeat
+    // time-outs (20 s): a bounded wait well below them.
+    bool allBroken = false;
+    for (int waited = 0; waited < 3000 && !allBroken; waited += 50) {
+        allBroken = linkBroken(*first) && linkBroken(*second) && linkBroken(*fault);
+        if (!allBroken) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(allBroken);
+    bool bypassed = false;
+    processesLikeTheEffect(*second, &bypassed);
+    EXPECT_TRUE(bypassed) << "a broken link's audio is passed through";
+    EXPECT_EQ(second->getParameter(0), 0.0f);
+
+    // The next effect of the group starts a tarrow of its own.
+    auto next = openShared(effects.bundle);
+    ASSERT_TRUE(next);
+    pids = waitForLoads(records, 4);
+    ASSERT_EQ(pids.size(), 4u);
+    EXPECT_NE(pids[3], pids[0]);
+    next->resume();
+    EXPECT_TRUE(processesLikeTheEffect(*next));
+    EXPECT_FALSE(linkBroken(*next));
+    first.reset();
+    second.reset();
+    fault.reset();
+    next.reset();
+    EXPECT_TRUE(waitForProcessEnd(pids[3], kProcessEndMs));
+    EXPECT_EQ(namedObjectsContaining(ownProcessText()), std::vector<std::string>());
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+TEST(SharedTarrow, ATarrowWhoseListenerStoppedIsNotJoined) {
+    MessageCapture messages;
+    PluginRecords records;
+    SharedBundle shared(3);
+    ASSERT_TRUE(shared.ok);
+    auto first = openShared(shared.bundle);
+    ASSERT_TRUE(first);
+    // An empty request stops the listener, and sharing with it: the pipe goes.
+    const std::string pipe = kx::sharePipeName(3, mlCurrentProcessId());
+    ASSERT_TRUE(dravik::MLPipe::sendEmptyMessage(pipe));
+    bool gone = false;
+    for (int waited = 0; waited < 10000 && !gone; waited += 50) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gone = !dravik::MLPipe::sendEmptyMessage(pipe);
+    }
+    ASSERT_TRUE(gone) << "the pipe outlived its listener";
+    auto second = openShared(shared.bundle);
+    ASSERT_TRUE(second);
+    const std::vector<unsigned> pids = waitForLoads(records, 2);
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_NE(pids[0], pids[1]);
+    first->resume();
+    second->resume();
+    EXPECT_TRUE(processesLikeTheEffect(*first));
+    EXPECT_TRUE(processesLikeTheEffect(*second));
+    first.reset();
+    second.reset();
+    for (unsigned pid : pids) EXPECT_TRUE(waitForProcessEnd(pid, kProcessEndMs));
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+// Records that are not share requests of this host and group are dropped by
+// the tarrow: nothing is loaded, the tarrow and its listener go on.
+TEST(SharedTarrow, MalformedRequestsAreDroppedAndSharingGoesOn) {
+    MessageCapture messages;
+    PluginRecords records;
+    SharedBundle shared(3);
+    ASSERT_TRUE(shared.ok);
+    auto first = openShared(shared.bundle);
+    ASSERT_TRUE(first);
+    const std::uint32_t self = mlCurrentProcessId();
+    const std::string pipe = kx::sharePipeName(3, self);
+    char path[512] = {};
+    std::snprintf(path, sizeof path, "%s", shared.bundle.path("Z4_x64.dat").c_str());
+    const std::string ownName = kx::formatLinkName(self, 0x00AB000000001234ull);
+    std::vector<std::vector<unsigned char>> bad;
+    auto record = [&](const std::string& link, std::int32_t group) {
+        const kx::ShareRequestBytes r = kx::makeShareRequest(path, link, group);
+        return std::vector<unsigned char>(r.bytes, r.bytes + sizeof r.bytes);
+    };
+    bad.push_back(record(ownName, 4));                                        // another group
+    bad.push_back(record(kx::formatLinkName(self + 1, 0x1234ull), 3));       // another host
+    bad.push_back(record("../../" + ownName, 3));                             // not a link name
+    bad.push_back(record(kx::kProbeArgument, 3));                             // probe mode
+    bad.push_back(record(ownName, 3));
+    bad.back().resize(2000);                                                  // short
+    bad.push_back(record(ownName, 3));
+    std::memset(bad.back().data() + 1024, '1', 1028);                         // unterminated
+    for (const auto& r : bad) {
+        dravik::MLPipe client;
+        ASSERT_TRUE(client.openForWriting(pipe));
+        EXPECT_TRUE(client.write(r.data(), static_cast<int>(r.size())));
+    }
+    auto second = openShared(shared.bundle);
+    ASSERT_TRUE(second);
+    const std::vector<unsigned> pids = waitForLoads(records, 2);
+    ASSERT_EQ(pids.size(), 2u) << "a malformed request loaded a plug-in";
+    EXPECT_EQ(pids[0], pids[1]) << "the listener stopped on a malformed request";
+    first->resume();
+    second->resume();
+    EXPECT_TRUE(processesLikeTheEffect(*first));
+    EXPECT_TRUE(processesLikeTheEffect(*second));
+    first.reset();
+    second.reset();
+    EXPECT_TRUE(waitForProcessEnd(pids[0], kProcessEndMs));
+    EXPECT_TRUE(messages.messages().empty());
+}
