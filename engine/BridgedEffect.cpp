@@ -6,6 +6,7 @@
 #include "MLLibrary.h"
 #include "MLProcess.h"
 #include "MLSharedMemory.h"
+#include "MyEditor.h"
 #include "TarrowWatchdogThread.h"
 
 #include <atomic>
@@ -117,6 +118,9 @@ BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1
 void BridgedEffect::takePluginProperties() {
     std::int32_t flags = block_.get(block::EffectFlags);
     if (block_.flag(block::ReportNoGui)) flags &= ~effFlagsHasEditor;
+    // The integrated GUI mode presents an editor object; the flags stay the
+    // plug-in's (a plug-in without an editor still gets the object's answers).
+    if (!block_.flag(block::ReportNoGui) && block_.flag(block::IntegratedGuiMode)) setEditor(new MyEditor(this));
     cEffect_.flags = flags;
     cEffect_.magic = block_.get(block::EffectMagic);
     cEffect_.uniqueID = fourCC('S', 'W', 'Z', '4');
