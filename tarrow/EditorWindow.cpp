@@ -250,7 +250,12 @@ void serveCode(int code, HostedPlugin* link) {
     state->requestedHeight = size.second;
     // A request without a size (0 x 0) would collapse the window: ignored.
     if (size.first <= 0 || size.second <= 0) return;
-    os::resize(state->window, size.first, size.second);
+    // A separated window is a top-level window: its client area takes the size.
+    if (state->separated) {
+        os::sizeToEditor(state->window, size.first, size.second);
+    } else {
+        os::resize(state->window, size.first, size.second);
+    }
     os::placeHiddenControls(state->window, size.second);
 }
 

@@ -27,6 +27,7 @@ struct Image {
 
 struct WindowGeometry {
     int x = 0, y = 0, width = 0, height = 0;
+    int clientWidth = 0, clientHeight = 0;  // the area inside frame and border
 };
 
 class HostWindow {
@@ -62,7 +63,8 @@ public:
     static std::vector<WindowHandle> descendantsOf(WindowHandle window);
     // Top-level windows (X11: children of the root window).
     static std::vector<WindowHandle> topLevelWindows();
-    // Position in the parent and size of the client area.
+    // Position in the parent and outer size (X11: border included; Win32: the
+    // window rectangle, frame and border included).
     static WindowGeometry geometryOf(WindowHandle window);
     static std::string nameOf(WindowHandle window);
     // Asks a top-level window to close as its close box would (X11:

@@ -178,8 +178,10 @@ WindowGeometry HostWindow::geometryOf(WindowHandle window) {
     if (!XGetWindowAttributes(d, xid(window), &a)) return g;
     g.x = a.x;
     g.y = a.y;
-    g.width = a.width;
-    g.height = a.height;
+    g.clientWidth = a.width;
+    g.clientHeight = a.height;
+    g.width = a.width + 2 * a.border_width;
+    g.height = a.height + 2 * a.border_width;
     return g;
 }
 

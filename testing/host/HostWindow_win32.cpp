@@ -110,14 +110,16 @@ std::vector<WindowHandle> HostWindow::topLevelWindows() {
 
 WindowGeometry HostWindow::geometryOf(WindowHandle window) {
     WindowGeometry g;
-    RECT client{}, outer{};
-    if (!GetClientRect(hwnd(window), &client) || !GetWindowRect(hwnd(window), &outer)) return g;
+    RECT outer{}, client{};
+    if (!GetWindowRect(hwnd(window), &outer) || !GetClientRect(hwnd(window), &client)) return g;
+    g.clientWidth = client.right - client.left;
+    g.clientHeight = client.bottom - client.top;
     POINT origin = {outer.left, outer.top};
     if (HWND parent = GetParent(hwnd(window))) ScreenToClient(parent, &origin);
     g.x = origin.x;
     g.y = origin.y;
-    g.width = client.right - client.left;
-    g.height = client.bottom - client.top;
+    g.width = outer.right - outer.left;
+    g.height = outer.bottom - outer.top;
     return g;
 }
 

@@ -30,6 +30,13 @@ namespace {
 
 constexpr int kEditorWidth = 400, kEditorHeight = 300;
 constexpr int kHostWidth = 800, kHostHeight = 600;
+// The tarrow's editor window is sized to the editor with its style taken
+// into account: on Windows its thin border adds a pixel on each side.
+#if defined(_WIN32)
+constexpr int kFrame = 2;
+#else
+constexpr int kFrame = 0;
+#endif
 // Bounds a wait that a fault would make endless.
 constexpr int kWaitMs = 20000;
 
@@ -172,8 +179,8 @@ TEST_P(IntegratedModes, EditorShowsInTheHostWindow) {
     const WindowGeometry g = HostWindow::geometryOf(tarrow);
     EXPECT_EQ(g.x, 0);
     EXPECT_EQ(g.y, 0);
-    EXPECT_EQ(g.width, kEditorWidth);
-    EXPECT_EQ(g.height, kEditorHeight);
+    EXPECT_EQ(g.width, kEditorWidth + kFrame);
+    EXPECT_EQ(g.height, kEditorHeight + kFrame);
     EXPECT_EQ(HostWindow::childrenOf(tarrow).size(), 1u) << "the plug-in's editor window";
 
     if (HostWindow::canCapture()) {
@@ -404,8 +411,8 @@ TEST(Editor, SeparatedWindow) {
     ASSERT_TRUE(e.idleUntil([&] { return (window = separatedWindow()) != 0; })) << "no separated window";
     EXPECT_TRUE(HostWindow::childrenOf(e.window().handle()).empty());
     const WindowGeometry g = HostWindow::geometryOf(window);
-    EXPECT_EQ(g.width, kEditorWidth);
-    EXPECT_EQ(g.height, kEditorHeight);
+    EXPECT_EQ(g.clientWidth, kEditorWidth);
+    EXPECT_EQ(g.clientHeight, kEditorHeight);
     if (HostWindow::canCapture()) {
         EXPECT_TRUE(e.idleUntil([&] {
             Image image;
