@@ -132,11 +132,16 @@ int runEditor(TestHost& host, const std::vector<std::string>& options) {
         return 1;
     }
     host.resume();
+    const long long startUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
     const auto start = std::chrono::steady_clock::now();
     const VstIntPtr opened = host.dispatch(vst::effEditOpen, 0, 0, window.parentPointer());
     const double openMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("effEditOpen: %" PRIdPTR " after %.1f ms\n", opened, openMs);
+    // The wall-clock time of the call (microseconds), to compare with what a
+    // plug-in records, in this process or in another one.
+    std::printf("effEditOpen: %" PRIdPTR " after %.1f ms (called at %lld us)\n", opened, openMs, startUs);
     // Some plug-ins know their size only once the editor is open.
     rect = nullptr;
     host.dispatch(vst::effEditGetRect, 0, 0, &rect);
