@@ -80,7 +80,13 @@ void closeWindow(EditorState& state) {
     if (!state.window) return;
     const WindowId window = state.window;
     state.closingByUs = true;
-    os::sendClose(window);
+    if (state.windowGone || !os::windowAlive(window)) {
+        // Destroyed with the host's window: the plug-in's editor is closed
+        // all the same.
+        onClose(state);
+    } else {
+        os::sendClose(window);
+    }
     state.window = 0;
 }
 
@@ -188,7 +194,8 @@ void close(HostedPlugin& link) {
     if (!state) return;
     state->handleSegment.reset();
     if (state->window) {
-        if (link.block().flag(block::PreventMainHostWindowControl)) {
+        if (link.block().flag(block::PreventMainHostWindowControl) && !state->windowGone &&
+            os::windowAlive(state->window)) {
             int error = 0;
             if (!os::takeBack(state->window, &error)) {
                 char text[64];

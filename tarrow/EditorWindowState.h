@@ -26,6 +26,8 @@ struct EditorState {
     int ticks = 0;
     // The tarrow closes the window itself (not the user's close box).
     bool closingByUs = false;
+    // The window was destroyed from outside (with the host's window).
+    bool windowGone = false;
 };
 
 // The state of the link's window; null when the link has no window.
@@ -75,6 +77,8 @@ void invalidate(WindowId window, bool whole, int editorWidth, int editorHeight);
 bool takeBack(WindowId window, int* error);
 // Destroys a window without further ado.
 void destroyWindow(WindowId window);
+// Whether the window still exists.
+bool windowAlive(WindowId window);
 // Delivers a close to the window (Windows: WM_CLOSE; it calls onClose and ends
 // the window). Returns after the window is gone.
 void sendClose(WindowId window);

@@ -212,6 +212,15 @@ void destroyWindow(WindowId window) {
     XSync(gDisplay, False);
 }
 
+bool windowAlive(WindowId window) {
+    if (!gDisplay || !window) return false;
+    const unsigned long errorsBefore = gErrorCount;
+    XWindowAttributes attributes;
+    const Status got = XGetWindowAttributes(gDisplay, xid(window), &attributes);
+    XSync(gDisplay, False);
+    return got != 0 && gErrorCount == errorsBefore;
+}
+
 void sendClose(WindowId window) {
     if (EditorState* state = stateOfWindow(window)) onClose(*state);
     destroyWindow(window);

@@ -79,9 +79,13 @@ private:
 // hidden below the editor (the bitmap control is left out: it has no picture).
 DialogTemplate& editorTemplate() {
     static DialogTemplate t = [] {
+        // No parent notification: once the window sits in the host's window, a
+        // notice sent from here to the host's thread (when the window or the
+        // plug-in's editor in it is destroyed) would wait for a host thread that
+        // itself waits for this tarrow's answer to effEditClose.
         DialogTemplate d(WS_CHILD | WS_VISIBLE | WS_BORDER | DS_CONTROL | DS_SETFONT | DS_FIXEDSYS,
-                         WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES, 428, 271, "");
-        d.item(kSettingsButton, 0x0080, BS_PUSHBUTTON | WS_TABSTOP, 63, 248, 50, 14, "Settings");
+                         WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES | WS_EX_NOPARENTNOTIFY, 428, 271, "");
+        d.item(kSettingsButton, 0x0080, BS_PUSHBUTTON, 63, 248, 50, 14, "Settings");
         d.item(kNameText, 0x0082, SS_LEFT, 34, 248, 23, 8, "Kestrix");
         d.item(kVersionText, 0x0082, SS_LEFT, 34, 256, 25, 8, "Static");
         return d;
@@ -108,8 +112,19 @@ INT_PTR CALLBACK editorProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             EditorState* state = reinterpret_cast<EditorState*>(lParam);
             SetWindowLongPtrA(window, GWLP_USERDATA, lParam);
             initialiseWindow(*state, reinterpret_cast<WindowId>(window));
-            return TRUE;
+            // No focus for a control: a window of this thread that once sat in
+            // the host's window leaves the two threads' input attached, and a
+            // focus change would wait for the host's thread, which waits for
+            // this answer to effEditOpen.
+            return FALSE;
         }
+        case WM_NCDESTROY:
+            // Destroyed with the host's window (not through WM_CLOSE): the
+            // plug-in's editor window went with it; effEditClose still comes.
+            if (EditorState* state = stateIn(window)) {
+                if (state->window == reinterpret_cast<WindowId>(window)) state->windowGone = true;
+            }
+            return FALSE;
         case WM_TIMER:
             if (EditorState* state = stateIn(window)) onTimer(*state, wParam == 0 ? 0 : 1);
             return TRUE;
@@ -224,6 +239,8 @@ bool takeBack(WindowId window, int* error) {
 void destroyWindow(WindowId window) { DestroyWindow(hwnd(window)); }
 
 void sendClose(WindowId window) { SendMessageA(hwnd(window), WM_CLOSE, 0, 0); }
+
+bool windowAlive(WindowId window) { return IsWindow(hwnd(window)) != 0; }
 
 }  // namespace os
 }  // namespace editor_window

@@ -45,10 +45,6 @@ public:
     void resize(int width, int height);
     // Handles the window's pending events; false once the user closed it.
     bool pump();
-    // Watches the window's children come and go (X11: ReparentNotify and
-    // DestroyNotify of its direct children), in order, as "reparent-out ID"
-    // and "destroy ID".
-    std::vector<std::string> childEvents();
 
     // Whether the pixels of windows can be read here (X11).
     static bool canCapture();
@@ -76,7 +72,6 @@ public:
 private:
     WindowHandle window_ = 0;
     bool closed_ = false;
-    std::vector<std::string> events_;
 };
 
 }  // namespace kxhost

@@ -54,7 +54,7 @@ bool HostWindow::create(int width, int height, const char* title) {
     XStoreName(d, w, title);
     Atom wmDelete = XInternAtom(d, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(d, w, &wmDelete, 1);
-    XSelectInput(d, w, StructureNotifyMask | SubstructureNotifyMask);
+    XSelectInput(d, w, StructureNotifyMask);
     XMapWindow(d, w);
     XSync(d, False);
     window_ = w;
@@ -89,19 +89,8 @@ bool HostWindow::pump() {
         if (e.type == ClientMessage && e.xclient.window == xid(window_) &&
             static_cast<Atom>(e.xclient.data.l[0]) == wmDelete)
             closed_ = true;
-        if (e.type == ReparentNotify && e.xreparent.event == xid(window_) && e.xreparent.window != xid(window_) &&
-            e.xreparent.parent != xid(window_))
-            events_.push_back("reparent-out " + std::to_string(e.xreparent.window));
-        if (e.type == DestroyNotify && e.xdestroywindow.event == xid(window_) &&
-            e.xdestroywindow.window != xid(window_))
-            events_.push_back("destroy " + std::to_string(e.xdestroywindow.window));
     }
     return !closed_;
-}
-
-std::vector<std::string> HostWindow::childEvents() {
-    pump();
-    return events_;
 }
 
 bool HostWindow::canCapture() { return display() != nullptr; }

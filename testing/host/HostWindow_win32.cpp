@@ -15,12 +15,6 @@ LRESULT CALLBACK hostProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         SetPropA(window, "KxClosed", reinterpret_cast<HANDLE>(1));
         return 0;
     }
-    if (message == WM_PARENTNOTIFY && LOWORD(wParam) == WM_DESTROY) {
-        // A child of this window is being destroyed.
-        std::vector<std::string>* events =
-            reinterpret_cast<std::vector<std::string>*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-        if (events) events->push_back("destroy " + std::to_string(static_cast<unsigned long long>(lParam)));
-    }
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -52,7 +46,6 @@ bool HostWindow::create(int width, int height, const char* title) {
     HWND w = CreateWindowExA(0, kClassName, title, style, CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left,
                              r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
     if (!w) return false;
-    SetWindowLongPtrA(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&events_));
     ShowWindow(w, SW_SHOW);
     UpdateWindow(w);
     window_ = handleOf(w);
@@ -61,7 +54,6 @@ bool HostWindow::create(int width, int height, const char* title) {
 
 void HostWindow::destroy() {
     if (!window_) return;
-    SetWindowLongPtrA(hwnd(window_), GWLP_USERDATA, 0);
     DestroyWindow(hwnd(window_));
     window_ = 0;
 }
@@ -80,11 +72,6 @@ bool HostWindow::pump() {
     }
     if (window_ && GetPropA(hwnd(window_), "KxClosed")) closed_ = true;
     return !closed_;
-}
-
-std::vector<std::string> HostWindow::childEvents() {
-    pump();
-    return events_;
 }
 
 bool HostWindow::canCapture() { return false; }

@@ -5,7 +5,7 @@
 // effEditIdle the editor calls audioMasterSizeWindow(700, 500) and takes that
 // size, as plug-ins with resizable editors do. Every editor call and each idle
 // is recorded with a wall-clock time stamp in microseconds:
-//   "editor open <us> <parent>", "editor close", "editor idle <us>",
+//   "editor open <us> <parent>", "editor close <the parent's parent>", "editor idle <us>",
 //   "editor painted <us>" (the first frame drawn),
 //   "editor size <width> <height> <host's answer>".
 // Variants: kx_editor_none has no editor (effFlagsHasEditor clear);
@@ -61,7 +61,7 @@ public:
         return view_.open(parent, rect_.right - rect_.left, rect_.bottom - rect_.top);
     }
     void close() override {
-        log_.record("editor close");
+        log_.record("editor close %llu", static_cast<unsigned long long>(view_.grandparent()));
         view_.close();
         AEffEditor::close();
     }

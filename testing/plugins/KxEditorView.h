@@ -31,6 +31,9 @@ public:
     void idle();
     void resize(int width, int height);
     bool isOpen() const { return window_ != 0; }
+    // The parent of the window's parent (where the host's editor window put
+    // the window it gave us), 0 when unknown.
+    std::uintptr_t grandparent() const;
 
 private:
     void paint();

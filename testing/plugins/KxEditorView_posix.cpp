@@ -27,6 +27,20 @@ bool EditorView::open(void* parent, int width, int height) {
     return true;
 }
 
+std::uintptr_t EditorView::grandparent() const {
+    Display* d = static_cast<Display*>(display_);
+    if (!d || !window_) return 0;
+    Window w = static_cast<Window>(window_);
+    for (int up = 0; up < 2; ++up) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        w = parent;
+    }
+    return w;
+}
+
 void EditorView::close() {
     Display* d = static_cast<Display*>(display_);
     if (!d) return;

@@ -52,6 +52,12 @@ bool EditorView::open(void* parent, int width, int height) {
     return true;
 }
 
+std::uintptr_t EditorView::grandparent() const {
+    if (!window_) return 0;
+    HWND parent = GetAncestor(reinterpret_cast<HWND>(window_), GA_PARENT);
+    return parent ? reinterpret_cast<std::uintptr_t>(GetAncestor(parent, GA_PARENT)) : 0;
+}
+
 void EditorView::close() {
     if (window_) {
         SetWindowLongPtrA(reinterpret_cast<HWND>(window_), GWLP_USERDATA, 0);

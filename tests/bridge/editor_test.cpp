@@ -30,13 +30,6 @@ namespace {
 
 constexpr int kEditorWidth = 400, kEditorHeight = 300;
 constexpr int kHostWidth = 800, kHostHeight = 600;
-// The tarrow's editor window is sized to the editor with its style taken
-// into account: on Windows its thin border adds a pixel on each side.
-#if defined(_WIN32)
-constexpr int kFrame = 2;
-#else
-constexpr int kFrame = 0;
-#endif
 // Bounds a wait that a fault would make endless.
 constexpr int kWaitMs = 20000;
 
@@ -105,10 +98,11 @@ public:
         idleUntil([] { return false; }, ms);
     }
 
-    // The tarrow's editor window below the host's window: the window named "Kestrix".
+    // The tarrow's editor window below the host's window: the shown window
+    // named "Kestrix" (on Windows a hidden text control below it has that text too).
     WindowHandle tarrowWindow() const {
         for (WindowHandle w : HostWindow::descendantsOf(window_.handle()))
-            if (HostWindow::nameOf(w) == "Kestrix") return w;
+            if (HostWindow::nameOf(w) == "Kestrix" && HostWindow::isShown(w)) return w;
         return 0;
     }
     bool sizeWindowReachedHost(int width, int height) const {
@@ -139,6 +133,15 @@ bool hostWindowShowsPattern(EditorHost& e, int width = kEditorWidth, int height 
     Image image;
     return HostWindow::capture(e.window().handle(), &image) && showsPattern(image, 0, 0, width, height) &&
            image.at(width + 10, height + 10) == 0 && image.at(kHostWidth - 5, kHostHeight - 5) == 0;
+}
+
+// No message box was shown; else the messages, for the failure's output.
+::testing::AssertionResult noMessages(EditorHost& e) {
+    const std::vector<MLLoggedMessage> messages = e.messages().messages();
+    if (messages.empty()) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    for (const MLLoggedMessage& m : messages) failure << "[" << m.first << "] " << m.second << "\n";
+    return failure;
 }
 
 struct ModeCase {
@@ -179,9 +182,11 @@ TEST_P(IntegratedModes, EditorShowsInTheHostWindow) {
     const WindowGeometry g = HostWindow::geometryOf(tarrow);
     EXPECT_EQ(g.x, 0);
     EXPECT_EQ(g.y, 0);
-    EXPECT_EQ(g.width, kEditorWidth + kFrame);
-    EXPECT_EQ(g.height, kEditorHeight + kFrame);
-    EXPECT_EQ(HostWindow::childrenOf(tarrow).size(), 1u) << "the plug-in's editor window";
+    EXPECT_EQ(g.clientWidth, kEditorWidth);
+    EXPECT_EQ(g.clientHeight, kEditorHeight);
+    std::size_t shown = 0;
+    for (WindowHandle child : HostWindow::childrenOf(tarrow)) shown += HostWindow::isShown(child);
+    EXPECT_EQ(shown, 1u) << "the plug-in's editor window";
 
     if (HostWindow::canCapture()) {
         EXPECT_TRUE(e.idleUntil([&] { return hostWindowShowsPattern(e); }))
@@ -190,7 +195,7 @@ TEST_P(IntegratedModes, EditorShowsInTheHostWindow) {
     EXPECT_TRUE(e.idleUntil([&] { return countRecords(e.records(), "kx_editor", "editor painted") == 1; }));
     e.close();
     EXPECT_EQ(countRecords(e.records(), "kx_editor", "editor close"), 1u);
-    EXPECT_TRUE(e.messages().messages().empty());
+    EXPECT_TRUE(noMessages(e));
 }
 
 // A resize of the plug-in's editor to 700 x 500: the tarrow's window (and the
@@ -263,7 +268,8 @@ class EditorClose : public ::testing::TestWithParam<CloseCase> {};
 
 // Close leaves no window of the tarrow in the host's window; with
 // PREVENT_MAIN_HOST_WINDOW_CONTROL_ON_GUI_CLOSE the tarrow takes its window
-// out of the host's window before closing it, else it closes it in place.
+// out of the host's window before closing it (the plug-in's editor closes
+// outside the host's window), else it closes it in place.
 TEST_P(EditorClose, LeavesNoWindowInTheHost) {
     const CloseCase& c = GetParam();
     EditorHost e("kx_editor", c.settings);
@@ -275,12 +281,13 @@ TEST_P(EditorClose, LeavesNoWindowInTheHost) {
     e.close();
     EXPECT_TRUE(e.idleUntil([&] { return e.tarrowWindow() == 0 && !HostWindow::exists(tarrow); }))
         << "the tarrow's window is still there";
-    EXPECT_EQ(countRecords(e.records(), "kx_editor", "editor close"), 1u);
-    const std::vector<std::string> events = e.window().childEvents();
-    const std::string out = "reparent-out " + std::to_string(tarrow);
-    const bool wentOut = std::find(events.begin(), events.end(), out) != events.end();
-    EXPECT_EQ(wentOut, c.takenBack);
-    EXPECT_TRUE(e.messages().messages().empty());
+    // Where the plug-in's editor sat when it closed: the tarrow's window's parent.
+    const std::string inHost = "editor close " + std::to_string(e.window().handle());
+    const std::vector<std::string> records = editorRecords(e.records(), "kx_editor");
+    ASSERT_EQ(countRecords(e.records(), "kx_editor", "editor close"), 1u);
+    const bool closedInHost = std::find(records.begin(), records.end(), inHost) != records.end();
+    EXPECT_EQ(closedInHost, !c.takenBack);
+    EXPECT_TRUE(noMessages(e));
     // It opens again.
     ASSERT_EQ(e.open(), 1);
     EXPECT_NE(e.tarrowWindow(), 0u);
@@ -305,7 +312,8 @@ TEST(Editor, SecondOpenOpensNoSecondWindow) {
     e.open();
     e.idleFor(200);
     std::size_t named = 0;
-    for (WindowHandle w : HostWindow::descendantsOf(e.window().handle())) named += HostWindow::nameOf(w) == "Kestrix";
+    for (WindowHandle w : HostWindow::descendantsOf(e.window().handle()))
+        named += HostWindow::nameOf(w) == "Kestrix" && HostWindow::isShown(w);
     EXPECT_EQ(named, 1u);
     EXPECT_EQ(e.tarrowWindow(), first);
     EXPECT_EQ(countRecords(e.records(), "kx_editor", "editor open"), 1u);
@@ -333,7 +341,7 @@ TEST_P(NoEditor, HostWindowStaysEmpty) {
     EXPECT_TRUE(HostWindow::childrenOf(e.window().handle()).empty());
     EXPECT_EQ(countRecords(e.records(), c.plugin, "editor open"), 0u);
     e.close();
-    EXPECT_TRUE(e.messages().messages().empty());
+    EXPECT_TRUE(noMessages(e));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NoEditor,
@@ -360,11 +368,12 @@ TEST(Editor, HostDestroysItsWindowFirst) {
     ASSERT_TRUE(second.create(kHostWidth, kHostHeight, "second host window"));
     ASSERT_EQ(e.host().dispatch(effEditOpen, 0, 0, second.parentPointer()), 1);
     bool found = false;
-    for (WindowHandle w : HostWindow::descendantsOf(second.handle())) found |= HostWindow::nameOf(w) == "Kestrix";
+    for (WindowHandle w : HostWindow::descendantsOf(second.handle()))
+        found |= HostWindow::nameOf(w) == "Kestrix" && HostWindow::isShown(w);
     EXPECT_TRUE(found);
     e.close();
     second.destroy();
-    EXPECT_TRUE(e.messages().messages().empty());
+    EXPECT_TRUE(noMessages(e));
 }
 
 // The tarrow dies with its window inside the host's: the host lives on, its
@@ -384,8 +393,7 @@ TEST(Editor, TarrowKilledWithItsWindowInTheHost) {
     e.idleFor(200);
     e.close();
     e.idleFor(100);
-    for (WindowHandle w : HostWindow::descendantsOf(e.window().handle()))
-        EXPECT_NE(HostWindow::nameOf(w), "Kestrix");
+    EXPECT_EQ(e.tarrowWindow(), 0u);
     if (HostWindow::canCapture()) {
         Image image;
         ASSERT_TRUE(HostWindow::capture(e.window().handle(), &image));
@@ -432,7 +440,7 @@ TEST(Editor, SeparatedWindow) {
     e.close();
     EXPECT_TRUE(e.idleUntil([&] { return !HostWindow::exists(window); }));
     EXPECT_EQ(countRecords(e.records(), "kx_editor", "editor close"), 2u);
-    EXPECT_TRUE(e.messages().messages().empty());
+    EXPECT_TRUE(noMessages(e));
 }
 
 // A plug-in that hangs in effEditOpen: the host gets its answer after the
