@@ -66,6 +66,9 @@ public:
     // Asks a top-level window to close as its close box would (X11:
     // WM_DELETE_WINDOW; Win32: WM_CLOSE).
     static void requestClose(WindowHandle window);
+    // Whether the window asks to stay above others (X11: _NET_WM_STATE_ABOVE;
+    // Win32: top-most).
+    static bool isAlwaysOnTop(WindowHandle window);
     // Whether the window is shown (X11: viewable).
     static bool isShown(WindowHandle window);
 

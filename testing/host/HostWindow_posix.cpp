@@ -200,6 +200,26 @@ void HostWindow::requestClose(WindowHandle window) {
     XSync(d, False);
 }
 
+bool HostWindow::isAlwaysOnTop(WindowHandle window) {
+    Display* d = display();
+    if (!d) return false;
+    std::lock_guard<std::recursive_mutex> lock(gLock);
+    const Atom state = XInternAtom(d, "_NET_WM_STATE", False), above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(d, xid(window), state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && format == 32) {
+        const Atom* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) found |= atoms[i] == above;
+    }
+    if (data) XFree(data);
+    return found;
+}
+
 bool HostWindow::isShown(WindowHandle window) {
     Display* d = display();
     if (!d) return false;

@@ -118,6 +118,10 @@ std::string HostWindow::nameOf(WindowHandle window) {
 
 void HostWindow::requestClose(WindowHandle window) { PostMessageA(hwnd(window), WM_CLOSE, 0, 0); }
 
+bool HostWindow::isAlwaysOnTop(WindowHandle window) {
+    return (GetWindowLongA(hwnd(window), GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+}
+
 bool HostWindow::isShown(WindowHandle window) { return IsWindowVisible(hwnd(window)) != 0; }
 
 }  // namespace kxhost

@@ -12,6 +12,7 @@
 #include "HostWindow.h"
 #include "KxEditorView.h"
 #include "TestHost.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -405,9 +406,9 @@ TEST(Editor, TarrowKilledWithItsWindowInTheHost) {
 // the tarrow's own, titled with the plug-in's name and sized to the editor.
 // Closing it by the window manager closes the plug-in's editor (so that the
 // next effEditOpen opens it again); effEditClose of the host closes it with
-// GUI_AUTOCLOSE.
+// GUI_AUTOCLOSE. GUI_WINDOW_ALWAYS_ON_TOP keeps it above other windows.
 TEST(Editor, SeparatedWindow) {
-    EditorHost e("kx_editor", "USE_SEPARATED_GUI=1\nGUI_AUTOCLOSE=1\n");
+    EditorHost e("kx_editor", "USE_SEPARATED_GUI=1\nGUI_AUTOCLOSE=1\nGUI_WINDOW_ALWAYS_ON_TOP=1\n");
     ASSERT_TRUE(e.ok());
     auto separatedWindow = [&]() -> WindowHandle {
         for (WindowHandle w : HostWindow::topLevelWindows())
@@ -418,6 +419,7 @@ TEST(Editor, SeparatedWindow) {
     WindowHandle window = 0;
     ASSERT_TRUE(e.idleUntil([&] { return (window = separatedWindow()) != 0; })) << "no separated window";
     EXPECT_TRUE(HostWindow::childrenOf(e.window().handle()).empty());
+    EXPECT_TRUE(HostWindow::isAlwaysOnTop(window));
     const WindowGeometry g = HostWindow::geometryOf(window);
     EXPECT_EQ(g.clientWidth, kEditorWidth);
     EXPECT_EQ(g.clientHeight, kEditorHeight);
@@ -457,6 +459,46 @@ TEST(EditorHang, OpenTimesOut) {
     EXPECT_EQ(messages[0].first, "Kestrix");
     EXPECT_EQ(messages[0].second, "\nDispatcher opcode 14 failed (kx_editor_hang/1398233652).");
     EXPECT_TRUE(HostWindow::childrenOf(e.window().handle()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The bridged editor looks exactly as the same plug-in's editor loaded into
+// the host itself: the host's window shows the same pixels. Wine does not
+// paint a window that another process re-parented into one of its own (and
+// its null driver paints nothing at all), so this runs on X11 only.
+TEST(EditorPixels, BridgedLooksLikeInProcess) {
+    if (!HostWindow::canCapture())
+        GTEST_SKIP() << "Wine paints no window that another process re-parented: window tree and messages only";
+    PluginRecords records;
+    TestHost local;
+    std::string error;
+    ASSERT_TRUE(local.load(binDir() + pluginFile("kx_editor"), &error)) << error;
+    local.open();
+    HostWindow localWindow;
+    ASSERT_TRUE(localWindow.create(kHostWidth, kHostHeight, "in-process host"));
+    ASSERT_EQ(local.dispatch(effEditOpen, 0, 0, localWindow.parentPointer()), 1);
+    Image expected;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < end) {
+        local.dispatch(effEditIdle);
+        if (HostWindow::capture(localWindow.handle(), &expected) && showsPattern(expected, 0, 0)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(showsPattern(expected, 0, 0));
+    local.dispatch(effEditClose);
+
+    EditorHost e("kx_editor", "");
+    ASSERT_TRUE(e.ok());
+    ASSERT_EQ(e.open(), 1);
+    Image bridged;
+    EXPECT_TRUE(e.idleUntil([&] {
+        return HostWindow::capture(e.window().handle(), &bridged) && bridged.width == expected.width &&
+               bridged.height == expected.height && bridged.rgb == expected.rgb;
+    })) << "the bridged editor's pixels differ from the in-process editor's";
+    e.close();
 }
 
 }  // namespace
