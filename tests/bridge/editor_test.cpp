@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -443,6 +444,31 @@ TEST(Editor, SeparatedWindow) {
     EXPECT_TRUE(e.idleUntil([&] { return !HostWindow::exists(window); }));
     EXPECT_EQ(countRecords(e.records(), "kx_editor", "editor close"), 2u);
     EXPECT_TRUE(noMessages(e));
+}
+
+// A tarrow that can make no editor window (X11: it cannot reach the display)
+// says so, publishes an empty handle, and the host's window stays empty.
+TEST(Editor, NoWindowInTheTarrow) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows always lets the tarrow make its window";
+#else
+    const char* display = std::getenv("DISPLAY");
+    const std::string kept = display ? display : "";
+    HostWindow::canCapture();  // this process's own connections stay as they are
+    setEnv("DISPLAY", ":65000");  // the tarrow started now inherits an unusable display
+    EditorHost e("kx_editor", "");
+    setEnv("DISPLAY", kept.c_str());
+    ASSERT_TRUE(e.ok());
+    EXPECT_EQ(e.open(), 1);
+    e.idleFor(200);
+    EXPECT_EQ(e.tarrowWindow(), 0u);
+    EXPECT_TRUE(HostWindow::childrenOf(e.window().handle()).empty());
+    const std::vector<MLLoggedMessage> messages = e.messages().messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, "tarrow");
+    EXPECT_EQ(messages[0].second, "Unable to obtain handle for child window");
+    e.close();
+#endif
 }
 
 // A plug-in that hangs in effEditOpen: the host gets its answer after the
