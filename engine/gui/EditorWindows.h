@@ -43,9 +43,9 @@ bool reparent(WindowId child, WindowId newParent);
 WindowId createIntermediate(WindowId parent, BridgedEffect* effect, int width, int height);
 // Sizes a window (no move) and has it redrawn.
 void resize(WindowId window, int width, int height);
-// Releases an intermediate window that the engine no longer uses. Win32
-// leaves it to go with the host's window; X11 destroys it once no window of
-// the tarrow is left inside it.
+// Releases an intermediate window that the engine no longer uses: destroyed
+// when no window of the tarrow is left inside it, else left to go with the
+// host's window (X11 hides it).
 void releaseIntermediate(WindowId window, WindowId tarrowWindow);
 // [any-thread] Posts message to the intermediate window's own thread. False
 // where the window system has no such messages (X11): the caller then

@@ -98,10 +98,15 @@ void resize(WindowId window, int width, int height) {
     InvalidateRect(hwnd(window), nullptr, TRUE);
 }
 
-void releaseIntermediate(WindowId window, WindowId) {
-    // The dialog goes with the host's window; what is still posted to it
-    // finds no effect any more.
-    if (IsWindow(hwnd(window))) SetWindowLongPtrA(hwnd(window), GWLP_USERDATA, 0);
+void releaseIntermediate(WindowId window, WindowId tarrowWindow) {
+    if (!IsWindow(hwnd(window))) return;
+    // What is still posted to the dialog finds no effect any more.
+    SetWindowLongPtrA(hwnd(window), GWLP_USERDATA, 0);
+    // A dialog that still holds the tarrow's window goes with the host's
+    // window (destroying it would destroy the tarrow's window in it); an empty
+    // one (a second open moved the window on) is destroyed.
+    if (!tarrowWindow || !IsWindow(hwnd(tarrowWindow)) || !IsChild(hwnd(window), hwnd(tarrowWindow)))
+        DestroyWindow(hwnd(window));
 }
 
 bool postToIntermediate(WindowId window, unsigned message) {

@@ -56,8 +56,11 @@ bool MyEditor::open(void* parent) {
     const int height = b.get(block::EditorRect, block::kRectBottom) - b.get(block::EditorRect, block::kRectTop);
     const engine_gui::WindowId intermediate =
         engine_gui::createIntermediate(parent_, bridged_, width > 0 ? width : 1, height > 0 ? height : 1);
-    intermediate_.store(intermediate);
+    const engine_gui::WindowId previous = intermediate_.exchange(intermediate);
     if (intermediate) engine_gui::reparent(tarrowWindow_, intermediate);
+    // A second open while the editor is open: the window moved to the new
+    // intermediate window, the old one is left empty.
+    if (previous) engine_gui::releaseIntermediate(previous, tarrowWindow_);
     return true;
 }
 

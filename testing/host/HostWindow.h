@@ -51,6 +51,12 @@ public:
     // The pixels of a window (X11), children drawn by other clients included.
     static bool capture(WindowHandle window, Image* out);
 
+    // A plain child window of parent (shown), for hosts that nest their
+    // editor windows; destroyed with its parent.
+    static WindowHandle createChild(WindowHandle parent, int width, int height);
+    // The window's style bits (Win32 GWL_STYLE); 0 where windows have none (X11).
+    static long styleOf(WindowHandle window);
+
     // The window tree.
     static bool exists(WindowHandle window);
     static WindowHandle parentOf(WindowHandle window);

@@ -93,6 +93,19 @@ bool HostWindow::pump() {
     return !closed_;
 }
 
+WindowHandle HostWindow::createChild(WindowHandle parent, int width, int height) {
+    Display* d = display();
+    if (!d) return 0;
+    std::lock_guard<std::recursive_mutex> lock(gLock);
+    const Window w = XCreateSimpleWindow(d, xid(parent), 0, 0, static_cast<unsigned>(width),
+                                         static_cast<unsigned>(height), 0, 0, BlackPixel(d, DefaultScreen(d)));
+    XMapWindow(d, w);
+    XSync(d, False);
+    return w;
+}
+
+long HostWindow::styleOf(WindowHandle) { return 0; }
+
 bool HostWindow::canCapture() { return display() != nullptr; }
 
 bool HostWindow::capture(WindowHandle window, Image* out) {

@@ -74,6 +74,14 @@ bool HostWindow::pump() {
     return !closed_;
 }
 
+WindowHandle HostWindow::createChild(WindowHandle parent, int width, int height) {
+    HWND w = CreateWindowExA(0, kClassName, "", WS_CHILD | WS_VISIBLE, 0, 0, width, height, hwnd(parent), nullptr,
+                             GetModuleHandleA(nullptr), nullptr);
+    return handleOf(w);
+}
+
+long HostWindow::styleOf(WindowHandle window) { return GetWindowLongA(hwnd(window), GWL_STYLE); }
+
 bool HostWindow::canCapture() { return false; }
 
 bool HostWindow::capture(WindowHandle, Image*) { return false; }

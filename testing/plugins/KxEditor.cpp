@@ -2,8 +2,9 @@
 //
 // The editor (KxEditorView.h) is 400 x 300 and draws a fixed pattern of four
 // colours. Setting parameter 0 ("Size") to 1 asks for a resize: at the next
-// effEditIdle the editor calls audioMasterSizeWindow(700, 500) and takes that
-// size, as plug-ins with resizable editors do. Every editor call and each idle
+// effEditIdle the editor calls audioMasterSizeWindow(700, 500), takes that
+// size, as plug-ins with resizable editors do, and reports the change as
+// automation (audioMasterAutomate(0, 1.0)). Every editor call and each idle
 // is recorded with a wall-clock time stamp in microseconds:
 //   "editor open <us> <parent>", "editor close <the parent's parent>", "editor idle <us>",
 //   "editor painted <us>" (the first frame drawn),
@@ -116,6 +117,8 @@ void Editor::idle() {
         const VstIntPtr answer = static_cast<KxEditor*>(effect_)->askHost(audioMasterSizeWindow, kRequestedWidth,
                                                                            kRequestedHeight);
         log_.record("editor size %d %d %lld", kRequestedWidth, kRequestedHeight, static_cast<long long>(answer));
+        // The size is a parameter the user changed in the editor: the host hears of it.
+        static_cast<KxEditor*>(effect_)->askHost(audioMasterAutomate, 0, 0, nullptr, 1.0f);
         rect_ = ERect{0, 0, static_cast<int16>(kRequestedHeight), static_cast<int16>(kRequestedWidth)};
         view_.resize(kRequestedWidth, kRequestedHeight);
     }

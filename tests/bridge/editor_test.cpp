@@ -16,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
@@ -202,7 +206,8 @@ TEST_P(IntegratedModes, EditorShowsInTheHostWindow) {
 
 // A resize of the plug-in's editor to 700 x 500: the tarrow's window (and the
 // intermediate window) take that size; the host hears of it through the
-// intermediate window, which only the non-legacy mode has.
+// intermediate window, which only the non-legacy mode has. The automation
+// sent with it reaches the host in both modes.
 TEST_P(IntegratedModes, ResizeRequestReachesTheWindows) {
     const ModeCase& m = GetParam();
     EditorHost e("kx_editor", m.settings);
@@ -228,6 +233,13 @@ TEST_P(IntegratedModes, ResizeRequestReachesTheWindows) {
     if (HostWindow::canCapture()) {
         EXPECT_TRUE(e.idleUntil([&] { return hostWindowShowsPattern(e, 700, 500); }));
     }
+    // The automation the plug-in sent from its editor reaches the host too: at
+    // the host's effEditIdle (legacy), through the intermediate window (else).
+    EXPECT_TRUE(e.idleUntil([&] {
+        for (const CallbackRecord& c : e.host().callbacks())
+            if (c.opcode == audioMasterAutomate && c.index == 0 && c.opt == 1.0f) return true;
+        return false;
+    })) << "no audioMasterAutomate(0, 1.0) at the host";
     e.close();
 }
 
@@ -305,8 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 // A second effEditOpen while the editor is open opens no second window.
-TEST(Editor, SecondOpenOpensNoSecondWindow) {
-    EditorHost e("kx_editor", "");
+TEST_P(IntegratedModes, SecondOpenOpensNoSecondWindow) {
+    EditorHost e("kx_editor", GetParam().settings);
     ASSERT_TRUE(e.ok());
     ASSERT_EQ(e.open(), 1);
     const WindowHandle first = e.tarrowWindow();
@@ -318,6 +330,11 @@ TEST(Editor, SecondOpenOpensNoSecondWindow) {
         named += HostWindow::nameOf(w) == "Kestrix" && HostWindow::isShown(w);
     EXPECT_EQ(named, 1u);
     EXPECT_EQ(e.tarrowWindow(), first);
+    if (!GetParam().legacy) {
+        std::size_t shownIntermediates = 0;
+        for (WindowHandle w : HostWindow::childrenOf(e.window().handle())) shownIntermediates += HostWindow::isShown(w);
+        EXPECT_EQ(shownIntermediates, 1u);
+    }
     EXPECT_EQ(countRecords(e.records(), "kx_editor", "editor open"), 1u);
     e.close();
 }
@@ -444,6 +461,31 @@ TEST(Editor, SeparatedWindow) {
     EXPECT_TRUE(e.idleUntil([&] { return !HostWindow::exists(window); }));
     EXPECT_EQ(countRecords(e.records(), "kx_editor", "editor close"), 2u);
     EXPECT_TRUE(noMessages(e));
+}
+
+// FORCE_CHILD_WINDOW_CLIPPING with a host whose editor window is a child of
+// a child of its frame: the two child windows gain the clip styles (Win32),
+// the frame is left as it was; X11 windows have no clip styles. The editor
+// opens in the innermost window either way.
+TEST(Editor, ForceChildWindowClipping) {
+    EditorHost e("kx_editor", "FORCE_CHILD_WINDOW_CLIPPING=1\n");
+    ASSERT_TRUE(e.ok());
+    const WindowHandle frame = e.window().handle();
+    const WindowHandle outer = HostWindow::createChild(frame, kHostWidth, kHostHeight);
+    const WindowHandle inner = HostWindow::createChild(outer, kHostWidth, kHostHeight);
+    ASSERT_NE(inner, 0u);
+    const long frameStyle = HostWindow::styleOf(frame);
+    ASSERT_EQ(e.host().dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(inner)), 1);
+    const WindowHandle tarrow = e.tarrowWindow();
+    ASSERT_NE(tarrow, 0u);
+    EXPECT_EQ(HostWindow::parentOf(tarrow), inner);
+#if defined(_WIN32)
+    const long clip = WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+    EXPECT_EQ(HostWindow::styleOf(inner) & clip, clip);
+    EXPECT_EQ(HostWindow::styleOf(outer) & clip, clip);
+#endif
+    EXPECT_EQ(HostWindow::styleOf(frame), frameStyle);
+    e.close();
 }
 
 // A tarrow that can make no editor window (X11: it cannot reach the display)
