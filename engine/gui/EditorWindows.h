@@ -51,6 +51,13 @@ void releaseIntermediate(WindowId window, WindowId tarrowWindow);
 // where the window system has no such messages (X11): the caller then
 // delivers at the next effEditIdle, which the host calls on its GUI thread.
 bool postToIntermediate(WindowId window, unsigned message);
+// Runs call(context) and returns its result. Win32: the call runs on a
+// helper thread while this (the host's GUI) thread serves the messages that
+// other threads send to its windows: once the tarrow's window sits in the
+// host's window, the tarrow's own window calls (a window destroyed or
+// hidden there) may wait for this thread, which meanwhile waits for the
+// tarrow's answer. Elsewhere the call simply runs here.
+bool callServingWindowMessages(bool (*call)(void* context), void* context);
 // The parent of a window (0 when none or unknown); for tests and checks.
 WindowId parentOf(WindowId window);
 

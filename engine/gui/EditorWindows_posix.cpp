@@ -119,6 +119,8 @@ void releaseIntermediate(WindowId window, WindowId tarrowWindow) {
 
 bool postToIntermediate(WindowId, unsigned) { return false; }
 
+bool callServingWindowMessages(bool (*call)(void*), void* context) { return call(context); }
+
 WindowId parentOf(WindowId window) {
     Trap trap;
     if (!trap.display()) return 0;

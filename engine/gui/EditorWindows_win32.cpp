@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace engine_gui {
@@ -111,6 +112,26 @@ void releaseIntermediate(WindowId window, WindowId tarrowWindow) {
 
 bool postToIntermediate(WindowId window, unsigned message) {
     return PostMessageA(hwnd(window), message, 0, 0) != 0;
+}
+
+bool callServingWindowMessages(bool (*call)(void*), void* context) {
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!done) return call(context);
+    bool result = false;
+    std::thread worker([&] {
+        result = call(context);
+        SetEvent(done);
+    });
+    for (;;) {
+        const DWORD woke = MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_SENDMESSAGE);
+        if (woke != WAIT_OBJECT_0 + 1) break;
+        // Serves the messages sent to this thread's windows; posted ones wait.
+        MSG message;
+        PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    worker.join();
+    CloseHandle(done);
+    return result;
 }
 
 WindowId parentOf(WindowId window) { return reinterpret_cast<WindowId>(GetParent(hwnd(window))); }

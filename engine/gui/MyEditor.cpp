@@ -13,6 +13,23 @@ namespace {
 constexpr int kEditOpenTimeoutMs = 45000;
 constexpr int kEditCloseTimeoutMs = 25000;
 
+struct EditorCall {
+    BridgedEffect* effect;
+    vst::int32 opcode;
+    int timeoutMs;
+};
+
+// Sends an editor opcode to the tarrow while the host's windows stay served.
+bool sendEditorCall(BridgedEffect* effect, vst::int32 opcode, int timeoutMs) {
+    EditorCall call{effect, opcode, timeoutMs};
+    return engine_gui::callServingWindowMessages(
+        [](void* c) {
+            EditorCall& call = *static_cast<EditorCall*>(c);
+            return call.effect->sendToTarrow(call.opcode, call.timeoutMs);
+        },
+        &call);
+}
+
 }  // namespace
 
 MyEditor::MyEditor(BridgedEffect* effect) : AEffEditor(effect), bridged_(effect) {}
@@ -40,7 +57,7 @@ bool MyEditor::open(void* parent) {
     if (b.flag(block::ForceChildWindowClipping) && parent_) engine_gui::forceChildClipping(parent_);
     // An open that did not finish in the tarrow publishes no window (what the
     // block holds then is the last open's): nothing to adopt.
-    if (!bridged_->sendToTarrow(vst::effEditOpen, kEditOpenTimeoutMs)) return true;
+    if (!sendEditorCall(bridged_, vst::effEditOpen, kEditOpenTimeoutMs)) return true;
     if (!b.flag(block::EditorWindowCreated)) return true;
     tarrowWindow_ = readTarrowWindow();
     // The tarrow may have died or closed the window since it published it.
@@ -68,7 +85,7 @@ void MyEditor::close() {
     const engine_gui::WindowId intermediate = intermediate_.exchange(0);
     sizePending_ = false;
     automationPending_ = false;
-    bridged_->sendToTarrow(vst::effEditClose, kEditCloseTimeoutMs);
+    sendEditorCall(bridged_, vst::effEditClose, kEditCloseTimeoutMs);
     if (intermediate) engine_gui::releaseIntermediate(intermediate, tarrowWindow_);
     tarrowWindow_ = 0;
     AEffEditor::close();

@@ -486,6 +486,7 @@ TEST(Editor, ForceChildWindowClipping) {
 #endif
     EXPECT_EQ(HostWindow::styleOf(frame), frameStyle);
     e.close();
+    EXPECT_TRUE(noMessages(e));
 }
 
 // A tarrow that can make no editor window (X11: it cannot reach the display)
