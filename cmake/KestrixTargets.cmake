@@ -21,11 +21,18 @@ set(KX_TEST_SKIP_EXIT_CODE 77)
 # The program uses the shared test main (kx_testmain): when every test that
 # ran was skipped, CTest shows the entry as skipped, with the reasons in its
 # output; a program that skips only some of its cases passes.
+# XVFB: on X11 each run of the program (its own entry and its parts) gets a
+# private Xvfb server (tools/with-xvfb.sh).
 function(kx_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kx_testmain)
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_XVFB AND NOT WIN32)
+    set_property(TARGET ${name} PROPERTY KX_XVFB ON)
+    add_test(NAME ${name} COMMAND ${KESTRIX_ROOT}/tools/with-xvfb.sh $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -38,13 +45,19 @@ endfunction()
 # beside the rest) and for cases that can skip themselves (so that CTest shows
 # the skip instead of a pass of the whole program).
 # kx_add_gtest_part(ENTRY PROGRAM program FILTER gtest-filter [TIMEOUT s] [COST n]
-#                   [RESOURCE_LOCK lock])
+#                   [RESOURCE_LOCK lock] [XVFB])   (XVFB: this part alone under Xvfb)
 function(kx_add_gtest_part entry)
-  cmake_parse_arguments(T "" "PROGRAM;FILTER;TIMEOUT;COST;RESOURCE_LOCK" "" ${ARGN})
+  cmake_parse_arguments(T "XVFB" "PROGRAM;FILTER;TIMEOUT;COST;RESOURCE_LOCK" "" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  add_test(NAME ${entry} COMMAND ${T_PROGRAM} --gtest_filter=${T_FILTER})
+  get_property(xvfb TARGET ${T_PROGRAM} PROPERTY KX_XVFB)
+  if(xvfb OR (T_XVFB AND NOT WIN32))
+    add_test(NAME ${entry} COMMAND ${KESTRIX_ROOT}/tools/with-xvfb.sh $<TARGET_FILE:${T_PROGRAM}>
+             --gtest_filter=${T_FILTER})
+  else()
+    add_test(NAME ${entry} COMMAND ${T_PROGRAM} --gtest_filter=${T_FILTER})
+  endif()
   set_tests_properties(${entry} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${KESTRIX_TREE}"
     SKIP_RETURN_CODE ${KX_TEST_SKIP_EXIT_CODE})
   if(T_COST)

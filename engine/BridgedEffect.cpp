@@ -7,6 +7,7 @@
 #include "MLLibrary.h"
 #include "MLProcess.h"
 #include "MLSharedMemory.h"
+#include "MyEditor.h"
 #include "TarrowGroupWatch.h"
 #include "TarrowJoin.h"
 #include "TarrowWatchdogThread.h"
@@ -156,6 +157,9 @@ void BridgedEffect::stopThreads() {
 void BridgedEffect::takePluginProperties() {
     std::int32_t flags = block_.get(block::EffectFlags);
     if (block_.flag(block::ReportNoGui)) flags &= ~effFlagsHasEditor;
+    // The integrated GUI mode presents an editor object; the flags stay the
+    // plug-in's (a plug-in without an editor still gets the object's answers).
+    if (!block_.flag(block::ReportNoGui) && block_.flag(block::IntegratedGuiMode)) setEditor(new MyEditor(this));
     cEffect_.flags = flags;
     cEffect_.magic = block_.get(block::EffectMagic);
     cEffect_.uniqueID = fourCC('S', 'W', 'Z', '4');

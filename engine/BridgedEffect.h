@@ -25,6 +25,7 @@
 #include <string>
 
 class HostCallbackThread;
+class MyEditor;
 class TarrowWatchdogThread;
 
 class BridgedEffect : public vst::AudioEffectX, public BridgedPlugin {
@@ -99,6 +100,12 @@ public:
     bool throttlesDisplayUpdates() const;
 
     bool readOption(int index) override;
+
+    // [main-thread] (the host's GUI thread) Sends an editor opcode alone to the
+    // tarrow under the dispatcher lock; whether the reply came (BridgedEffectDispatch.cpp).
+    bool sendToTarrow(vst::int32 opcode, int timeoutMs);
+    // The integrated mode's editor object, or null.
+    MyEditor* myEditor() const;
 
     // [TarrowWatchdogThread] The heartbeat is lost: the link is broken, and
     // whoever waits for the tarrow (a call, the start-up) is woken.

@@ -11,6 +11,7 @@
 
 #include "EditorCount.h"
 #include "MLProcess.h"
+#include "MyEditor.h"
 
 #include <chrono>
 #include <cstring>
@@ -164,6 +165,7 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
                 }
             }
             if (integrated && block_.flag(block::LegacyIntegratedMode)) drainAutomationQueue();
+            if (MyEditor* editor = integrated ? myEditor() : nullptr) editor->serveIdle();
             return 0;
         }
         case effProcessEvents:
@@ -237,6 +239,14 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
             return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
     }
 }
+
+bool BridgedEffect::sendToTarrow(int32 opcode, int timeoutMs) {
+    if (!dispatcherCall_) return false;
+    std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+    return dispatcherCall_->send(opcode, timeoutMs);
+}
+
+MyEditor* BridgedEffect::myEditor() const { return static_cast<MyEditor*>(getEditor()); }
 
 void BridgedEffect::refreshEffectFields() {
     if (block_.flag(block::ReportNoGui)) cEffect_.flags &= ~effFlagsHasEditor;

@@ -10,6 +10,7 @@
 // host with the lock released, so a host that is slow to answer never blocks a
 // plug-in thread that automates.
 #include "BridgedEffect.h"
+#include "MyEditor.h"
 
 #include "MLLibrary.h"
 #include "MLProcess.h"
@@ -153,8 +154,10 @@ void BridgedEffect::serveHostCallback() {
         case audioMasterAutomate:
         case audioMasterBeginEdit:
         case audioMasterEndEdit:
-            // The engine's intermediate editor dialog, when there is one, is
+            // The engine's intermediate editor window, when there is one, is
             // told to drain; without it the queue waits for the next drain.
+            if (MyEditor* editor = b.flag(block::IntegratedGuiMode) ? myEditor() : nullptr)
+                editor->automationQueued();
             break;
         case audioMasterVersion:
             b.set(block::HostVersion, static_cast<std::int32_t>(callHost(audioMasterVersion)));
@@ -200,6 +203,8 @@ void BridgedEffect::serveHostCallback() {
                 hostState_->editorWidth = b.get(block::HostCallbackIndex);
                 hostState_->editorHeight = b.get(block::HostCallbackValue);
             }
+            if (MyEditor* editor = b.flag(block::IntegratedGuiMode) ? myEditor() : nullptr)
+                editor->sizeRequested(b.get(block::HostCallbackIndex), b.get(block::HostCallbackValue));
             break;
         case audioMasterGetSampleRate:
             b.set(block::SampleRate, static_cast<float>(callHost(audioMasterGetSampleRate)));

@@ -140,6 +140,8 @@ const BooleanOptionSpec kBooleanOptions[] = {
     {"PREVENT_MAIN_HOST_WINDOW_CONTROL_ON_GUI_CLOSE", 0, block::PreventMainHostWindowControl,
      "On editor close, take the plug-in's window back from the host first."},
     {"DIRTY_CLOSE", 0, block::DirtyClose, "End the plug-in's process without closing the plug-in."},
+    {"GUI_WINDOW_ALWAYS_ON_TOP", 0, block::GuiWindowAlwaysOnTop,
+     "Separated editor: keep the plug-in's window above other windows."},
     {"USE_DEPRECATED_OPCODES", 1, block::UseDeprecatedOpcodes,
      "Make the deprecated VST 2 calls (idle, want-MIDI replay) that old plug-ins rely on."},
     {"REPORT_NO_GUI", 0, block::ReportNoGui, "Present the plug-in to the host without an editor."},

@@ -2,6 +2,7 @@
 
 #include "AudioService.h"
 #include "ChunkService.h"
+#include "EditorWindow.h"
 #include "HostedPlugin.h"
 #include "LinkNames.h"
 #include "MLApp.h"
@@ -67,6 +68,12 @@ void editorClosed() {
         gOleInitialised = false;
     }
 }
+
+}  // namespace
+
+void countEditorClosed() { editorClosed(); }
+
+namespace {
 
 // Rectangle rule: the plug-in's rectangle becomes the editor rectangle and
 // goes into the block; without one the editor rectangle is 600 x 600 and the
@@ -206,8 +213,10 @@ void executeDispatcherCall(HostedPlugin& link) {
             b.set(block::PluginVstVersion, low32(link.dispatch(vst::effGetVstVersion)));
             break;
         case vst::effClose:
-            // The editor window of a separated editor is closed by the editor layer.
+            // An editor still open is closed before the plug-in goes (in
+            // either GUI mode: its window's timers would call a closed plug-in).
             link.setClosing();
+            editor_window::closeAll(link);
             link.dispatch(vst::effClose);
             link.forgetEffect();
             break;
@@ -259,14 +268,23 @@ void executeDispatcherCall(HostedPlugin& link) {
             takeEditorRect(link);
             break;
         case vst::effEditOpen:
-            // The editor window itself is the editor layer's.
             if (b.flag(block::EditorOpen)) break;
             takeEditorRect(link);
             editorOpened();
             b.set(block::EditorOpen, 1);
+            if (b.flag(block::IntegratedGuiMode)) {
+                editor_window::open(link);
+            } else {
+                editor_window::openSeparated(link);
+            }
             break;
         case vst::effEditClose:
             if (!b.flag(block::EditorOpen)) break;
+            if (b.flag(block::IntegratedGuiMode)) {
+                editor_window::close(link);
+            } else {
+                editor_window::closeSeparated(link);
+            }
             editorClosed();
             b.set(block::EditorOpen, 0);
             break;

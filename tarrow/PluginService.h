@@ -29,6 +29,10 @@ private:
     HostedPlugin& link_;
 };
 
+// [main-thread] The count of open editors of the tarrow (OLE around them):
+// an editor that the user closed is counted out here.
+void countEditorClosed();
+
 // [main-thread] Executes the dispatcher call waiting in the link's frame.
 void executeDispatcherCall(HostedPlugin& link);
 // [any-thread] Executes the parameter call waiting in the link's frame (ParamOp).

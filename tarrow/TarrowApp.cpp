@@ -1,5 +1,6 @@
 #include "TarrowApp.h"
 
+#include "EditorWindow.h"
 #include "HostedPlugin.h"
 #include "LinkNames.h"
 #include "PluginService.h"
@@ -60,6 +61,7 @@ void TarrowApp::serveCode(int code, void* argument) {
             break;
         case kCodeEndLink:
             if (!HostedPlugin::isLive(link)) break;  // ended by an earlier code
+            editor_window::closeAll(*link);
             link->teardown();
             HostedPlugin::dispose(link);
             break;
@@ -75,6 +77,7 @@ void TarrowApp::serveCode(int code, void* argument) {
             break;
         default:
             // The editor codes are served by the editor layer.
+            editor_window::serveCode(code, link);
             break;
     }
 }

@@ -11,6 +11,7 @@ enum TarrowCode : int {
     kCodeIdle = 0x8049,
     kCodeOpenEditor = 0x804A,
     kCodeCloseEditor = 0x804B,
+    kCodeResizeEditor = 0x804C,     // the plug-in asked for an editor size
     // Where the hidden window's WM_APP would start the first link: the
     // systems without that window post this code instead.
     kCodeStartLink = 0x8050,

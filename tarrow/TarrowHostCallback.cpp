@@ -14,6 +14,7 @@
 
 #include "AudioService.h"
 #include "CallFrames.h"
+#include "EditorWindow.h"
 #include "HostedPlugin.h"
 #include "PluginService.h"
 #include "MLMessage.h"
@@ -271,6 +272,7 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
             state->editorWidth = index;
             state->editorHeight = static_cast<vst::int32>(value);
             forwardWithArguments(*link, vst::audioMasterSizeWindow, index, value, 0.0f);
+            editor_window::sizeRequested(*link, index, static_cast<vst::int32>(value));
             return 1;
         case vst::audioMasterGetSampleRate:
             if (b.get(block::SampleRate) == 0.0f) b.set(block::SampleRate, kDefaultSampleRate);

@@ -7,6 +7,12 @@
 //   kxhost [host options] dispatch PLUGIN OPCODE [INDEX [VALUE [OPT]]]
 //   kxhost [host options] hold PLUGIN SECONDS [COUNT]
 //                                    (opens and resumes it, COUNT instances in all, then waits)
+//   kxhost [host options] edit PLUGIN [--seconds S] [--shot FILE] [--param INDEX=VALUE]
+//       shows the plug-in's editor in a window of its own for S seconds (default
+//       10, or until the window is closed), calling effEditIdle 30 times a second
+//       and following the plug-in's size requests; --shot saves the window's
+//       pixels (X11, the editor drawn inside included) as a PPM file at the end;
+//       --param sets a parameter once the editor is open (repeatable)
 //
 // host options: --product S --vendor S --vendor-version N --rate HZ --block N
 //               --process-level N --can-do NAME=ANSWER --no-time-info
@@ -17,6 +23,7 @@
 //                 --midi-out FILE (one line per event: frame status data1 data2)
 //                 --raw-channels N (for a raw --in file)
 #include "AudioFile.h"
+#include "HostWindow.h"
 #include "Render.h"
 #include "TestHost.h"
 
@@ -36,7 +43,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: kxhost [host options] info|render|get-chunk|set-chunk|dispatch|hold PLUGIN ...\n"
+                 "usage: kxhost [host options] info|render|get-chunk|set-chunk|dispatch|hold|edit PLUGIN ...\n"
                  "see the comment at the top of testing/host/kxhost.cpp\n");
     return 2;
 }
@@ -96,6 +103,87 @@ bool writeFile(const std::string& path, const std::vector<unsigned char>& data) 
     return std::fclose(f) == 0 && ok;
 }
 
+// The edit command: a real top-level window with the plug-in's editor inside.
+int runEditor(TestHost& host, const std::vector<std::string>& options) {
+    double seconds = 10;
+    std::string shot;
+    std::vector<std::pair<int32, float>> params;
+    for (size_t i = 0; i < options.size(); ++i) {
+        const std::string& o = options[i];
+        if (i + 1 >= options.size()) return usage();
+        const std::string v = options[++i];
+        if (o == "--seconds") seconds = std::atof(v.c_str());
+        else if (o == "--shot") shot = v;
+        else if (o == "--param") {
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos) return usage();
+            params.emplace_back(std::atoi(v.c_str()), static_cast<float>(std::atof(v.c_str() + eq + 1)));
+        } else return usage();
+    }
+    if (!(host.effect()->flags & vst::effFlagsHasEditor)) {
+        std::fprintf(stderr, "kxhost: the plug-in has no editor\n");
+        return 1;
+    }
+    vst::ERect* rect = nullptr;
+    host.dispatch(vst::effEditGetRect, 0, 0, &rect);
+    int width = rect ? rect->right - rect->left : 0, height = rect ? rect->bottom - rect->top : 0;
+    if (width <= 0 || height <= 0) width = 400, height = 300;
+    HostWindow window;
+    if (!window.create(width, height, host.info().effectName.c_str())) {
+        std::fprintf(stderr, "kxhost: no window (is there a display?)\n");
+        return 1;
+    }
+    host.resume();
+    const long long startUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+    const auto start = std::chrono::steady_clock::now();
+    const VstIntPtr opened = host.dispatch(vst::effEditOpen, 0, 0, window.parentPointer());
+    const double openMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    // The wall-clock time of the call (microseconds), to compare with what a
+    // plug-in records, in this process or in another one.
+    std::printf("effEditOpen: %" PRIdPTR " after %.1f ms (called at %lld us)\n", opened, openMs, startUs);
+    // Some plug-ins know their size only once the editor is open.
+    rect = nullptr;
+    host.dispatch(vst::effEditGetRect, 0, 0, &rect);
+    if (rect && rect->right - rect->left > 0 && rect->bottom - rect->top > 0 &&
+        (rect->right - rect->left != width || rect->bottom - rect->top != height)) {
+        width = rect->right - rect->left;
+        height = rect->bottom - rect->top;
+        window.resize(width, height);
+    }
+    for (const auto& p : params) host.setParameter(p.first, p.second);
+    std::fflush(stdout);
+    const auto end = start + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < end && window.pump()) {
+        host.dispatch(vst::effEditIdle);
+        for (const CallbackRecord& c : host.callbacks()) {
+            if (c.opcode != vst::audioMasterSizeWindow) continue;
+            std::printf("size request: %d x %d\n", c.index, static_cast<int>(c.value));
+            window.resize(c.index, static_cast<int>(c.value));
+        }
+        host.clearCallbacks();
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+    window.pump();
+    int status = 0;
+    if (!shot.empty()) {
+        Image image;
+        if (HostWindow::capture(window.handle(), &image) && image.savePpm(shot)) {
+            std::printf("shot: %s (%d x %d)\n", shot.c_str(), image.width, image.height);
+        } else {
+            std::fprintf(stderr, "kxhost: no screenshot of the window here\n");
+            status = 1;
+        }
+    }
+    host.dispatch(vst::effEditClose);
+    window.destroy();
+    host.suspend();
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,6 +229,7 @@ int main(int argc, char** argv) {
         printInfo(host);
         return 0;
     }
+    if (command == "edit") return runEditor(host, rest);
     if (command == "hold") {
         if (rest.empty()) return usage();
         host.resume();

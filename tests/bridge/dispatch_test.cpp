@@ -414,6 +414,19 @@ struct GuiCase {
 
 class GuiSettings : public ::testing::TestWithParam<GuiCase> {};
 
+// An open editor window of the tarrow idles the plug-in by itself (effEditIdle,
+// then effIdle): those calls come at their own times and are left out here.
+std::vector<std::string> withoutWindowIdle(const std::vector<std::string>& records) {
+    std::vector<std::string> out;
+    bool afterEditIdle = false;
+    for (const std::string& r : records) {
+        const bool editIdle = r.compare(0, 6, "op 19 ") == 0;
+        if (!editIdle && !(afterEditIdle && r.compare(0, 6, "op 53 ") == 0)) out.push_back(r);
+        afterEditIdle = editIdle;
+    }
+    return out;
+}
+
 TEST_P(GuiSettings, EditorOpcodes) {
     const GuiCase& c = GetParam();
     PluginRecords records;
@@ -430,7 +443,7 @@ TEST_P(GuiSettings, EditorOpcodes) {
         ERect* rect = nullptr;
         EXPECT_EQ(host->dispatch(call.opcode, 65, 0x20, call.opcode == effEditGetRect ? &rect : nullptr, 0.0f),
                   call.result);
-        EXPECT_EQ(recordsOf(records, "kx_opcodes", before), call.arrives);
+        EXPECT_EQ(withoutWindowIdle(recordsOf(records, "kx_opcodes", before)), call.arrives);
     }
     EXPECT_TRUE(messages.messages().empty());
 }
@@ -448,16 +461,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {effEditIdle, 0, {}},
                  {effEditClose, 0, {}}}},
         // The separated editor opens in the tarrow (which asks the plug-in for its
-        // rectangle); it opens once, idles only while closed, takes no keys.
+        // rectangle) in a window of the tarrow's own (the plug-in's editor opens
+        // there and is asked for its rectangle again); it opens once, idles only
+        // while closed, takes no keys, and closes with the host's effEditClose
+        // (GUI_AUTOCLOSE).
         GuiCase{"SeparatedGui",
                 "USE_SEPARATED_GUI=1\nIGNORE_EFFEDITKEY 0\n",
                 true,
                 {{effEditGetRect, 0, {}},
-                 {effEditOpen, 1, {"op 13 0 0 0 main"}},
+                 {effEditOpen, 1, {"op 13 0 0 0 main", "op 14 0 0 0 main", "op 13 0 0 0 main"}},
                  {effEditOpen, 1, {}},
                  {effIdle, 1, {}},
                  {effEditKeyDown, 0, {}},
-                 {effEditClose, 0, {}},
+                 {effEditClose, 0, {"op 15 0 0 0 main"}},
                  {effIdle, 1, {"op 53 0 0 0 main"}}}},
         GuiCase{"DeprecatedOpcodesOff", "USE_DEPRECATED_OPCODES=0\n", true, {{effIdle, 0, {}}}}),
     [](const ::testing::TestParamInfo<GuiCase>& info) { return std::string(info.param.name); });

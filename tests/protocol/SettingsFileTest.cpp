@@ -34,6 +34,7 @@ const SettingField kSettings[] = {
     {"PERFORMANCE_MODE", PerformanceMode, false, 0},
     {"PREVENT_MAIN_HOST_WINDOW_CONTROL_ON_GUI_CLOSE", PreventMainHostWindowControl, false, 0},
     {"DIRTY_CLOSE", DirtyClose, false, 0},
+    {"GUI_WINDOW_ALWAYS_ON_TOP", GuiWindowAlwaysOnTop, false, 0},
     {"USE_DEPRECATED_OPCODES", UseDeprecatedOpcodes, false, 1},
     {"REPORT_NO_GUI", ReportNoGui, false, 0},
     {"USE_IPC_THREAD_SAFETY", UseIpcThreadSafety, false, 0},

@@ -1,0 +1,86 @@
+// A real top-level window of a host, for a plug-in's editor: what effEditOpen
+// receives as its parent (an HWND on Windows, an X11 Window id elsewhere).
+// Also the window-system look-ups that editor tests make: the window tree,
+// sizes, names and (X11) the pixels of a window, children drawn by other
+// processes included.
+//
+// X11: the window lives on a display connection of its own (DISPLAY). X errors
+// on that connection (a window that another process destroyed) are recorded,
+// never fatal; errors of other connections go to the handler that was there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kxhost {
+
+using WindowHandle = std::uintptr_t;
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;  // width * height * 3, rows top to bottom
+    // The colour at (x, y) as 0xRRGGBB; 0 outside.
+    std::uint32_t at(int x, int y) const;
+    bool savePpm(const std::string& path) const;
+};
+
+struct WindowGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    int clientWidth = 0, clientHeight = 0;  // the area inside frame and border
+};
+
+class HostWindow {
+public:
+    HostWindow() = default;
+    ~HostWindow();
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
+
+    // Creates and shows the window with a client area of width x height.
+    bool create(int width, int height, const char* title);
+    void destroy();
+    WindowHandle handle() const { return window_; }
+    void* parentPointer() const { return reinterpret_cast<void*>(window_); }
+    void resize(int width, int height);
+    // Handles the window's pending events; false once the user closed it.
+    bool pump();
+
+    // Whether the pixels of windows can be read here (X11).
+    static bool canCapture();
+    // The pixels of a window (X11), children drawn by other clients included.
+    static bool capture(WindowHandle window, Image* out);
+
+    // A plain child window of parent (shown), for hosts that nest their
+    // editor windows; destroyed with its parent.
+    static WindowHandle createChild(WindowHandle parent, int width, int height);
+    // The window's style bits (Win32 GWL_STYLE); 0 where windows have none (X11).
+    static long styleOf(WindowHandle window);
+
+    // The window tree.
+    static bool exists(WindowHandle window);
+    static WindowHandle parentOf(WindowHandle window);
+    static std::vector<WindowHandle> childrenOf(WindowHandle window);
+    // Every window below window, depth first.
+    static std::vector<WindowHandle> descendantsOf(WindowHandle window);
+    // Top-level windows (X11: children of the root window).
+    static std::vector<WindowHandle> topLevelWindows();
+    // Position in the parent and outer size (X11: border included; Win32: the
+    // window rectangle, frame and border included).
+    static WindowGeometry geometryOf(WindowHandle window);
+    static std::string nameOf(WindowHandle window);
+    // Asks a top-level window to close as its close box would (X11:
+    // WM_DELETE_WINDOW; Win32: WM_CLOSE).
+    static void requestClose(WindowHandle window);
+    // Whether the window asks to stay above others (X11: _NET_WM_STATE_ABOVE;
+    // Win32: top-most).
+    static bool isAlwaysOnTop(WindowHandle window);
+    // Whether the window is shown (X11: viewable).
+    static bool isShown(WindowHandle window);
+
+private:
+    WindowHandle window_ = 0;
+    bool closed_ = false;
+};
+
+}  // namespace kxhost

@@ -1,0 +1,135 @@
+#include "HostWindow.h"
+
+#include <windows.h>
+
+namespace kxhost {
+namespace {
+
+const char kClassName[] = "KxHostWindow";
+
+HWND hwnd(WindowHandle w) { return reinterpret_cast<HWND>(w); }
+WindowHandle handleOf(HWND w) { return reinterpret_cast<WindowHandle>(w); }
+
+LRESULT CALLBACK hostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CLOSE) {
+        SetPropA(window, "KxClosed", reinterpret_cast<HANDLE>(1));
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+BOOL CALLBACK collectChild(HWND child, LPARAM context) {
+    auto* c = reinterpret_cast<std::pair<HWND, std::vector<WindowHandle>*>*>(context);
+    if (GetParent(child) == c->first) c->second->push_back(handleOf(child));
+    return TRUE;
+}
+
+BOOL CALLBACK collectTop(HWND window, LPARAM context) {
+    reinterpret_cast<std::vector<WindowHandle>*>(context)->push_back(handleOf(window));
+    return TRUE;
+}
+
+}  // namespace
+
+HostWindow::~HostWindow() { destroy(); }
+
+bool HostWindow::create(int width, int height, const char* title) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = hostProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    wc.lpszClassName = kClassName;
+    RegisterClassA(&wc);
+    RECT r = {0, 0, width, height};
+    const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+    AdjustWindowRect(&r, style, FALSE);
+    HWND w = CreateWindowExA(0, kClassName, title, style, CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left,
+                             r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
+    if (!w) return false;
+    ShowWindow(w, SW_SHOW);
+    UpdateWindow(w);
+    window_ = handleOf(w);
+    return true;
+}
+
+void HostWindow::destroy() {
+    if (!window_) return;
+    DestroyWindow(hwnd(window_));
+    window_ = 0;
+}
+
+void HostWindow::resize(int width, int height) {
+    RECT r = {0, 0, width, height};
+    AdjustWindowRect(&r, static_cast<DWORD>(GetWindowLongA(hwnd(window_), GWL_STYLE)), FALSE);
+    SetWindowPos(hwnd(window_), nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
+}
+
+bool HostWindow::pump() {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+    }
+    if (window_ && GetPropA(hwnd(window_), "KxClosed")) closed_ = true;
+    return !closed_;
+}
+
+WindowHandle HostWindow::createChild(WindowHandle parent, int width, int height) {
+    HWND w = CreateWindowExA(0, kClassName, "", WS_CHILD | WS_VISIBLE, 0, 0, width, height, hwnd(parent), nullptr,
+                             GetModuleHandleA(nullptr), nullptr);
+    return handleOf(w);
+}
+
+long HostWindow::styleOf(WindowHandle window) { return GetWindowLongA(hwnd(window), GWL_STYLE); }
+
+bool HostWindow::canCapture() { return false; }
+
+bool HostWindow::capture(WindowHandle, Image*) { return false; }
+
+bool HostWindow::exists(WindowHandle window) { return window && IsWindow(hwnd(window)); }
+
+WindowHandle HostWindow::parentOf(WindowHandle window) { return handleOf(GetAncestor(hwnd(window), GA_PARENT)); }
+
+std::vector<WindowHandle> HostWindow::childrenOf(WindowHandle window) {
+    std::vector<WindowHandle> result;
+    std::pair<HWND, std::vector<WindowHandle>*> context(hwnd(window), &result);
+    EnumChildWindows(hwnd(window), collectChild, reinterpret_cast<LPARAM>(&context));
+    return result;
+}
+
+std::vector<WindowHandle> HostWindow::topLevelWindows() {
+    std::vector<WindowHandle> result;
+    EnumWindows(collectTop, reinterpret_cast<LPARAM>(&result));
+    return result;
+}
+
+WindowGeometry HostWindow::geometryOf(WindowHandle window) {
+    WindowGeometry g;
+    RECT outer{}, client{};
+    if (!GetWindowRect(hwnd(window), &outer) || !GetClientRect(hwnd(window), &client)) return g;
+    g.clientWidth = client.right - client.left;
+    g.clientHeight = client.bottom - client.top;
+    POINT origin = {outer.left, outer.top};
+    if (HWND parent = GetParent(hwnd(window))) ScreenToClient(parent, &origin);
+    g.x = origin.x;
+    g.y = origin.y;
+    g.width = outer.right - outer.left;
+    g.height = outer.bottom - outer.top;
+    return g;
+}
+
+std::string HostWindow::nameOf(WindowHandle window) {
+    char text[256] = {};
+    GetWindowTextA(hwnd(window), text, sizeof(text));
+    return text;
+}
+
+void HostWindow::requestClose(WindowHandle window) { PostMessageA(hwnd(window), WM_CLOSE, 0, 0); }
+
+bool HostWindow::isAlwaysOnTop(WindowHandle window) {
+    return (GetWindowLongA(hwnd(window), GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+}
+
+bool HostWindow::isShown(WindowHandle window) { return IsWindowVisible(hwnd(window)) != 0; }
+
+}  // namespace kxhost

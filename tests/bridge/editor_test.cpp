@@ -1,0 +1,573 @@
+// The bridged plug-in's editor in the host's window: a 64-bit host (this
+// process) with a real window, the proxy and engine of this tree, the tarrow
+// and kx_editor of the other bitness. kx_editor draws four known colours in
+// the quadrants of its 400 x 300 editor (KxEditorView.h) and records every
+// editor call and idle.
+//
+// X11 (under a private Xvfb server): the window tree, sizes and the pixels
+// read back from the host's window. Windows (under Wine): the window tree,
+// sizes and messages; Wine shows no pixels of a window that another process
+// re-parented, so pixels are checked on X11 only.
+#include "Bundle.h"
+#include "HostWindow.h"
+#include "KxEditorView.h"
+#include "TestHost.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include <algorithm>
+#include <cstdlib>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
+
+using namespace kxhost;
+using namespace kxtest;
+using namespace vst;
+
+namespace {
+
+constexpr int kEditorWidth = 400, kEditorHeight = 300;
+constexpr int kHostWidth = 800, kHostHeight = 600;
+// Bounds a wait that a fault would make endless.
+constexpr int kWaitMs = 20000;
+
+std::uint32_t rgbOf(PatternColour c) {
+    return (static_cast<std::uint32_t>(c.r) << 16) | (static_cast<std::uint32_t>(c.g) << 8) | c.b;
+}
+
+// The records of kx_editor-like plug-ins without the plug-in name.
+std::vector<std::string> editorRecords(const PluginRecords& records, const std::string& plugin) {
+    std::vector<std::string> out;
+    const std::string prefix = plugin + " ";
+    for (const std::string& line : records.lines())
+        if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line.substr(prefix.size()));
+    return out;
+}
+
+std::size_t countRecords(const PluginRecords& records, const std::string& plugin, const std::string& start) {
+    std::size_t n = 0;
+    for (const std::string& r : editorRecords(records, plugin)) n += r.compare(0, start.size(), start) == 0;
+    return n;
+}
+
+// One host with one bridged plug-in and a window for its editor.
+class EditorHost {
+public:
+    EditorHost(const std::string& plugin, const std::string& settings) : plugin_(plugin), bundle_(plugin) {
+        ok_ = bundle_.ok() && writeText(bundle_.path("Z4.Kestrix"), settings);
+        std::string error;
+        ok_ = ok_ && host_.load(bundle_.proxy(), &error);
+        if (!ok_) {
+            ADD_FAILURE() << "bundle: " << error;
+            return;
+        }
+        host_.open();
+        ok_ = window_.create(kHostWidth, kHostHeight, "editor test host");
+        if (!ok_) ADD_FAILURE() << "no host window";
+    }
+    ~EditorHost() {
+        host_.close();
+        window_.destroy();
+    }
+
+    bool ok() const { return ok_; }
+    TestHost& host() { return host_; }
+    HostWindow& window() { return window_; }
+    PluginRecords& records() { return records_; }
+    MessageCapture& messages() { return messages_; }
+    const std::string& plugin() const { return plugin_; }
+
+    VstIntPtr open() { return host_.dispatch(effEditOpen, 0, 0, window_.parentPointer()); }
+    VstIntPtr close() { return host_.dispatch(effEditClose); }
+
+    // Runs the host's GUI loop (events, effEditIdle 50 times a second) until
+    // done() holds or the wait ends; whether done() held.
+    bool idleUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            window_.pump();
+            host_.dispatch(effEditIdle);
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    void idleFor(int ms) {
+        idleUntil([] { return false; }, ms);
+    }
+
+    // The tarrow's editor window below the host's window: the shown window
+    // named "Kestrix" (on Windows a hidden text control below it has that text too).
+    WindowHandle tarrowWindow() const {
+        for (WindowHandle w : HostWindow::descendantsOf(window_.handle()))
+            if (HostWindow::nameOf(w) == "Kestrix" && HostWindow::isShown(w)) return w;
+        return 0;
+    }
+    bool sizeWindowReachedHost(int width, int height) const {
+        for (const CallbackRecord& c : host_.callbacks())
+            if (c.opcode == audioMasterSizeWindow && c.index == width && c.value == height) return true;
+        return false;
+    }
+
+private:
+    std::string plugin_;
+    PluginRecords records_;
+    MessageCapture messages_;
+    Bundle bundle_;
+    TestHost host_;
+    HostWindow window_;
+    bool ok_ = false;
+};
+
+// Whether the image shows the editor's pattern with its top left corner at (x, y).
+bool showsPattern(const Image& image, int x, int y, int width = kEditorWidth, int height = kEditorHeight) {
+    const int qx = width / 4, qy = height / 4;
+    return image.at(x + qx, y + qy) == rgbOf(kTopLeft) && image.at(x + 3 * qx, y + qy) == rgbOf(kTopRight) &&
+           image.at(x + qx, y + 3 * qy) == rgbOf(kBottomLeft) &&
+           image.at(x + 3 * qx, y + 3 * qy) == rgbOf(kBottomRight);
+}
+
+bool hostWindowShowsPattern(EditorHost& e, int width = kEditorWidth, int height = kEditorHeight) {
+    Image image;
+    return HostWindow::capture(e.window().handle(), &image) && showsPattern(image, 0, 0, width, height) &&
+           image.at(width + 10, height + 10) == 0 && image.at(kHostWidth - 5, kHostHeight - 5) == 0;
+}
+
+// No message box was shown; else the messages, for the failure's output.
+::testing::AssertionResult noMessages(EditorHost& e) {
+    const std::vector<MLLoggedMessage> messages = e.messages().messages();
+    if (messages.empty()) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    for (const MLLoggedMessage& m : messages) failure << "[" << m.first << "] " << m.second << "\n";
+    return failure;
+}
+
+struct ModeCase {
+    const char* name;
+    const char* settings;
+    bool legacy;
+};
+
+class IntegratedModes : public ::testing::TestWithParam<ModeCase> {};
+
+// The editor appears inside the host's window at (0, 0) with its size, in the
+// window tree the mode prescribes, and its pattern is what the host's window shows.
+TEST_P(IntegratedModes, EditorShowsInTheHostWindow) {
+    const ModeCase& m = GetParam();
+    EditorHost e("kx_editor", m.settings);
+    ASSERT_TRUE(e.ok());
+    EXPECT_TRUE(e.host().effect()->flags & effFlagsHasEditor);
+    ERect* rect = nullptr;
+    ASSERT_EQ(e.host().dispatch(effEditGetRect, 0, 0, &rect), 1);
+    ASSERT_TRUE(rect);
+    EXPECT_EQ(rect->right - rect->left, kEditorWidth);
+    EXPECT_EQ(rect->bottom - rect->top, kEditorHeight);
+
+    EXPECT_EQ(e.open(), 1);
+    const WindowHandle tarrow = e.tarrowWindow();
+    ASSERT_NE(tarrow, 0u) << "no window of the tarrow in the host's window";
+    const WindowHandle host = e.window().handle();
+    if (m.legacy) {
+        EXPECT_EQ(HostWindow::parentOf(tarrow), host);
+    } else {
+        const WindowHandle intermediate = HostWindow::parentOf(tarrow);
+        EXPECT_NE(intermediate, host);
+        EXPECT_EQ(HostWindow::parentOf(intermediate), host);
+        const WindowGeometry g = HostWindow::geometryOf(intermediate);
+        EXPECT_EQ(g.width, kEditorWidth);
+        EXPECT_EQ(g.height, kEditorHeight);
+    }
+    const WindowGeometry g = HostWindow::geometryOf(tarrow);
+    EXPECT_EQ(g.x, 0);
+    EXPECT_EQ(g.y, 0);
+    EXPECT_EQ(g.clientWidth, kEditorWidth);
+    EXPECT_EQ(g.clientHeight, kEditorHeight);
+    std::size_t shown = 0;
+    for (WindowHandle child : HostWindow::childrenOf(tarrow)) shown += HostWindow::isShown(child);
+    EXPECT_EQ(shown, 1u) << "the plug-in's editor window";
+
+    if (HostWindow::canCapture()) {
+        EXPECT_TRUE(e.idleUntil([&] { return hostWindowShowsPattern(e); }))
+            << "the pattern never showed in the host's window";
+    }
+    EXPECT_TRUE(e.idleUntil([&] { return countRecords(e.records(), "kx_editor", "editor painted") == 1; }));
+    e.close();
+    EXPECT_EQ(countRecords(e.records(), "kx_editor", "editor close"), 1u);
+    EXPECT_TRUE(noMessages(e));
+}
+
+// A resize of the plug-in's editor to 700 x 500: the tarrow's window (and the
+// intermediate window) take that size; the host hears of it through the
+// intermediate window, which only the non-legacy mode has. The automation
+// sent with it reaches the host in both modes.
+TEST_P(IntegratedModes, ResizeRequestReachesTheWindows) {
+    const ModeCase& m = GetParam();
+    EditorHost e("kx_editor", m.settings);
+    ASSERT_TRUE(e.ok());
+    ASSERT_EQ(e.open(), 1);
+    const WindowHandle tarrow = e.tarrowWindow();
+    ASSERT_NE(tarrow, 0u);
+    e.host().setParameter(0, 1.0f);
+    ASSERT_TRUE(e.idleUntil([&] {
+        const WindowGeometry g = HostWindow::geometryOf(tarrow);
+        return g.width == 700 && g.height == 500;
+    })) << "the tarrow's window kept its size";
+    EXPECT_TRUE(e.records().has("kx_editor editor size 700 500 1"));
+    if (m.legacy) {
+        e.idleFor(300);
+        EXPECT_FALSE(e.sizeWindowReachedHost(700, 500));
+    } else {
+        EXPECT_TRUE(e.idleUntil([&] { return e.sizeWindowReachedHost(700, 500); }));
+        const WindowGeometry g = HostWindow::geometryOf(HostWindow::parentOf(tarrow));
+        EXPECT_EQ(g.width, 700);
+        EXPECT_EQ(g.height, 500);
+    }
+    if (HostWindow::canCapture()) {
+        EXPECT_TRUE(e.idleUntil([&] { return hostWindowShowsPattern(e, 700, 500); }));
+    }
+    // The automation the plug-in sent from its editor reaches the host too: at
+    // the host's effEditIdle (legacy), through the intermediate window (else).
+    EXPECT_TRUE(e.idleUntil([&] {
+        for (const CallbackRecord& c : e.host().callbacks())
+            if (c.opcode == audioMasterAutomate && c.index == 0 && c.opt == 1.0f) return true;
+        return false;
+    })) << "no audioMasterAutomate(0, 1.0) at the host";
+    e.close();
+}
+
+// The plug-in's editor is idled by the tarrow at least 25 times a second
+// (every 20 ms on X11, every 100 ms on Windows as Windows plug-ins expect).
+TEST_P(IntegratedModes, IdleRate) {
+    const ModeCase& m = GetParam();
+    EditorHost e("kx_editor", m.settings);
+    ASSERT_TRUE(e.ok());
+    ASSERT_EQ(e.open(), 1);
+    e.idleFor(2000);
+    std::vector<long long> stamps;
+    for (const std::string& r : editorRecords(e.records(), "kx_editor")) {
+        long long us = 0;
+        if (std::sscanf(r.c_str(), "editor idle %lld", &us) == 1) stamps.push_back(us);
+    }
+    e.close();
+    ASSERT_GE(stamps.size(), 5u);
+    const double seconds = static_cast<double>(stamps.back() - stamps.front()) / 1e6;
+    const double rate = static_cast<double>(stamps.size() - 1) / seconds;
+#if defined(_WIN32)
+    EXPECT_GE(rate, 5.0);
+#else
+    EXPECT_GE(rate, 25.0);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, IntegratedModes,
+                         ::testing::Values(ModeCase{"Legacy", "LEGACY_INTEGRATED_MODE=1\n", true},
+                                           ModeCase{"Intermediate", "LEGACY_INTEGRATED_MODE=0\n", false}),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+struct CloseCase {
+    const char* name;
+    const char* settings;
+    bool takenBack;
+};
+
+class EditorClose : public ::testing::TestWithParam<CloseCase> {};
+
+// Close leaves no window of the tarrow in the host's window; with
+// PREVENT_MAIN_HOST_WINDOW_CONTROL_ON_GUI_CLOSE the tarrow takes its window
+// out of the host's window before closing it (the plug-in's editor closes
+// outside the host's window), else it closes it in place.
+TEST_P(EditorClose, LeavesNoWindowInTheHost) {
+    const CloseCase& c = GetParam();
+    EditorHost e("kx_editor", c.settings);
+    ASSERT_TRUE(e.ok());
+    ASSERT_EQ(e.open(), 1);
+    const WindowHandle tarrow = e.tarrowWindow();
+    ASSERT_NE(tarrow, 0u);
+    ASSERT_TRUE(e.idleUntil([&] { return countRecords(e.records(), "kx_editor", "editor painted") == 1; }));
+    e.close();
+    EXPECT_TRUE(e.idleUntil([&] { return e.tarrowWindow() == 0 && !HostWindow::exists(tarrow); }))
+        << "the tarrow's window is still there";
+    // Where the plug-in's editor sat when it closed: the tarrow's window's parent.
+    const std::string inHost = "editor close " + std::to_string(e.window().handle());
+    const std::vector<std::string> records = editorRecords(e.records(), "kx_editor");
+    ASSERT_EQ(countRecords(e.records(), "kx_editor", "editor close"), 1u);
+    const bool closedInHost = std::find(records.begin(), records.end(), inHost) != records.end();
+    EXPECT_EQ(closedInHost, !c.takenBack);
+    EXPECT_TRUE(noMessages(e));
+    // It opens again.
+    ASSERT_EQ(e.open(), 1);
+    EXPECT_NE(e.tarrowWindow(), 0u);
+    e.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prevent, EditorClose,
+    ::testing::Values(
+        CloseCase{"InPlace", "LEGACY_INTEGRATED_MODE=1\nPREVENT_MAIN_HOST_WINDOW_CONTROL_ON_GUI_CLOSE=0\n", false},
+        CloseCase{"TakenBackFirst", "LEGACY_INTEGRATED_MODE=1\nPREVENT_MAIN_HOST_WINDOW_CONTROL_ON_GUI_CLOSE=1\n",
+                  true}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+// A second effEditOpen while the editor is open opens no second window.
+TEST_P(IntegratedModes, SecondOpenOpensNoSecondWindow) {
+    EditorHost e("kx_editor", GetParam().settings);
+    ASSERT_TRUE(e.ok());
+    ASSERT_EQ(e.open(), 1);
+    const WindowHandle first = e.tarrowWindow();
+    ASSERT_NE(first, 0u);
+    e.open();
+    e.idleFor(200);
+    std::size_t named = 0;
+    for (WindowHandle w : HostWindow::descendantsOf(e.window().handle()))
+        named += HostWindow::nameOf(w) == "Kestrix" && HostWindow::isShown(w);
+    EXPECT_EQ(named, 1u);
+    EXPECT_EQ(e.tarrowWindow(), first);
+    if (!GetParam().legacy) {
+        std::size_t shownIntermediates = 0;
+        for (WindowHandle w : HostWindow::childrenOf(e.window().handle())) shownIntermediates += HostWindow::isShown(w);
+        EXPECT_EQ(shownIntermediates, 1u);
+    }
+    EXPECT_EQ(countRecords(e.records(), "kx_editor", "editor open"), 1u);
+    e.close();
+}
+
+struct NoEditorCase {
+    const char* name;
+    const char* plugin;
+    const char* settings;
+    VstIntPtr openAnswer;
+};
+
+class NoEditor : public ::testing::TestWithParam<NoEditorCase> {};
+
+// REPORT_NO_GUI hides the editor from the host; a plug-in without an editor
+// leaves the host's window empty while effEditOpen answers as usual.
+TEST_P(NoEditor, HostWindowStaysEmpty) {
+    const NoEditorCase& c = GetParam();
+    EditorHost e(c.plugin, c.settings);
+    ASSERT_TRUE(e.ok());
+    EXPECT_FALSE(e.host().effect()->flags & effFlagsHasEditor);
+    EXPECT_EQ(e.open(), c.openAnswer);
+    e.idleFor(300);
+    EXPECT_TRUE(HostWindow::childrenOf(e.window().handle()).empty());
+    EXPECT_EQ(countRecords(e.records(), c.plugin, "editor open"), 0u);
+    e.close();
+    EXPECT_TRUE(noMessages(e));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoEditor,
+                         ::testing::Values(NoEditorCase{"ReportNoGui", "kx_editor", "REPORT_NO_GUI=1\n", 0},
+                                           NoEditorCase{"PluginWithoutEditor", "kx_editor_none", "", 1}),
+                         [](const ::testing::TestParamInfo<NoEditorCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The host destroys its window with the editor inside before effEditClose:
+// neither process goes down, the close completes, and a new window takes
+// the editor again.
+TEST(Editor, HostDestroysItsWindowFirst) {
+    EditorHost e("kx_editor", "");
+    ASSERT_TRUE(e.ok());
+    ASSERT_EQ(e.open(), 1);
+    ASSERT_NE(e.tarrowWindow(), 0u);
+    e.idleFor(200);
+    e.window().destroy();
+    e.idleFor(300);
+    e.close();
+    EXPECT_EQ(countRecords(e.records(), "kx_editor", "editor close"), 1u);
+    HostWindow second;
+    ASSERT_TRUE(second.create(kHostWidth, kHostHeight, "second host window"));
+    ASSERT_EQ(e.host().dispatch(effEditOpen, 0, 0, second.parentPointer()), 1);
+    bool found = false;
+    for (WindowHandle w : HostWindow::descendantsOf(second.handle()))
+        found |= HostWindow::nameOf(w) == "Kestrix" && HostWindow::isShown(w);
+    EXPECT_TRUE(found);
+    e.close();
+    second.destroy();
+    EXPECT_TRUE(noMessages(e));
+}
+
+// The tarrow dies with its window inside the host's: the host lives on, its
+// window is left empty, and the editor calls that follow return.
+TEST(Editor, TarrowKilledWithItsWindowInTheHost) {
+    EditorHost e("kx_editor", "LEGACY_INTEGRATED_MODE=0\n");
+    ASSERT_TRUE(e.ok());
+    ASSERT_EQ(e.open(), 1);
+    const WindowHandle tarrow = e.tarrowWindow();
+    ASSERT_NE(tarrow, 0u);
+    ASSERT_TRUE(e.idleUntil([&] { return countRecords(e.records(), "kx_editor", "editor painted") == 1; }));
+    const std::vector<unsigned> pids = e.records().loadPids();
+    ASSERT_FALSE(pids.empty());
+    ASSERT_TRUE(killProcess(pids.back()));
+    ASSERT_TRUE(waitForProcessEnd(pids.back(), kWaitMs));
+    EXPECT_TRUE(e.idleUntil([&] { return !HostWindow::exists(tarrow); })) << "the tarrow's window outlived it";
+    e.idleFor(200);
+    e.close();
+    e.idleFor(100);
+    EXPECT_EQ(e.tarrowWindow(), 0u);
+    if (HostWindow::canCapture()) {
+        Image image;
+        ASSERT_TRUE(HostWindow::capture(e.window().handle(), &image));
+        EXPECT_FALSE(showsPattern(image, 0, 0));
+    }
+}
+
+// The separated GUI mode: the plug-in's editor shows in a top-level window of
+// the tarrow's own, titled with the plug-in's name and sized to the editor.
+// Closing it by the window manager closes the plug-in's editor (so that the
+// next effEditOpen opens it again); effEditClose of the host closes it with
+// GUI_AUTOCLOSE. GUI_WINDOW_ALWAYS_ON_TOP keeps it above other windows.
+TEST(Editor, SeparatedWindow) {
+    EditorHost e("kx_editor", "USE_SEPARATED_GUI=1\nGUI_AUTOCLOSE=1\nGUI_WINDOW_ALWAYS_ON_TOP=1\n");
+    ASSERT_TRUE(e.ok());
+    auto separatedWindow = [&]() -> WindowHandle {
+        for (WindowHandle w : HostWindow::topLevelWindows())
+            if (HostWindow::nameOf(w) == "kx_editor" && HostWindow::isShown(w)) return w;
+        return 0;
+    };
+    EXPECT_EQ(e.open(), 1);
+    WindowHandle window = 0;
+    ASSERT_TRUE(e.idleUntil([&] { return (window = separatedWindow()) != 0; })) << "no separated window";
+    EXPECT_TRUE(HostWindow::childrenOf(e.window().handle()).empty());
+    EXPECT_TRUE(HostWindow::isAlwaysOnTop(window));
+    const WindowGeometry g = HostWindow::geometryOf(window);
+    EXPECT_EQ(g.clientWidth, kEditorWidth);
+    EXPECT_EQ(g.clientHeight, kEditorHeight);
+    if (HostWindow::canCapture()) {
+        EXPECT_TRUE(e.idleUntil([&] {
+            Image image;
+            return HostWindow::capture(window, &image) && showsPattern(image, 0, 0);
+        })) << "the separated window does not show the pattern";
+    }
+    // Closed by the user: the plug-in's editor closes.
+    HostWindow::requestClose(window);
+    EXPECT_TRUE(e.idleUntil([&] { return !HostWindow::exists(window); }));
+    EXPECT_TRUE(e.idleUntil([&] { return countRecords(e.records(), "kx_editor", "editor close") == 1; }));
+    e.close();  // the host's close finds nothing open
+    EXPECT_EQ(countRecords(e.records(), "kx_editor", "editor close"), 1u);
+    // Opened again, and closed by the host.
+    EXPECT_EQ(e.open(), 1);
+    ASSERT_TRUE(e.idleUntil([&] { return (window = separatedWindow()) != 0; }));
+    EXPECT_EQ(countRecords(e.records(), "kx_editor", "editor open"), 2u);
+    e.close();
+    EXPECT_TRUE(e.idleUntil([&] { return !HostWindow::exists(window); }));
+    EXPECT_EQ(countRecords(e.records(), "kx_editor", "editor close"), 2u);
+    EXPECT_TRUE(noMessages(e));
+}
+
+// FORCE_CHILD_WINDOW_CLIPPING with a host whose editor window is a child of
+// a child of its frame: the two child windows gain the clip styles (Win32),
+// the frame is left as it was; X11 windows have no clip styles. The editor
+// opens in the innermost window either way.
+TEST(Editor, ForceChildWindowClipping) {
+    EditorHost e("kx_editor", "FORCE_CHILD_WINDOW_CLIPPING=1\n");
+    ASSERT_TRUE(e.ok());
+    const WindowHandle frame = e.window().handle();
+    const WindowHandle outer = HostWindow::createChild(frame, kHostWidth, kHostHeight);
+    const WindowHandle inner = HostWindow::createChild(outer, kHostWidth, kHostHeight);
+    ASSERT_NE(inner, 0u);
+    const long frameStyle = HostWindow::styleOf(frame);
+    ASSERT_EQ(e.host().dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(inner)), 1);
+    const WindowHandle tarrow = e.tarrowWindow();
+    ASSERT_NE(tarrow, 0u);
+    EXPECT_EQ(HostWindow::parentOf(tarrow), inner);
+#if defined(_WIN32)
+    const long clip = WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+    EXPECT_EQ(HostWindow::styleOf(inner) & clip, clip);
+    EXPECT_EQ(HostWindow::styleOf(outer) & clip, clip);
+#endif
+    EXPECT_EQ(HostWindow::styleOf(frame), frameStyle);
+    e.close();
+    EXPECT_TRUE(noMessages(e));
+}
+
+// A tarrow that can make no editor window (X11: it cannot reach the display)
+// says so, publishes an empty handle, and the host's window stays empty.
+TEST(Editor, NoWindowInTheTarrow) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows always lets the tarrow make its window";
+#else
+    const char* display = std::getenv("DISPLAY");
+    const std::string kept = display ? display : "";
+    HostWindow::canCapture();  // this process's own connections stay as they are
+    setEnv("DISPLAY", ":65000");  // the tarrow started now inherits an unusable display
+    EditorHost e("kx_editor", "");
+    setEnv("DISPLAY", kept.c_str());
+    ASSERT_TRUE(e.ok());
+    EXPECT_EQ(e.open(), 1);
+    e.idleFor(200);
+    EXPECT_EQ(e.tarrowWindow(), 0u);
+    EXPECT_TRUE(HostWindow::childrenOf(e.window().handle()).empty());
+    const std::vector<MLLoggedMessage> messages = e.messages().messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, "tarrow");
+    EXPECT_EQ(messages[0].second, "Unable to obtain handle for child window");
+    e.close();
+#endif
+}
+
+// A plug-in that hangs in effEditOpen: the host gets its answer after the
+// 45-second time-out with the time-out message.
+TEST(EditorHang, OpenTimesOut) {
+    EditorHost e("kx_editor_hang", "");
+    ASSERT_TRUE(e.ok());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(e.open(), 1);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 44.0);
+    const std::vector<MLLoggedMessage> messages = e.messages().messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, "Kestrix");
+    EXPECT_EQ(messages[0].second, "\nDispatcher opcode 14 failed (kx_editor_hang/1398233652).");
+    EXPECT_TRUE(HostWindow::childrenOf(e.window().handle()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The bridged editor looks exactly as the same plug-in's editor loaded into
+// the host itself: the host's window shows the same pixels. Wine does not
+// paint a window that another process re-parented into one of its own (and
+// its null driver paints nothing at all), so this runs on X11 only.
+TEST(EditorPixels, BridgedLooksLikeInProcess) {
+    if (!HostWindow::canCapture())
+        GTEST_SKIP() << "Wine paints no window that another process re-parented: window tree and messages only";
+    PluginRecords records;
+    TestHost local;
+    std::string error;
+    ASSERT_TRUE(local.load(binDir() + pluginFile("kx_editor"), &error)) << error;
+    local.open();
+    HostWindow localWindow;
+    ASSERT_TRUE(localWindow.create(kHostWidth, kHostHeight, "in-process host"));
+    ASSERT_EQ(local.dispatch(effEditOpen, 0, 0, localWindow.parentPointer()), 1);
+    Image expected;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < end) {
+        local.dispatch(effEditIdle);
+        if (HostWindow::capture(localWindow.handle(), &expected) && showsPattern(expected, 0, 0)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(showsPattern(expected, 0, 0));
+    local.dispatch(effEditClose);
+
+    EditorHost e("kx_editor", "");
+    ASSERT_TRUE(e.ok());
+    ASSERT_EQ(e.open(), 1);
+    Image bridged;
+    EXPECT_TRUE(e.idleUntil([&] {
+        return HostWindow::capture(e.window().handle(), &bridged) && bridged.width == expected.width &&
+               bridged.height == expected.height && bridged.rgb == expected.rgb;
+    })) << "the bridged editor's pixels differ from the in-process editor's";
+    e.close();
+}
+
+}  // namespace
