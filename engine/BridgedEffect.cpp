@@ -95,6 +95,11 @@ BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1
     block_ = link_.block();
     fillHostInformation();
     settings_ = loadSettings(block_, settingsPath_);
+    // The integrated GUI mode presents an editor object; the flags stay the
+    // plug-in's (a plug-in without an editor still gets the object's answers).
+    // Made before the host-callback thread starts, which hands it the
+    // plug-in's size requests.
+    if (!block_.flag(block::ReportNoGui) && block_.flag(block::IntegratedGuiMode)) setEditor(new MyEditor(this));
 
     dispatcherCall_.reset(new DispatcherCaller(block_, link_.semaphore(kSemDispatcherRequest),
                                                link_.semaphore(kSemDispatcherReply),
@@ -157,9 +162,6 @@ void BridgedEffect::stopThreads() {
 void BridgedEffect::takePluginProperties() {
     std::int32_t flags = block_.get(block::EffectFlags);
     if (block_.flag(block::ReportNoGui)) flags &= ~effFlagsHasEditor;
-    // The integrated GUI mode presents an editor object; the flags stay the
-    // plug-in's (a plug-in without an editor still gets the object's answers).
-    if (!block_.flag(block::ReportNoGui) && block_.flag(block::IntegratedGuiMode)) setEditor(new MyEditor(this));
     cEffect_.flags = flags;
     cEffect_.magic = block_.get(block::EffectMagic);
     cEffect_.uniqueID = fourCC('S', 'W', 'Z', '4');
