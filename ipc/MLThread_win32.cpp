@@ -27,3 +27,14 @@ void MLThread::osAbandon(void* handle) { CloseHandle(static_cast<HANDLE>(handle)
 bool MLThread::osRaiseCurrentPriority() {
     return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 0;
 }
+
+int MLThread::currentCpu() { return static_cast<int>(GetCurrentProcessorNumber()); }
+
+bool MLThread::keepCurrentThreadOn(int cpu) {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return false;
+    if (cpu >= static_cast<int>(sizeof(DWORD_PTR) * 8)) return false;
+    const DWORD_PTR mask = cpu >= 0 ? (static_cast<DWORD_PTR>(1) << cpu) : process;
+    if ((mask & process) == 0) return false;
+    return SetThreadAffinityMask(GetCurrentThread(), mask) != 0;
+}
