@@ -47,6 +47,9 @@ public:
     // CPU of the process (cpu < 0). False when the system refuses (a CPU the
     // process may not use, or one beyond what the system counts). [any-thread]
     static bool keepCurrentThreadOn(int cpu);
+    // How many CPUs the calling thread may run on; -1 when the system
+    // cannot tell. [any-thread]
+    static int allowedCpuCount();
 
     void* context() const { return context_; }
     bool isStarted() const { return handle_ != nullptr; }

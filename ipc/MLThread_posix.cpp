@@ -81,3 +81,10 @@ bool MLThread::keepCurrentThreadOn(int cpu) {
     }
     return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
 }
+
+int MLThread::allowedCpuCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) != 0) return -1;
+    return CPU_COUNT(&set);
+}

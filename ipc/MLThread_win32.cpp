@@ -38,3 +38,16 @@ bool MLThread::keepCurrentThreadOn(int cpu) {
     if ((mask & process) == 0) return false;
     return SetThreadAffinityMask(GetCurrentThread(), mask) != 0;
 }
+
+int MLThread::allowedCpuCount() {
+    // Windows reads a thread's mask only as the old value of a change: set
+    // the process's mask and put the old one back.
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return -1;
+    const DWORD_PTR old = SetThreadAffinityMask(GetCurrentThread(), process);
+    if (!old) return -1;
+    SetThreadAffinityMask(GetCurrentThread(), old);
+    int n = 0;
+    for (DWORD_PTR m = old; m; m &= m - 1) ++n;
+    return n;
+}
