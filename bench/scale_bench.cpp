@@ -12,7 +12,8 @@
 //     other tree) with both processes on one CPU and on two different CPUs.
 //
 //   build/linux64/bin/kx_scale_bench [--instances N] [--cycles C] [--frames F]
-//        [--rate R] [--threads 1|2] [--performance-mode 0|1|2] [--plugin NAME]
+//        [--rate R] [--threads 1|2] [--performance-mode 0|1] [--plugin NAME]
+//        [--bridged-only 1]   (no comparisons: for counting system calls)
 // The 32-bit tree's program (in-process mode) is started by the 64-bit one:
 //   kx_scale_bench in-process [the options above but --performance-mode]
 #include "BenchPlatform.h"
@@ -48,6 +49,7 @@ struct Options {
     int threads = 1;
     int performanceMode = 0;
     std::string plugin = "kx_passthrough";
+    bool compare = true;  // false: only the bridged run (for strace -c)
 };
 
 struct Row {
@@ -217,6 +219,7 @@ Options parse(int argc, char** argv, int first) {
         else if (a == "--threads") o.threads = std::max(1, std::min(2, std::atoi(v)));
         else if (a == "--performance-mode") o.performanceMode = std::atoi(v);
         else if (a == "--plugin") o.plugin = v;
+        else if (a == "--bridged-only") o.compare = std::atoi(v) == 0;
     }
     return o;
 }
@@ -244,15 +247,16 @@ int main(int argc, char** argv) {
                 o.performanceMode, o.cycles, kxbench::cpuCount());
     printHeader();
     for (bool oneCpu : {true, false}) {
+        if (!o.compare) break;
         Row r = floorTrips(oneCpu, 20000);
         printRow(r);
     }
     // The same instances in a host process of the other bitness, same run.
     ChildProcess inproc;
-    if (!inproc.start({peerProgram("kx_scale_bench"), "in-process", "--instances", std::to_string(o.instances),
+    if (o.compare && (!inproc.start({peerProgram("kx_scale_bench"), "in-process", "--instances", std::to_string(o.instances),
                        "--cycles", std::to_string(o.cycles), "--frames", std::to_string(o.frames), "--rate",
                        std::to_string(o.rate), "--threads", std::to_string(o.threads), "--plugin", o.plugin}) ||
-        inproc.wait(600000) != 0)
+                      inproc.wait(600000) != 0))
         std::printf("(the in-process run of the other bitness failed)\n");
 
     Bundle bundle(o.plugin);
