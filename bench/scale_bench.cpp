@@ -13,7 +13,7 @@
 //
 //   build/linux64/bin/kx_scale_bench [--instances N] [--cycles C] [--frames F]
 //        [--rate R] [--threads 1|2] [--performance-mode 0|1] [--plugin NAME]
-//        [--bridged-only 1]   (no comparisons: for counting system calls)
+//        [--follow-host-cpu 0|1] [--bridged-only 1]   (no comparisons: for counting system calls)
 // The 32-bit tree's program (in-process mode) is started by the 64-bit one:
 //   kx_scale_bench in-process [the options above but --performance-mode]
 #include "BenchPlatform.h"
@@ -50,6 +50,7 @@ struct Options {
     int performanceMode = 0;
     std::string plugin = "kx_passthrough";
     bool compare = true;  // false: only the bridged run (for strace -c)
+    int followHostCpu = 1;  // FOLLOW_HOST_CPU of the bridged instances
 };
 
 struct Row {
@@ -220,6 +221,7 @@ Options parse(int argc, char** argv, int first) {
         else if (a == "--performance-mode") o.performanceMode = std::atoi(v);
         else if (a == "--plugin") o.plugin = v;
         else if (a == "--bridged-only") o.compare = std::atoi(v) == 0;
+        else if (a == "--follow-host-cpu") o.followHostCpu = std::atoi(v);
     }
     return o;
 }
@@ -242,9 +244,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::printf("Kestrix scale benchmark: %d instances of %s, %d frames at %d Hz (deadline %.0f us), %d host "
-                "thread(s), performance mode %d, %d cycles, %d CPUs\n",
+                "thread(s), performance mode %d, FOLLOW_HOST_CPU %d, %d cycles, %d CPUs\n",
                 o.instances, o.plugin.c_str(), o.frames, o.rate, 1e6 * o.frames / o.rate, o.threads,
-                o.performanceMode, o.cycles, kxbench::cpuCount());
+                o.performanceMode, o.followHostCpu, o.cycles, kxbench::cpuCount());
     printHeader();
     for (bool oneCpu : {true, false}) {
         if (!o.compare) break;
@@ -264,8 +266,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kx_scale_bench: no bundle\n");
         return 2;
     }
-    if (o.performanceMode != 0)
-        writeText(bundle.path("Z4.Kestrix"), "PERFORMANCE_MODE=" + std::to_string(o.performanceMode) + "\n");
+    writeText(bundle.path("Z4.Kestrix"), "PERFORMANCE_MODE=" + std::to_string(o.performanceMode) +
+                                             "\nFOLLOW_HOST_CPU=" + std::to_string(o.followHostCpu) + "\n");
     std::vector<std::unique_ptr<TestHost>> hosts;
     const Clock::time_point t0 = Clock::now();
     for (int i = 0; i < o.instances; ++i) {
