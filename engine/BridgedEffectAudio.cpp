@@ -9,6 +9,8 @@
 #include "BridgedEffect.h"
 
 #include "AudioExchange.h"
+#include "MLFpControl.h"
+#include "MLThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -159,6 +161,10 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
         if (block_.get(block::OutputLatency) == -1) block_.set(block::OutputLatency, getOutputLatency());
     }
     block_.set(block::BlockFrames, frames);
+    // The tarrow's audio thread takes on the floating-point mode of the
+    // host's audio thread, and (unless turned off) runs where it runs.
+    block_.set(block::HostFpMode, static_cast<int32>(mlfp::currentMode()));
+    block_.set(block::HostAudioCpu, MLThread::currentCpu());
     const int32 level = getCurrentProcessLevel();
     block_.set(block::ProcessLevel, level);
     if (const VstTimeInfo* time = getTimeInfo(kTimeInfoFilter))

@@ -402,6 +402,12 @@ int waitSemaphore(void* semaphore, int ms) {
     if (!o || !o->sem) return -1;
     uint32_t* count = &o->sem->count;
     uint32_t* waiters = &o->sem->waiters;
+    // An uncontended wait takes the count without reading the clock.
+    uint32_t v0 = __atomic_load_n(count, __ATOMIC_SEQ_CST);
+    while (v0 > 0) {
+        if (__atomic_compare_exchange_n(count, &v0, v0 - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) return 45;
+    }
+    if (ms == 0) return 258;
     struct timespec deadline = {0, 0};
     if (ms > 0) {
         clock_gettime(CLOCK_MONOTONIC, &deadline);

@@ -40,6 +40,16 @@ public:
     // user may have it). Returns whether it was granted; callers may ignore a
     // refusal. [any-thread]
     static bool raiseCurrentThreadPriority();
+    // The CPU the calling thread runs on now, -1 when the system cannot
+    // tell. No system call (vDSO getcpu / GetCurrentProcessorNumber). [any-thread]
+    static int currentCpu();
+    // Lets the calling thread run only on cpu (cpu >= 0), or again on every
+    // CPU of the process (cpu < 0). False when the system refuses (a CPU the
+    // process may not use, or one beyond what the system counts). [any-thread]
+    static bool keepCurrentThreadOn(int cpu);
+    // How many CPUs the calling thread may run on; -1 when the system
+    // cannot tell. [any-thread]
+    static int allowedCpuCount();
 
     void* context() const { return context_; }
     bool isStarted() const { return handle_ != nullptr; }

@@ -66,3 +66,25 @@ bool MLThread::osRaiseCurrentPriority() {
     param.sched_priority = sched_get_priority_max(SCHED_FIFO);
     return param.sched_priority >= 0 && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 }
+
+int MLThread::currentCpu() { return sched_getcpu(); }
+
+bool MLThread::keepCurrentThreadOn(int cpu) {
+    if (cpu >= CPU_SETSIZE) return false;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (cpu >= 0) {
+        CPU_SET(cpu, &set);
+    } else {
+        // Every CPU; the kernel keeps only those the process may use.
+        for (int i = 0; i < CPU_SETSIZE; ++i) CPU_SET(i, &set);
+    }
+    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+int MLThread::allowedCpuCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) != 0) return -1;
+    return CPU_COUNT(&set);
+}

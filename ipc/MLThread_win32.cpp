@@ -27,3 +27,27 @@ void MLThread::osAbandon(void* handle) { CloseHandle(static_cast<HANDLE>(handle)
 bool MLThread::osRaiseCurrentPriority() {
     return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 0;
 }
+
+int MLThread::currentCpu() { return static_cast<int>(GetCurrentProcessorNumber()); }
+
+bool MLThread::keepCurrentThreadOn(int cpu) {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return false;
+    if (cpu >= static_cast<int>(sizeof(DWORD_PTR) * 8)) return false;
+    const DWORD_PTR mask = cpu >= 0 ? (static_cast<DWORD_PTR>(1) << cpu) : process;
+    if ((mask & process) == 0) return false;
+    return SetThreadAffinityMask(GetCurrentThread(), mask) != 0;
+}
+
+int MLThread::allowedCpuCount() {
+    // Windows reads a thread's mask only as the old value of a change: set
+    // the process's mask and put the old one back.
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return -1;
+    const DWORD_PTR old = SetThreadAffinityMask(GetCurrentThread(), process);
+    if (!old) return -1;
+    SetThreadAffinityMask(GetCurrentThread(), old);
+    int n = 0;
+    for (DWORD_PTR m = old; m; m &= m - 1) ++n;
+    return n;
+}

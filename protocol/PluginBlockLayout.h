@@ -124,6 +124,8 @@ struct Float32ArrayField : Field {
     X(HostLanguage, 2656, 4, Int32)                                                   \
     X(SetChunkSize, 2660, 4, Int32)                                                   \
     X(GetChunkSize, 2664, 4, Int32)                                                   \
+    X(HostAudioCpu, 2668, 4, Int32)           /* CPU of the host's audio thread, -1 unknown */ \
+    X(HostFpMode, 2672, 4, Int32)             /* FTZ, DAZ and rounding of the host's audio thread */ \
     X(EffectVersion, 2676, 4, Int32)                                                  \
     X(EffectFuture, 2680, 56, Bytes)                                                  \
     X(PlugCategoryResult, 2736, 4, Int32)                                             \
@@ -201,6 +203,7 @@ struct Float32ArrayField : Field {
     X(GuiWindowAlwaysOnTop, 16256, 1, Byte)   /* GUI_WINDOW_ALWAYS_ON_TOP */          \
     X(UseDeprecatedOpcodes, 16257, 1, Byte)   /* USE_DEPRECATED_OPCODES */            \
     X(ReportNoGui, 16258, 1, Byte)            /* REPORT_NO_GUI */                     \
+    X(FollowHostCpu, 16259, 1, Byte)          /* FOLLOW_HOST_CPU */                   \
     X(TarrowProcessId, 16268, 4, Int32)                                               \
     X(IntegratedGuiMode, 16272, 1, Byte)      /* inverse of USE_SEPARATED_GUI */      \
     X(AutomationQueueNotEmpty, 16275, 1, Byte)                                        \

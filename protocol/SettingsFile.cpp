@@ -145,6 +145,8 @@ const BooleanOptionSpec kBooleanOptions[] = {
     {"USE_DEPRECATED_OPCODES", 1, block::UseDeprecatedOpcodes,
      "Make the deprecated VST 2 calls (idle, want-MIDI replay) that old plug-ins rely on."},
     {"REPORT_NO_GUI", 0, block::ReportNoGui, "Present the plug-in to the host without an editor."},
+    {"FOLLOW_HOST_CPU", 1, block::FollowHostCpu,
+     "Run the plug-in's audio on the CPU of the host's audio thread (a hand-off without a cross-CPU wake-up)."},
 };
 const std::size_t kBooleanOptionCount = sizeof(kBooleanOptions) / sizeof(kBooleanOptions[0]);
 

@@ -10,6 +10,7 @@
 #include "AudioExchange.h"
 #include "HostedPlugin.h"
 #include "LinkNames.h"
+#include "MLFpControl.h"
 #include "MLMessage.h"
 #include "MLProcess.h"
 #include "MLThread.h"
@@ -24,6 +25,8 @@ using namespace vst;
 namespace {
 const int kMidiLockTimeoutMs = 10000;
 const int kSetUpLockTimeoutMs = 5000;
+// CPU numbers from the host beyond this are not followed.
+const int kMaxFollowedCpu = 1024;
 
 class AudioThread : public MLThread {
 public:
@@ -35,7 +38,10 @@ private:
     template <typename T>
     void processBlock(std::int16_t kind, int frames, bool performance);
     void deliverMidi();
+    void followHost(const PluginBlockView& b, bool performance);
     HostedPlugin& link_;
+    // The CPU this thread is kept on, -1 when it may run on any.
+    int followedCpu_ = -1;
 };
 }  // namespace
 
@@ -221,6 +227,26 @@ void AudioThread::processBlock(std::int16_t kind, int frames, bool performance) 
     }
 }
 
+// Before each block: the host's floating-point mode (FTZ, DAZ, rounding), so
+// that the plug-in computes what it would in the host's own thread; and the
+// host's CPU, so that the hand-off of the block is a switch on one CPU rather
+// than a wake-up across CPUs. In performance mode the plug-in works while the
+// host goes on, so the thread may run on any CPU. The CPU comes from the
+// other process: one the system refuses leaves the thread where it is.
+void AudioThread::followHost(const PluginBlockView& b, bool performance) {
+    const std::uint32_t mode = static_cast<std::uint32_t>(b.get(block::HostFpMode)) & mlfp::kModeMask;
+    if (mlfp::currentMode() != mode) mlfp::applyMode(mode);
+    int cpu = -1;
+    if (b.flag(block::FollowHostCpu) && !performance) {
+        const int host = b.get(block::HostAudioCpu);
+        if (host >= 0 && host < kMaxFollowedCpu) cpu = host;
+    }
+    if (cpu == followedCpu_) return;
+    // Whether or not the system agrees, the next block with this CPU makes no system call.
+    MLThread::keepCurrentThreadOn(cpu);
+    followedCpu_ = cpu;
+}
+
 void AudioThread::run() {
     const PluginBlockView b = link_.block();
     HostedPlugin::AudioState& state = *link_.audioState();
@@ -248,6 +274,7 @@ void AudioThread::run() {
 
         const std::int16_t kind = b.get(block::AudioCallKind);
         const bool performance = b.flag(block::PerformanceMode);
+        followHost(b, performance);
         if (kind == kAudioCallDoubleReplacing)
             processBlock<double>(kind, frames, performance);
         else if (kind == kAudioCallReplacing || kind == kAudioCallAccumulating)

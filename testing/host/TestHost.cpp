@@ -220,6 +220,7 @@ VstIntPtr VSTCALLBACK TestHost::hostCallback(AEffect* effect, int32 opcode, int3
     record.thread = std::this_thread::get_id();
     if (host->config_.beforeAnswer) host->config_.beforeAnswer(opcode);
     record.answer = host->answer(opcode, index, value, ptr, opt, &record.text);
+    if (!host->config_.recordCallbacks) return record.answer;
     std::lock_guard<std::mutex> lock(host->mutex_);
     host->callbacks_.push_back(record);
     return record.answer;

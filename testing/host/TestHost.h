@@ -49,6 +49,9 @@ struct HostConfig {
     // Called with each callback's opcode before it is answered, on the
     // calling thread (a test can hold an answer back with it).
     std::function<void(int32 opcode)> beforeAnswer;
+    // False: callbacks are answered but not recorded (benchmarks that run
+    // millions of blocks, where the record would grow without bound).
+    bool recordCallbacks = true;
 };
 
 struct CallbackRecord {

@@ -14,6 +14,10 @@
 //                         tarrow works in the plug-in's folder); places:
 //                         load, open, dispatch (effGetProgram), param
 //                         (getParameter), process, getchunk, close
+//   KX_VARIANT_FP_PROBE   outputs the product and the quotient of its two
+//                         inputs, which show the thread's FTZ, DAZ and rounding
+//   KX_VARIANT_CPU_PROBE  outputs the CPU its audio runs on (channel 0) and
+//                         how many CPUs that thread may use (channel 1)
 //   KX_VARIANT_HOSTILE    misbehaves towards the bridge on request, through
 //                         a chunk (effSetChunk) that holds a command:
 //                           "channels <n>"  reports n inputs and n outputs
@@ -30,6 +34,9 @@
 #include <cstring>
 #include <thread>
 
+#ifdef KX_VARIANT_CPU_PROBE
+#include "MLThread.h"
+#endif
 #ifdef KX_VARIANT_HOSTILE
 #include "MLSharedMemory.h"
 #include "PluginBlock.h"
@@ -152,6 +159,28 @@ private:
     }
     bool configured_ = false;
     long blocks_ = 0, first_ = -1, ms_ = 0, count_ = 1;
+#elif defined(KX_VARIANT_FP_PROBE)
+    // Results that depend on the thread's floating-point mode: the product
+    // of the two inputs (denormal inputs or results show DAZ and FTZ), and
+    // their quotient (its last bit shows the rounding mode).
+    void processReplacing(float** inputs, float** outputs, int32 frames) override {
+        for (int32 i = 0; i < frames; ++i) {
+            const float a = inputs[0][i], b = inputs[1][i];
+            outputs[0][i] = a * b;
+            outputs[1][i] = a / b;
+        }
+    }
+#elif defined(KX_VARIANT_CPU_PROBE)
+    // Where the audio runs: channel 0 the CPU, channel 1 how many CPUs the
+    // thread may run on.
+    void processReplacing(float**, float** outputs, int32 frames) override {
+        const float cpu = static_cast<float>(MLThread::currentCpu());
+        const float allowed = static_cast<float>(MLThread::allowedCpuCount());
+        for (int32 i = 0; i < frames; ++i) {
+            outputs[0][i] = cpu;
+            outputs[1][i] = allowed;
+        }
+    }
 #else
     void processReplacing(float** inputs, float** outputs, int32 frames) override {
         faultPoint("process");

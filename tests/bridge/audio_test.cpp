@@ -3,13 +3,19 @@
 // dead tarrow costs at most one bounded wait per block.
 #include "AudioFile.h"
 #include "Bundle.h"
+#include "MLFpControl.h"
 #include "MLProcess.h"
+#include "MLThread.h"
 #include "Render.h"
 #include "TestHost.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <set>
+#include <thread>
 
 using namespace kxhost;
 using namespace kxtest;
@@ -327,5 +333,108 @@ TEST(BridgedAudio, PerformanceModeAnswersOneBlockLateAndSaysSo) {
         for (size_t i = 256; i < 256 * 6; ++i)
             ASSERT_EQ(static_cast<float>(bridged.channels[c][i]), static_cast<float>(reference.channels[c][i - 256]))
                 << "frame " << i;
+    }
+}
+
+// The host's floating-point mode reaches the plug-in: each mode gives the
+// bridged 32-bit plug-in the bits the same plug-in computes in-process on a
+// host thread in that mode. The inputs are chosen so that every mode gives
+// different bits (checked, so that a mode that does not travel is seen).
+struct FpMode {
+    const char* name;
+    std::uint32_t bits;
+};
+const FpMode kFpModes[] = {
+    {"round to nearest", 0},
+    {"flush to zero", mlfp::kFlushToZero},
+    {"denormals are zero", mlfp::kDenormalsAreZero},
+    {"flush to zero and denormals are zero", mlfp::kFlushToZero | mlfp::kDenormalsAreZero},
+    {"round down", 0x2000},
+    {"round up", 0x4000},
+    {"round toward zero", 0x6000},
+};
+
+TEST(BridgedAudio, TheHostsFloatingPointModeGivesThePluginsInProcessBits) {
+    // Product: a denormal input (DAZ), a denormal result (FTZ), normal ones;
+    // quotient: thirds whose last bit follows the rounding.
+    const float a[] = {1e-40f, 1e-20f, 1.0f, -1.0f, 2.0f, 1e-38f};
+    const float b[] = {1e10f, 1e-20f, 3.0f, 3.0f, 3.0f, 0.5f};
+    const int frames = 6;
+    Bundle bundle("kx_fp_probe");
+    auto bridged = openBundle(bundle);
+    ASSERT_TRUE(bridged);
+    bridged->resume();
+    TestHost local;
+    std::string error;
+    ASSERT_TRUE(local.load(binDir() + pluginFile("kx_fp_probe"), &error)) << error;
+    local.open();
+    local.resume();
+
+    std::set<std::string> distinct;
+    for (const FpMode& mode : kFpModes) {
+        std::vector<float> inL(a, a + frames), inR(b, b + frames);
+        std::vector<float> refL(frames), refR(frames), gotL(frames, 7.0f), gotR(frames, 7.0f);
+        void* in[] = {inL.data(), inR.data()};
+        void* ref[] = {refL.data(), refR.data()};
+        void* got[] = {gotL.data(), gotR.data()};
+        const std::uint32_t saved = mlfp::readControl();
+        mlfp::applyMode(mode.bits);
+        local.process(ProcessCall::Replacing, in, ref, frames);
+        bridged->process(ProcessCall::Replacing, in, got, frames);
+        mlfp::writeControl(saved);
+        EXPECT_EQ(0, std::memcmp(refL.data(), gotL.data(), sizeof(float) * frames)) << mode.name << ": product";
+        EXPECT_EQ(0, std::memcmp(refR.data(), gotR.data(), sizeof(float) * frames)) << mode.name << ": quotient";
+        distinct.insert(std::string(reinterpret_cast<const char*>(refL.data()), sizeof(float) * frames) +
+                        std::string(reinterpret_cast<const char*>(refR.data()), sizeof(float) * frames));
+    }
+    EXPECT_EQ(distinct.size(), sizeof(kFpModes) / sizeof(kFpModes[0])) << "every mode must give other bits";
+}
+
+// The tarrow's audio thread runs on the CPU of the host's audio thread, and
+// may run anywhere when FOLLOW_HOST_CPU=0 turns that off.
+struct FollowCase {
+    const char* name;
+    const char* settings;
+    bool follows;
+};
+const FollowCase kFollowCases[] = {
+    {"default", "", true},
+    {"FOLLOW_HOST_CPU=1", "FOLLOW_HOST_CPU=1\n", true},
+    {"FOLLOW_HOST_CPU=0", "FOLLOW_HOST_CPU=0\n", false},
+    {"performance mode", "PERFORMANCE_MODE=1\n", false},
+};
+
+TEST(BridgedAudio, TheTarrowsAudioFollowsTheHostsCpuUnlessTurnedOff) {
+    const int cpus = MLThread::allowedCpuCount();
+    if (cpus < 2) {
+        GTEST_SKIP() << "needs two CPUs, this process may use " << cpus;
+    }
+    for (const FollowCase& k : kFollowCases) {
+        SCOPED_TRACE(k.name);
+        Bundle bundle("kx_cpu_probe");
+        if (*k.settings) {
+            ASSERT_TRUE(writeText(bundle.path("Z4.Kestrix"), k.settings));
+        }
+        auto host = openBundle(bundle);
+        ASSERT_TRUE(host);
+        host->resume();
+        float inL[64] = {0}, inR[64] = {0}, l[64], r[64];
+        void* in[] = {inL, inR};
+        void* out[] = {l, r};
+        for (int cpu : {0, 1, 0}) {
+            ASSERT_TRUE(MLThread::keepCurrentThreadOn(cpu));
+            // Performance mode answers one block late: the second block carries the first's.
+            for (int block = 0; block < 2; ++block) {
+                std::memset(l, 0xff, sizeof l);
+                host->process(ProcessCall::Replacing, in, out, 64);
+            }
+            if (k.follows) {
+                EXPECT_EQ(l[0], static_cast<float>(cpu)) << "the plug-in's audio ran on another CPU";
+                EXPECT_EQ(r[0], 1.0f) << "the tarrow's audio thread may run on other CPUs";
+            } else {
+                EXPECT_GE(r[0], 2.0f) << "the tarrow's audio thread was kept on one CPU";
+            }
+        }
+        MLThread::keepCurrentThreadOn(-1);
     }
 }

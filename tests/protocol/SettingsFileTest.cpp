@@ -37,6 +37,7 @@ const SettingField kSettings[] = {
     {"GUI_WINDOW_ALWAYS_ON_TOP", GuiWindowAlwaysOnTop, false, 0},
     {"USE_DEPRECATED_OPCODES", UseDeprecatedOpcodes, false, 1},
     {"REPORT_NO_GUI", ReportNoGui, false, 0},
+    {"FOLLOW_HOST_CPU", FollowHostCpu, false, 1},
     {"USE_IPC_THREAD_SAFETY", UseIpcThreadSafety, false, 0},
     {"automation suppressed", AutomationSuppressed, false, 1},
     {"FORCE_CHILD_WINDOW_CLIPPING", ForceChildWindowClipping, false, 0},
