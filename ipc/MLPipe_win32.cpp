@@ -88,7 +88,13 @@ bool MLPipe::waitForClient() {
         error_ = ERROR_INVALID_HANDLE;
         return false;
     }
-    if (ConnectNamedPipe(os_->pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) return true;
+    // A client may have connected before this call (ERROR_PIPE_CONNECTED),
+    // or connected, written its one message and closed already
+    // (ERROR_NO_DATA): its message is still there to read either way.
+    if (ConnectNamedPipe(os_->pipe, nullptr)) return true;
+    const DWORD e = GetLastError();
+    if (e == ERROR_PIPE_CONNECTED || e == ERROR_NO_DATA) return true;
+    SetLastError(e);
     error_ = static_cast<int>(GetLastError());
     return false;
 }
