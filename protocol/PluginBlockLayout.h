@@ -124,6 +124,7 @@ struct Float32ArrayField : Field {
     X(HostLanguage, 2656, 4, Int32)                                                   \
     X(SetChunkSize, 2660, 4, Int32)                                                   \
     X(GetChunkSize, 2664, 4, Int32)                                                   \
+    X(EffectUniqueId, 2668, 4, Int32)         /* the plug-in's own uniqueID */        \
     X(EffectVersion, 2676, 4, Int32)                                                  \
     X(EffectFuture, 2680, 56, Bytes)                                                  \
     X(PlugCategoryResult, 2736, 4, Int32)                                             \
@@ -201,6 +202,7 @@ struct Float32ArrayField : Field {
     X(GuiWindowAlwaysOnTop, 16256, 1, Byte)   /* GUI_WINDOW_ALWAYS_ON_TOP */          \
     X(UseDeprecatedOpcodes, 16257, 1, Byte)   /* USE_DEPRECATED_OPCODES */            \
     X(ReportNoGui, 16258, 1, Byte)            /* REPORT_NO_GUI */                     \
+    X(ReportBridgeUniqueId, 16259, 1, Byte)   /* REPORT_BRIDGE_UNIQUE_ID */           \
     X(TarrowProcessId, 16268, 4, Int32)                                               \
     X(IntegratedGuiMode, 16272, 1, Byte)      /* inverse of USE_SEPARATED_GUI */      \
     X(AutomationQueueNotEmpty, 16275, 1, Byte)                                        \
