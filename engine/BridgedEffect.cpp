@@ -26,6 +26,8 @@ const char kTarrowFileName[] = "Z4_core.exe";
 const int kCloseTimeoutMs = 30000;
 const int kEndRequestTimeoutMs = 5000;
 const int kEndRequestOpcode = 453;
+// The ID every bridged plug-in reported before each reported its own.
+const int32 kBridgeUniqueId = fourCC('S', 'W', 'Z', '4');
 
 // An address inside the engine library, to find the library's own file.
 void engineAnchor() {}
@@ -164,7 +166,10 @@ void BridgedEffect::takePluginProperties() {
     if (block_.flag(block::ReportNoGui)) flags &= ~effFlagsHasEditor;
     cEffect_.flags = flags;
     cEffect_.magic = block_.get(block::EffectMagic);
-    cEffect_.uniqueID = fourCC('S', 'W', 'Z', '4');
+    // Hosts key plug-ins, projects and preset files by this ID: the host sees
+    // the plug-in's own, unless the bundle asks for the bridge's.
+    pluginUniqueId_ = block_.get(block::EffectUniqueId);
+    cEffect_.uniqueID = block_.flag(block::ReportBridgeUniqueId) ? kBridgeUniqueId : pluginUniqueId_;
     cEffect_.initialDelay = block_.get(block::InitialDelay);
     cEffect_.ioRatio = block_.get(block::IoRatio);
     cEffect_.offQualities = block_.get(block::OffQualities);
@@ -174,7 +179,7 @@ void BridgedEffect::takePluginProperties() {
     cEffect_.numParams = numParams_ = block_.get(block::NumParams);
     cEffect_.numPrograms = numPrograms_ = block_.get(block::NumPrograms);
     cEffect_.version = block_.get(block::EffectVersion);
-    dispatcherCall_->setUniqueId(cEffect_.uniqueID);
+    dispatcherCall_->setUniqueId(pluginUniqueId_);
 
     if (block_.flag(block::UseDeprecatedOpcodes) && block_.flag(block::PendingWantMidi)) {
         callHost(audioMasterWantMidi, 0, block_.get(block::PendingWantMidiValue));

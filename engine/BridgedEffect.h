@@ -181,4 +181,7 @@ private:
     std::atomic<bool> crashed_{false};
     std::atomic<bool> closing_{false};
     bool killed_ = false;
+    // The bridged plug-in's own uniqueID as its tarrow published it; the
+    // plug-in special cases go by it whatever ID the host is shown.
+    vst::int32 pluginUniqueId_ = 0;
 };

@@ -69,7 +69,7 @@ int32 BridgedEffect::getChunk(void** data, bool isPreset) {
     block_.set(block::IsPreset, isPreset ? 1 : 0);
     block_.set(block::DispatcherBoolResult, 0);
 
-    const bool replied = cEffect_.uniqueID == kQuietChunkPlugin
+    const bool replied = pluginUniqueId_ == kQuietChunkPlugin
                              ? dispatcherCall_->sendSilent(effGetChunk, kQuietGetChunkTimeoutMs)
                              : dispatcherCall_->send(effGetChunk, kGetChunkTimeoutMs);
     auto fallback = [&]() -> int32 {
@@ -143,7 +143,7 @@ bool BridgedEffect::setSpeakerArrangement(VstSpeakerArrangement* input, VstSpeak
 }
 
 bool BridgedEffect::getSpeakerArrangement(VstSpeakerArrangement** input, VstSpeakerArrangement** output) {
-    if (!dispatcherCall_ || cEffect_.uniqueID == kNoArrangementPlugin) return false;
+    if (!dispatcherCall_ || pluginUniqueId_ == kNoArrangementPlugin) return false;
     std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
     if (!chunks_) chunks_.reset(new ChunkState);
     const InlineArrangement* which[2] = {&kInput, &kOutput};

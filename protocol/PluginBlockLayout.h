@@ -204,6 +204,8 @@ struct Float32ArrayField : Field {
     X(UseDeprecatedOpcodes, 16257, 1, Byte)   /* USE_DEPRECATED_OPCODES */            \
     X(ReportNoGui, 16258, 1, Byte)            /* REPORT_NO_GUI */                     \
     X(FollowHostCpu, 16259, 1, Byte)          /* FOLLOW_HOST_CPU */                   \
+    X(EffectUniqueId, 16260, 4, Int32)        /* the plug-in's own uniqueID */        \
+    X(ReportBridgeUniqueId, 16264, 1, Byte)   /* REPORT_BRIDGE_UNIQUE_ID */           \
     X(TarrowProcessId, 16268, 4, Int32)                                               \
     X(IntegratedGuiMode, 16272, 1, Byte)      /* inverse of USE_SEPARATED_GUI */      \
     X(AutomationQueueNotEmpty, 16275, 1, Byte)                                        \

@@ -147,6 +147,8 @@ const BooleanOptionSpec kBooleanOptions[] = {
     {"REPORT_NO_GUI", 0, block::ReportNoGui, "Present the plug-in to the host without an editor."},
     {"FOLLOW_HOST_CPU", 1, block::FollowHostCpu,
      "Run the plug-in's audio on the CPU of the host's audio thread (a hand-off without a cross-CPU wake-up)."},
+    {"REPORT_BRIDGE_UNIQUE_ID", 0, block::ReportBridgeUniqueId,
+     "Report the bridge's unique ID \"SWZ4\" to the host instead of the plug-in's own."},
 };
 const std::size_t kBooleanOptionCount = sizeof(kBooleanOptions) / sizeof(kBooleanOptions[0]);
 
@@ -213,26 +215,67 @@ bool readOptionList(const std::string& path, std::vector<SettingsOption>& option
 
 namespace {
 enum class ExtraRule { Flag, Digit, Group };
+constexpr std::int32_t kMaxShareGroup = 64;
 struct ExtraKey {
     const char* prefix;
     ExtraRule rule;
     block::Field field;
+    std::int32_t defaultValue;
+    const char* comment;
 };
 // In the order in which a line is compared; the first match applies.
 const ExtraKey kExtraKeys[] = {
-    {"USE_IPC_THREAD_SAFETY", ExtraRule::Flag, block::UseIpcThreadSafety},
-    {"SLUGGISH_GUI_FIX", ExtraRule::Flag, block::AutomationSuppressed},
-    {"FORCE_CHILD_WINDOW_CLIPPING", ExtraRule::Flag, block::ForceChildWindowClipping},
-    {"TARROW_PRIORITY", ExtraRule::Digit, block::TarrowPriority},
-    {"FORCE_GUI_REFRESH", ExtraRule::Flag, block::ForceGuiRefresh},
-    {"IGNORE_EFFEDITKEY", ExtraRule::Flag, block::IgnoreEffEditKey},
-    {"RUN_IN_EXISTING_TARROW", ExtraRule::Flag, block::RunInExistingTarrow},
-    {"RUN_IN_SAME_TARROW_GROUP", ExtraRule::Group, block::TarrowGroup},
-    {"CRASH_DETECTION ", ExtraRule::Flag, block::CrashDetection},
-    {"EFFSETCHUNK_COMPATIBILITY_OPTION ", ExtraRule::Flag, block::EffSetChunkCompatibility},
+    {"USE_IPC_THREAD_SAFETY", ExtraRule::Flag, block::UseIpcThreadSafety, 0,
+     "Let only one thread at a time call into the plug-in (for plug-ins that are not thread-safe)."},
+    {"SLUGGISH_GUI_FIX", ExtraRule::Flag, block::AutomationSuppressed, 0,
+     "Pass no automation from the plug-in's editor to the host (for editors that become sluggish)."},
+    {"FORCE_CHILD_WINDOW_CLIPPING", ExtraRule::Flag, block::ForceChildWindowClipping, 0,
+     "Clip the host's child windows around the plug-in's editor."},
+    {"TARROW_PRIORITY", ExtraRule::Digit, block::TarrowPriority, 0,
+     "Priority of the plug-in's process: 2 or 3 below normal, 4 normal, 5 above normal, 7 real-time, else high."},
+    {"FORCE_GUI_REFRESH", ExtraRule::Flag, block::ForceGuiRefresh, 1,
+     "Redraw the plug-in's editor when the host idles it."},
+    {"IGNORE_EFFEDITKEY", ExtraRule::Flag, block::IgnoreEffEditKey, 1,
+     "Do not pass the host's key presses to the plug-in's editor."},
+    {"RUN_IN_EXISTING_TARROW", ExtraRule::Flag, block::RunInExistingTarrow, 0,
+     "Run the plug-in in a process that already runs other bridged plug-ins instead of one of its own."},
+    {"RUN_IN_SAME_TARROW_GROUP", ExtraRule::Group, block::TarrowGroup, 0,
+     "With RUN_IN_EXISTING_TARROW: share a process only with plug-ins of this group number (0 to 64)."},
+    {"CRASH_DETECTION ", ExtraRule::Flag, block::CrashDetection, 1,
+     "Notice when the plug-in's process dies or the host dies, and end cleanly."},
+    {"EFFSETCHUNK_COMPATIBILITY_OPTION ", ExtraRule::Flag, block::EffSetChunkCompatibility, 0,
+     "Compatibility mode for plug-ins that mishandle restoring their state."},
 };
-constexpr std::int32_t kMaxShareGroup = 64;
+
+// The key as a user writes it (the match of some keys includes a blank).
+std::string keyOf(const char* prefix) {
+    std::string key(prefix);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    return key;
+}
+std::int32_t maxValueOf(ExtraRule rule) {
+    switch (rule) {
+    case ExtraRule::Flag: return 1;
+    case ExtraRule::Digit: return 9;
+    case ExtraRule::Group: return kMaxShareGroup;
+    }
+    return 1;
+}
 }  // namespace
+
+std::vector<SettingsKeyInfo> settingsKeys() {
+    std::vector<SettingsKeyInfo> keys;
+    for (const BooleanOptionSpec& o : kBooleanOptions) keys.push_back({o.key, o.defaultValue, 1, o.comment});
+    for (const ExtraKey& k : kExtraKeys) keys.push_back({keyOf(k.prefix), k.defaultValue, maxValueOf(k.rule), k.comment});
+    return keys;
+}
+
+std::string settingsLine(const std::string& key, std::int32_t value) {
+    // "KEY = VALUE" is read the same by every rule: the option list takes the
+    // number after "=", the flags and digits the last character, the group the
+    // number after an optional "=", and the keys matched with a blank get one.
+    return key + " = " + std::to_string(value);
+}
 
 bool readExtraKeys(const std::string& path, const PluginBlockView& block) {
     FileCloser file{openForReading(path)};
@@ -289,16 +332,10 @@ EngineSettings loadSettings(const PluginBlockView& b, const std::string& setting
 
     // 1. Defaults.
     for (const BooleanOptionSpec& o : kBooleanOptions) b.set(o.field, o.defaultValue);
-    b.set(UseIpcThreadSafety, 0);
-    b.set(AutomationSuppressed, 0);
-    b.set(ForceChildWindowClipping, 0);
-    b.set(TarrowPriority, 0);
-    b.set(ForceGuiRefresh, 1);
-    b.set(IgnoreEffEditKey, 1);
-    b.set(RunInExistingTarrow, 0);
-    b.set(TarrowGroup, 0);
-    b.set(CrashDetection, 1);
-    b.set(EffSetChunkCompatibility, 0);
+    for (const ExtraKey& k : kExtraKeys) {
+        if (k.field.width == 1) b.set(ByteField{k.field}, static_cast<std::uint8_t>(k.defaultValue));
+        else b.set(Int32Field{k.field}, k.defaultValue);
+    }
     b.setFlag(IntegratedGuiMode, !b.flag(UseSeparatedGui));
     b.set(EditorIdleAllowed, 1);
     b.set(EngineIdleHandling, b.get(IntegratedGuiMode));

@@ -70,6 +70,20 @@ extern const BooleanOptionSpec kBooleanOptions[];
 extern const std::size_t kBooleanOptionCount;
 std::vector<SettingsOption> makeBooleanOptionList();
 
+// Every key the settings file is read for, in the file's order: the option
+// list, then the extra keys. Values are integers from 0 to maxValue (1 for the
+// switches).
+struct SettingsKeyInfo {
+    std::string key;
+    std::int32_t defaultValue;
+    std::int32_t maxValue;
+    std::string comment;  // one line on what it does
+};
+std::vector<SettingsKeyInfo> settingsKeys();
+// The line that sets key to value, read as such by loadSettings whatever
+// rule reads the key.
+std::string settingsLine(const std::string& key, std::int32_t value);
+
 // Reads one option list from the file; fills values and found flags. Returns
 // true when at least one value was read. A missing file returns false
 // silently; one that exists but cannot be opened prints "Error opening file."

@@ -180,6 +180,7 @@ void copyMirrorFields(const PluginBlockView& b, const vst::AEffect* e) {
 void copyMirror(const PluginBlockView& b, const vst::AEffect* e) {
     copyMirrorFields(b, e);
     b.set(block::EffectMagic, e->magic);
+    b.set(block::EffectUniqueId, e->uniqueID);
     b.write(block::EffectFuture, e->future, sizeof(e->future));
 }
 

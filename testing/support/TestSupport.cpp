@@ -25,6 +25,22 @@ int runProcess(const std::vector<std::string>& argv, int timeoutMs) {
     return kTimedOut;
 }
 
+int runProcessCapturing(const std::vector<std::string>& argv, int timeoutMs, std::string* output) {
+    const std::string path = tempPath("kx-output", ".txt");
+    int code = kNotStarted;
+    {
+        ChildProcess child;
+        if (child.start(argv, path)) {
+            code = child.wait(timeoutMs);
+            if (code == kTimedOut) child.kill();
+        }
+    }
+    const std::vector<unsigned char> bytes = readBytes(path);
+    output->assign(bytes.begin(), bytes.end());
+    removeFile(path);
+    return code;
+}
+
 bool waitForProcessEnd(unsigned processId, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (mlProcessAlive(processId)) {

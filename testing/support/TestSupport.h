@@ -43,6 +43,9 @@ public:
     // inherits this process's environment. False if it could not start, or
     // if this object already runs a child.
     bool start(const std::vector<std::string>& argv);
+    // The same with the child's standard output and error written to the
+    // file outputPath (made or emptied).
+    bool start(const std::vector<std::string>& argv, const std::string& outputPath);
     // Waits up to ms (-1 forever) for the child to end. Returns its exit code
     // (also on every later call), kTimedOut when it still runs (it is left
     // running), kNotStarted when there is no child.
@@ -67,6 +70,10 @@ private:
 // timeoutMs (-1 forever) for it. Returns its exit code; -1 if it could not be
 // started, -2 if it was still running at the time-out (it is then killed).
 int runProcess(const std::vector<std::string>& argv, int timeoutMs);
+
+// runProcess that also returns what the program wrote to its standard output
+// and error, in the order written.
+int runProcessCapturing(const std::vector<std::string>& argv, int timeoutMs, std::string* output);
 
 // Ends a process by id at once (SIGKILL / TerminateProcess with
 // kKilledExitCode), as a crash would. Use it for processes that this process

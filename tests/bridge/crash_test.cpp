@@ -108,10 +108,11 @@ RowOutcome runRow(const Row& row) {
         host->open();
         host->resume();
     }
+    // The message names the plug-in's own unique ID ('KxVa').
     const std::string opcodeMessage = [&] {
         if (crash) return std::string();
-        if (place == "dispatch") return std::string("\nDispatcher opcode 3 failed (kx_fault/1398233652).");
-        if (place == "getchunk") return std::string("\nDispatcher opcode 23 failed (kx_fault/1398233652).");
+        if (place == "dispatch") return std::string("\nDispatcher opcode 3 failed (kx_fault/1266177633).");
+        if (place == "getchunk") return std::string("\nDispatcher opcode 23 failed (kx_fault/1266177633).");
         return std::string();
     }();
     if (!opcodeMessage.empty()) out.messages.push_back({"Kestrix", opcodeMessage});

@@ -526,7 +526,8 @@ TEST(EditorHang, OpenTimesOut) {
     const std::vector<MLLoggedMessage> messages = e.messages().messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].first, "Kestrix");
-    EXPECT_EQ(messages[0].second, "\nDispatcher opcode 14 failed (kx_editor_hang/1398233652).");
+    // The plug-in's own unique ID, 'KxEd'.
+    EXPECT_EQ(messages[0].second, "\nDispatcher opcode 14 failed (kx_editor_hang/1266173284).");
     EXPECT_TRUE(HostWindow::childrenOf(e.window().handle()).empty());
 }
 

@@ -62,7 +62,7 @@ int32 magicOfFailedStart(const Bundle& bundle) {
 
 struct PresentedPlugin {
     const char* plugin;
-    int32 inputs, outputs, params, programs, flags;
+    int32 uniqueID, inputs, outputs, params, programs, flags;
 };
 
 class BridgedPlugin : public ::testing::TestWithParam<PresentedPlugin> {};
@@ -79,7 +79,7 @@ TEST_P(BridgedPlugin, ShowsThePluginsPropertiesAndLeavesNothingBehind) {
         ASSERT_TRUE(host);
         const AEffect* e = host->effect();
         EXPECT_EQ(e->magic, kEffectMagic);
-        EXPECT_EQ(e->uniqueID, fourCC('S', 'W', 'Z', '4'));
+        EXPECT_EQ(e->uniqueID, p.uniqueID);
         EXPECT_EQ(e->numInputs, p.inputs);
         EXPECT_EQ(e->numOutputs, p.outputs);
         EXPECT_EQ(e->numParams, p.params);
@@ -104,12 +104,58 @@ TEST_P(BridgedPlugin, ShowsThePluginsPropertiesAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     TestPlugins, BridgedPlugin,
-    ::testing::Values(PresentedPlugin{"kx_effect", 2, 2, 3, 4, effFlagsCanReplacing | effFlagsCanDoubleReplacing},
-                      PresentedPlugin{"kx_instrument", 0, 2, 1, 1,
+    ::testing::Values(PresentedPlugin{"kx_effect", fourCC('K', 'x', 'E', 'f'), 2, 2, 3, 4,
+                                      effFlagsCanReplacing | effFlagsCanDoubleReplacing},
+                      PresentedPlugin{"kx_instrument", fourCC('K', 'x', 'I', 'n'), 0, 2, 1, 1,
                                       effFlagsIsSynth | effFlagsCanReplacing | effFlagsCanDoubleReplacing},
-                      PresentedPlugin{"kx_state", 2, 2, 4, 2, effFlagsCanReplacing | effFlagsProgramChunks},
-                      PresentedPlugin{"kx_main_only", 2, 2, 1, 1, effFlagsCanReplacing}),
+                      PresentedPlugin{"kx_state", fourCC('K', 'x', 'S', 't'), 2, 2, 4, 2,
+                                      effFlagsCanReplacing | effFlagsProgramChunks},
+                      PresentedPlugin{"kx_main_only", fourCC('K', 'x', 'V', 'a'), 2, 2, 1, 1, effFlagsCanReplacing}),
     [](const ::testing::TestParamInfo<PresentedPlugin>& info) { return std::string(info.param.plugin); });
+
+// Hosts key plug-ins by their unique ID (scan lists, projects, preset files):
+// two bridged plug-ins in one host process keep their own IDs apart, and a
+// bundle's REPORT_BRIDGE_UNIQUE_ID=1 restores the bridge's "SWZ4".
+struct IdentityCase {
+    const char* name;
+    const char* settings;  // null: no settings file
+    int32 effectId, instrumentId;
+};
+
+class BridgedIdentity : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(BridgedIdentity, EachBundleReportsTheIdItsSettingsAskFor) {
+    const IdentityCase c = GetParam();
+    MessageCapture messages;
+    Bundle effect("kx_effect"), instrument("kx_instrument");
+    ASSERT_TRUE(effect.ok() && instrument.ok());
+    if (c.settings) {
+        ASSERT_TRUE(writeText(effect.path("Z4.Kestrix"), c.settings));
+        ASSERT_TRUE(writeText(instrument.path("Z4.Kestrix"), c.settings));
+    }
+    auto first = loadBundle(effect);
+    auto second = loadBundle(instrument);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->effect()->uniqueID, c.effectId);
+    EXPECT_EQ(second->effect()->uniqueID, c.instrumentId);
+    first->open();
+    second->open();
+    // The calls still reach their own plug-ins.
+    EXPECT_EQ(first->info().effectName, "[Kestrix]kx_effect");
+    EXPECT_EQ(second->info().effectName, "[Kestrix]kx_instrument");
+    first.reset();
+    second.reset();
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BridgedIdentity,
+    ::testing::Values(IdentityCase{"OwnIdsWithoutSettings", nullptr, fourCC('K', 'x', 'E', 'f'), fourCC('K', 'x', 'I', 'n')},
+                      IdentityCase{"OwnIdsWhenTheKeyIsOff", "REPORT_BRIDGE_UNIQUE_ID=0\n", fourCC('K', 'x', 'E', 'f'),
+                                   fourCC('K', 'x', 'I', 'n')},
+                      IdentityCase{"BridgeIdWhenTheKeyIsOn", "REPORT_BRIDGE_UNIQUE_ID=1\n", fourCC('S', 'W', 'Z', '4'),
+                                   fourCC('S', 'W', 'Z', '4')}),
+    [](const ::testing::TestParamInfo<IdentityCase>& info) { return std::string(info.param.name); });
 
 TEST(BridgedPluginCalls, ParametersCrossTheBridge) {
     Bundle bundle("kx_effect");

@@ -71,6 +71,7 @@ const Expected kBlock[] = {
     {"PreventMainHostWindowControl", 16254, 1}, {"DirtyClose", 16255, 1},
     {"GuiWindowAlwaysOnTop", 16256, 1}, {"UseDeprecatedOpcodes", 16257, 1}, {"ReportNoGui", 16258, 1},
     {"FollowHostCpu", 16259, 1},
+    {"EffectUniqueId", 16260, 4}, {"ReportBridgeUniqueId", 16264, 1},
     {"TarrowProcessId", 16268, 4}, {"IntegratedGuiMode", 16272, 1},
     {"AutomationQueueNotEmpty", 16275, 1}, {"PinProperties", 16276, 128},
     {"InputArrangement", 16404, 904}, {"OutputArrangement", 17308, 904},

@@ -38,6 +38,7 @@ const SettingField kSettings[] = {
     {"USE_DEPRECATED_OPCODES", UseDeprecatedOpcodes, false, 1},
     {"REPORT_NO_GUI", ReportNoGui, false, 0},
     {"FOLLOW_HOST_CPU", FollowHostCpu, false, 1},
+    {"REPORT_BRIDGE_UNIQUE_ID", ReportBridgeUniqueId, false, 0},
     {"USE_IPC_THREAD_SAFETY", UseIpcThreadSafety, false, 0},
     {"automation suppressed", AutomationSuppressed, false, 1},
     {"FORCE_CHILD_WINDOW_CLIPPING", ForceChildWindowClipping, false, 0},
@@ -188,6 +189,46 @@ TEST_P(SettingsTable, LeavesTheExpectedBytesAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsTable, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& i) { return "case" + std::to_string(i.index); });
+
+// The listing of every key (what a bundle's settings file shows a user) names
+// exactly the keys the loader reads, with the loader's defaults; the line it
+// writes for a value is read as that value, and the same line behind "#" is
+// not read at all.
+TEST(SettingsKeys, EveryListedLineIsReadAsItsValue) {
+    std::map<std::string, const SettingField*> byName;
+    for (const SettingField& f : kSettings) byName[f.name] = &f;
+    byName["SLUGGISH_GUI_FIX"] = nullptr;  // read into EngineSettings, not a byte of its own
+    const std::vector<kx::SettingsKeyInfo> keys = kx::settingsKeys();
+    std::size_t fileKeys = 0;
+    for (const SettingField& f : kSettings) fileKeys += std::string(f.name).find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
+    EXPECT_EQ(keys.size(), fileKeys + 1) << "a key of the file is missing from the listing, or one too many";
+    for (const kx::SettingsKeyInfo& k : keys) {
+        SCOPED_TRACE(k.key);
+        auto it = byName.find(k.key);
+        ASSERT_NE(it, byName.end()) << "listed but not read";
+        EXPECT_FALSE(k.comment.empty());
+        EXPECT_EQ(k.comment.find('\n'), std::string::npos);
+        const SettingField* f = it->second;
+        if (f) {
+            EXPECT_EQ(k.defaultValue, f->defaultValue);
+        }
+        const std::int32_t value = k.defaultValue != k.maxValue ? k.maxValue : 0;
+        for (const bool commented : {false, true}) {
+            kxtest::TempFolder dir;
+            dir.write("Z4.Kestrix", (commented ? "#" : "") + kx::settingsLine(k.key, value) + "\n");
+            alignas(8) static unsigned char raw[kBlockSize];
+            std::memset(raw, 0, sizeof raw);
+            const kx::PluginBlockView b = kx::PluginBlockView::overBlock(raw);
+            b.setText(PluginPath, kPlugin);
+            b.setText(HostProduct, kHost);
+            const kx::EngineSettings s = kx::loadSettings(b, dir.file("Z4.Kestrix"));
+            const std::int32_t want = commented ? k.defaultValue : value;
+            const std::int32_t got = !f ? (s.sluggishGuiFix ? 1 : 0)
+                                    : f->isInt32 ? b.get(Int32Field{f->field}) : b.get(ByteField{f->field});
+            EXPECT_EQ(got, want) << kx::settingsLine(k.key, value) << (commented ? " behind #" : "");
+        }
+    }
+}
 
 TEST(OptionList, ReportsWhetherAValueWasReadAndFillsTheRecords) {
     kxtest::TempFolder dir;

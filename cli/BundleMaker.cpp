@@ -1,0 +1,216 @@
+#include "BundleMaker.h"
+
+#include "CliSystem.h"
+#include "LinkNames.h"
+#include "PluginProbe.h"
+#include "SettingsFile.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace kx {
+namespace cli {
+namespace {
+
+const char kEngineFile[] = "Z4_controller.bin";
+const char kTarrowFile[] = "Z4_core.exe";
+const char kPluginFile[] = "Z4_x64.dat";
+
+fs::path pathOf(const std::string& utf8) { return fs::u8path(utf8); }
+
+bool readWhole(const fs::path& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    *text = s.str();
+    return true;
+}
+
+bool writeWhole(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+// The key a settings line sets, or empty: the longest listed key that
+// begins the line (a comment line sets nothing).
+std::string keyOfLine(const std::string& line, const std::vector<SettingsKeyInfo>& keys) {
+    std::string best;
+    for (const SettingsKeyInfo& k : keys)
+        if (line.compare(0, k.key.size(), k.key) == 0 && k.key.size() > best.size()) best = k.key;
+    return best;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Copies a file to the path through a temporary file beside it, so that the
+// path holds either the old or the new file.
+bool replaceFile(const fs::path& from, const fs::path& to, std::string* reason) {
+    std::error_code ec;
+    const fs::path temporary = to.parent_path() / (".kestrix-new-" + to.filename().u8string());
+    fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(temporary, to, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        *reason = "cannot write " + to.u8string();
+        return false;
+    }
+    return true;
+}
+
+bool replaceText(const std::string& text, const fs::path& to, std::string* reason) {
+    std::error_code ec;
+    const fs::path temporary = to.parent_path() / (".kestrix-new-" + to.filename().u8string());
+    if (writeWhole(temporary, text)) fs::rename(temporary, to, ec);
+    else ec = std::make_error_code(std::errc::io_error);
+    if (ec) {
+        fs::remove(temporary, ec);
+        *reason = "cannot write " + to.u8string();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RuntimeFiles::findIn(const std::string& folder, std::string* missing) {
+    const fs::path base = pathOf(folder);
+    proxy = (base / (std::string("Shim64") + pluginSuffix())).u8string();
+    engine = (base / kEngineFile).u8string();
+    tarrow = (base / kTarrowFile).u8string();
+    for (const std::string* p : {&proxy, &engine, &tarrow}) {
+        std::error_code ec;
+        if (!fs::is_regular_file(pathOf(*p), ec)) {
+            *missing = *p;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool parseSetting(const std::string& text, std::string* key, std::int32_t* value, std::string* reason) {
+    const std::size_t eq = text.find('=');
+    if (eq == std::string::npos) {
+        *reason = "--set " + text + ": write KEY=VALUE";
+        return false;
+    }
+    *key = text.substr(0, eq);
+    const std::string number = text.substr(eq + 1);
+    for (const SettingsKeyInfo& k : settingsKeys()) {
+        if (k.key != *key) continue;
+        bool digits = !number.empty() && number.size() <= 4;
+        for (char c : number) digits = digits && c >= '0' && c <= '9';
+        const std::int32_t v = digits ? std::stoi(number) : -1;
+        if (!digits || v > k.maxValue) {
+            *reason = "--set " + text + ": " + *key + " takes a value from 0 to " + std::to_string(k.maxValue);
+            return false;
+        }
+        *value = v;
+        return true;
+    }
+    *reason = "--set " + text + ": " + *key + " is no setting (kestrix --help lists them)";
+    return false;
+}
+
+std::string settingsText(const BundleRequest& r, const std::string& oldText) {
+    const std::vector<SettingsKeyInfo> keys = settingsKeys();
+    std::map<std::string, std::string> active;  // the user's line of each key
+    std::vector<std::string> other;              // the user's other lines
+    for (const std::string& line : linesOf(oldText)) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::string key = keyOfLine(line, keys);
+        if (key.empty()) other.push_back(line);
+        else active[key] = line;
+    }
+    for (const auto& s : r.set) active[s.first] = settingsLine(s.first, s.second);
+
+    std::ostringstream out;
+    out << "# Settings of the bridged plug-in \"" << r.name << "\", read by the bridge when a host loads it.\n"
+        << "# A line \"KEY = VALUE\" sets a key; lines that begin with \"#\" are not read.\n"
+        << "# \"kestrix bridge\" rewrites this file when it updates the bundle and keeps the set lines.\n"
+        << kSourceTag << r.pluginPath << "\n"
+        << kUniqueIdTag << r.uniqueId << " " << uniqueIdText(r.uniqueId) << "\n"
+        << kVersionTag << kVersionText << "\n";
+    for (const SettingsKeyInfo& k : keys) {
+        out << "\n# " << k.comment << " (default " << k.defaultValue << ")\n";
+        auto it = active.find(k.key);
+        if (it != active.end()) out << it->second << "\n";
+        else out << "#" << settingsLine(k.key, k.defaultValue) << "\n";
+    }
+    if (!other.empty()) {
+        out << "\n# Other lines kept from the earlier file\n";
+        for (const std::string& line : other) out << line << "\n";
+    }
+    return out.str();
+}
+
+bool validBundleName(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name[0] == '.') return false;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || std::string("<>:\"/\\|?*").find(c) != std::string::npos)
+            return false;
+    return true;
+}
+
+bool writeBundle(const BundleRequest& r, const RuntimeFiles& runtime, bool* updated, std::string* reason) {
+    std::error_code ec;
+    const fs::path folder = pathOf(r.folder);
+    const fs::path bundle = folder / pathOf(r.name);
+    const std::string proxyName = r.name + pluginSuffix();
+    *updated = fs::exists(bundle, ec);
+    if (*updated) {
+        if (!fs::is_directory(bundle, ec) ||
+            (!fs::exists(bundle / kBundleSettingsFileName, ec) && !fs::exists(bundle / kEngineFile, ec))) {
+            *reason = bundle.u8string() + " exists and is no Kestrix bundle";
+            return false;
+        }
+        std::string oldText;
+        readWhole(bundle / kBundleSettingsFileName, &oldText);
+        // The plug-in and the runtime files first, the settings that name
+        // them last: a bundle whose update failed halfway still loads.
+        return replaceFile(pathOf(r.pluginPath), bundle / kPluginFile, reason) &&
+               replaceFile(pathOf(runtime.engine), bundle / kEngineFile, reason) &&
+               replaceFile(pathOf(runtime.tarrow), bundle / kTarrowFile, reason) &&
+               replaceFile(pathOf(runtime.proxy), bundle / pathOf(proxyName), reason) &&
+               replaceText(settingsText(r, oldText), bundle / kBundleSettingsFileName, reason);
+    }
+
+    fs::create_directories(folder, ec);
+    const fs::path making = folder / pathOf(".kestrix-new-" + r.name);
+    fs::remove_all(making, ec);
+    bool ok = fs::create_directory(making, ec);
+    ok = ok && fs::copy_file(pathOf(runtime.proxy), making / pathOf(proxyName), ec);
+    ok = ok && fs::copy_file(pathOf(runtime.engine), making / kEngineFile, ec);
+    ok = ok && fs::copy_file(pathOf(runtime.tarrow), making / kTarrowFile, ec);
+    ok = ok && fs::copy_file(pathOf(r.pluginPath), making / kPluginFile, ec);
+    ok = ok && writeWhole(making / kBundleSettingsFileName, settingsText(r, std::string()));
+    if (ok) {
+        fs::rename(making, bundle, ec);
+        ok = !ec;
+    }
+    if (!ok) {
+        std::error_code ignored;
+        fs::remove_all(making, ignored);
+        *reason = "cannot make " + bundle.u8string() + (ec ? ": " + ec.message() : std::string());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace cli
+}  // namespace kx

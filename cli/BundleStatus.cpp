@@ -1,0 +1,168 @@
+#include "BundleStatus.h"
+
+#include "CliSystem.h"
+#include "PluginProbe.h"
+#include "SettingsFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace kx {
+namespace cli {
+namespace {
+
+bool sameContent(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    if (!x || !y) return false;
+    char bx[65536], by[65536];
+    for (;;) {
+        x.read(bx, sizeof bx);
+        y.read(by, sizeof by);
+        if (x.gcount() != y.gcount()) return false;
+        if (x.gcount() == 0) return true;
+        if (std::memcmp(bx, by, static_cast<std::size_t>(x.gcount())) != 0) return false;
+    }
+}
+
+std::string afterTag(const std::string& line, const char* tag) {
+    return line.compare(0, std::strlen(tag), tag) == 0 ? line.substr(std::strlen(tag)) : std::string();
+}
+
+std::string jsonText(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                out += esc;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonList(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + jsonText(items[i]);
+    return out + "]";
+}
+
+void readSettings(const fs::path& file, BundleState* b) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<SettingsKeyInfo> keys = settingsKeys();
+    std::map<std::string, std::string> active;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string v;
+        if (!(v = afterTag(line, kSourceTag)).empty()) b->source = v;
+        else if (!(v = afterTag(line, kUniqueIdTag)).empty()) {
+            const std::size_t blank = v.find(' ');
+            const std::int32_t id = static_cast<std::int32_t>(std::strtol(v.c_str(), nullptr, 10));
+            b->uniqueId = blank == std::string::npos ? v : uniqueIdText(id);
+        } else if (!(v = afterTag(line, kVersionTag)).empty()) b->version = v;
+        if (line.empty() || line[0] == '#') continue;
+        std::string best;
+        for (const SettingsKeyInfo& k : keys)
+            if (line.compare(0, k.key.size(), k.key) == 0 && k.key.size() > best.size()) best = k.key;
+        if (!best.empty()) active[best] = line;
+    }
+    for (const SettingsKeyInfo& k : keys) {
+        auto it = active.find(k.key);
+        if (it != active.end() && it->second != settingsLine(k.key, k.defaultValue))
+            b->changedSettings.push_back(it->second);
+    }
+}
+
+}  // namespace
+
+bool readBundles(const std::string& folder, const RuntimeFiles& runtime, std::vector<BundleState>* bundles) {
+    std::error_code ec;
+    fs::directory_iterator it(fs::u8path(folder), ec);
+    if (ec) return false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return false;
+        const fs::path dir = it->path();
+        const std::string name = dir.filename().u8string();
+        std::error_code e;
+        if (name.empty() || name[0] == '.' || !fs::is_directory(dir, e)) continue;
+        if (!fs::exists(dir / kBundleSettingsFileName, e) && !fs::exists(dir / "Z4_controller.bin", e)) continue;
+        BundleState b;
+        b.name = name;
+        readSettings(dir / kBundleSettingsFileName, &b);
+        const std::pair<std::string, std::string> files[] = {
+            {name + pluginSuffix(), runtime.proxy},
+            {"Z4_controller.bin", runtime.engine},
+            {"Z4_core.exe", runtime.tarrow},
+            {"Z4_x64.dat", b.source},
+            {kBundleSettingsFileName, std::string()},
+        };
+        for (const auto& f : files) {
+            const fs::path p = dir / fs::u8path(f.first);
+            if (!fs::is_regular_file(p, e)) b.missing.push_back(f.first);
+            else if (!f.second.empty() && fs::exists(fs::u8path(f.second), e) && !sameContent(p, fs::u8path(f.second)))
+                b.outdated.push_back(f.first);
+        }
+        if (!b.source.empty() && !fs::exists(fs::u8path(b.source), e)) b.outdated.push_back("source gone");
+        bundles->push_back(b);
+    }
+    std::sort(bundles->begin(), bundles->end(),
+              [](const BundleState& a, const BundleState& b) { return a.name < b.name; });
+    return true;
+}
+
+std::string statusLine(const BundleState& b) {
+    std::string settings;
+    for (const std::string& s : b.changedSettings) settings += (settings.empty() ? "" : ", ") + s;
+    std::string files = b.complete() ? "complete" : "incomplete (missing";
+    if (!b.complete()) {
+        for (const std::string& m : b.missing) files += " " + m;
+        files += ")";
+    }
+    if (b.current()) {
+        files += ", current";
+    } else {
+        files += ", outdated (";
+        for (std::size_t i = 0; i < b.outdated.size(); ++i) files += (i ? " " : "") + b.outdated[i];
+        files += ")";
+    }
+    return b.name + "  id " + (b.uniqueId.empty() ? "?" : b.uniqueId) + "  source " +
+           (b.source.empty() ? "?" : b.source) + "  version " + (b.version.empty() ? "?" : b.version) +
+           "  settings " + (settings.empty() ? "defaults" : settings) + "  files " + files;
+}
+
+std::string statusJson(const std::vector<BundleState>& bundles) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < bundles.size(); ++i) {
+        const BundleState& b = bundles[i];
+        out += std::string(i ? ",\n " : "\n ") + "{\"name\": " + jsonText(b.name) +
+               ", \"uniqueId\": " + jsonText(b.uniqueId) + ", \"source\": " + jsonText(b.source) +
+               ", \"version\": " + jsonText(b.version) + ", \"settings\": " + jsonList(b.changedSettings) +
+               ", \"complete\": " + (b.complete() ? "true" : "false") + ", \"missing\": " + jsonList(b.missing) +
+               ", \"current\": " + (b.current() ? "true" : "false") + ", \"outdated\": " + jsonList(b.outdated) +
+               "}";
+    }
+    return out + (bundles.empty() ? "]\n" : "\n]\n");
+}
+
+}  // namespace cli
+}  // namespace kx

@@ -1,0 +1,34 @@
+// What "kestrix status" reports of each bundle in a folder.
+#pragma once
+
+#include "BundleMaker.h"
+
+#include <string>
+#include <vector>
+
+namespace kx {
+namespace cli {
+
+struct BundleState {
+    std::string name;
+    std::string uniqueId;  // as the settings file records it ("KxEf (1266173286)"), or empty
+    std::string source;    // the plug-in it was made from, or empty
+    std::string version;   // the Kestrix version that wrote it, or empty
+    std::vector<std::string> changedSettings;  // "KEY = VALUE" lines that differ from the defaults
+    std::vector<std::string> missing;          // bundle files that are not there
+    std::vector<std::string> outdated;         // files that differ from the installation or the source
+    bool complete() const { return missing.empty(); }
+    bool current() const { return outdated.empty(); }
+};
+
+// The bundles of a folder (sub-folders that hold a "Z4.Kestrix" or a
+// "Z4_controller.bin"), by name. False when the folder cannot be read.
+bool readBundles(const std::string& folder, const RuntimeFiles& runtime, std::vector<BundleState>* bundles);
+
+// One line per bundle, plain text.
+std::string statusLine(const BundleState& b);
+// A JSON array of the bundles.
+std::string statusJson(const std::vector<BundleState>& bundles);
+
+}  // namespace cli
+}  // namespace kx

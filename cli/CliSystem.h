@@ -1,0 +1,31 @@
+// What the kestrix command needs from the system beyond std::filesystem: its
+// own folder (where the runtime files are installed), its arguments as UTF-8,
+// and ending a probe's tarrow that hangs.
+#pragma once
+
+#include "TarrowLauncher.h"
+
+#include <string>
+#include <vector>
+
+namespace kx {
+namespace cli {
+
+// The folder of the running program, UTF-8, without a trailing separator;
+// empty when it cannot be found.
+//   POSIX: /proc/self/exe.   Windows: GetModuleFileNameW.
+std::string programFolder();
+
+// Ends a process that this program launched (SIGKILL / TerminateProcess) and
+// waits up to waitMs for its end. Nothing happens when nothing was launched.
+void endLaunched(const LaunchedTarrow& process, int waitMs);
+
+// The program's arguments (without the program) as UTF-8.
+//   POSIX: argv as it is.   Windows: the wide command line.
+std::vector<std::string> utf8Arguments(int argc, char** argv);
+
+// The suffix of a plug-in library on this system (".so" / ".dll").
+const char* pluginSuffix();
+
+}  // namespace cli
+}  // namespace kx

@@ -1,0 +1,147 @@
+#include "PluginProbe.h"
+
+#include "CliSystem.h"
+#include "LinkNames.h"
+#include "MLSemaphore.h"
+#include "MLSharedMemory.h"
+#include "PluginBlock.h"
+#include "PluginBlockLayout.h"
+#include "TarrowLauncher.h"
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace kx {
+namespace cli {
+namespace {
+
+std::uint32_t littleEndian(const std::vector<unsigned char>& b, std::size_t at, std::size_t width) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < width; ++i) v |= static_cast<std::uint32_t>(b[at + i]) << (8 * i);
+    return v;
+}
+
+constexpr std::uint16_t kElfI386 = 3, kElfX86_64 = 62;
+constexpr std::uint16_t kPeI386 = 0x14c, kPeAmd64 = 0x8664;
+// How long a probe's tarrow gets to end after it answered or was ended.
+constexpr int kEndWaitMs = 5000;
+
+}  // namespace
+
+LibraryKind libraryKindOf(const std::string& path) {
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    if (!in) return LibraryKind::Unreadable;
+    std::vector<unsigned char> head(4096, 0);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    const std::size_t n = static_cast<std::size_t>(in.gcount());
+    if (n >= 20 && std::memcmp(head.data(), "\x7f" "ELF", 4) == 0) {
+        const unsigned elfClass = head[4];
+        const std::uint32_t machine = littleEndian(head, 18, 2);
+        if (elfClass == 1 && machine == kElfI386) return LibraryKind::Library32;
+        if (elfClass == 2 && machine == kElfX86_64) return LibraryKind::Library64;
+        return LibraryKind::OtherMachine;
+    }
+    if (n >= 64 && head[0] == 'M' && head[1] == 'Z') {
+        const std::uint32_t pe = littleEndian(head, 0x3c, 4);
+        if (pe > n - 6 || std::memcmp(head.data() + pe, "PE\0\0", 4) != 0) return LibraryKind::NotALibrary;
+        const std::uint32_t machine = littleEndian(head, pe + 4, 2);
+        if (machine == kPeI386) return LibraryKind::Library32;
+        if (machine == kPeAmd64) return LibraryKind::Library64;
+        return LibraryKind::OtherMachine;
+    }
+    return LibraryKind::NotALibrary;
+}
+
+std::string uniqueIdText(std::int32_t id) {
+    const std::uint32_t u = static_cast<std::uint32_t>(id);
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((u >> shift) & 0xff);
+        if (c < 0x20 || c > 0x7e) return std::to_string(id);
+        text += c;
+    }
+    return text;
+}
+
+ProbeResult probePlugin(const std::string& tarrow, const std::string& pluginPath, int timeoutMs) {
+    ProbeResult result;
+    switch (libraryKindOf(pluginPath)) {
+    case LibraryKind::Unreadable: result.reason = "cannot be read"; return result;
+    case LibraryKind::NotALibrary: result.reason = "is not a plug-in library"; return result;
+    case LibraryKind::Library64:
+        result.reason = "is a 64-bit plug-in (a 64-bit host loads it without a bridge)";
+        return result;
+    case LibraryKind::OtherMachine: result.reason = "is a library for another processor"; return result;
+    case LibraryKind::Library32: break;
+    }
+    if (pluginPath.size() >= probe::PluginPath.width) {
+        result.reason = "has a path too long for the probe";
+        return result;
+    }
+
+    // The probe objects have fixed names: one probe at a time on a machine.
+    MLSharedMemory memory;
+    MLSemaphore done;
+    if (memory.open(kProbeMemoryName, static_cast<int>(probe::kSize)) || done.open(kProbeSemaphoreName)) {
+        result.reason = "cannot be probed now: another probe is running";
+        return result;
+    }
+    if (!memory.create(kProbeMemoryName, static_cast<int>(probe::kSize)) ||
+        !done.create(kProbeSemaphoreName, true)) {
+        result.reason = "cannot be probed: the probe's shared objects cannot be made";
+        return result;
+    }
+    const PluginBlockView view(memory.data(), probe::kSize);
+    view.setText(probe::PluginPath, pluginPath);
+
+    LaunchedTarrow launched;
+    if (!launchTarrow(tarrow, kProbeArgument, &launched)) {
+        result.reason = "cannot be probed: the tarrow " + tarrow + " does not start";
+        return result;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool answered = false;
+    for (;;) {
+        if (done.wait(50) == MLSemaphore::Signalled) {
+            answered = true;
+            break;
+        }
+        if (!launched.alive()) {
+            // It may have answered just before it ended.
+            answered = done.wait(0) == MLSemaphore::Signalled;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    if (answered) {
+        // The tarrow ends right after its answer. It goes first, so that the
+        // last close of the probe objects is this one, which removes their
+        // names (a process that ends without closing leaves that to a sweep).
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndWaitMs);
+        while (launched.alive() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        endLaunched(launched, kEndWaitMs);
+    } else {
+        const bool hung = launched.alive();
+        endLaunched(launched, kEndWaitMs);
+        result.reason = hung ? "hangs while loading (no answer within " + std::to_string(timeoutMs / 1000) + " s)"
+                             : "crashes while loading";
+    }
+    if (!result.reason.empty()) return result;
+    if (view.get(probe::Loaded) != 1) {
+        result.reason = "is not a VST 2.x plug-in the bridge can run (no VST entry point, unique ID 0, "
+                        "a shell plug-in, or it cannot be loaded)";
+        return result;
+    }
+    result.ok = true;
+    result.uniqueId = view.get(probe::UniqueId);
+    result.flags = view.get(probe::Flags);
+    return result;
+}
+
+}  // namespace cli
+}  // namespace kx

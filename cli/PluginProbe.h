@@ -1,0 +1,33 @@
+// Checks that a file is a 32-bit VST 2.x plug-in the bridge can run: first
+// its file header (a 32-bit library of this system's kind), then the tarrow's
+// probe mode, which loads it in a process of its own ("ANALYZE": the memory
+// "542" and the semaphore "784567"). A plug-in that crashes or hangs in the
+// probe costs only that process; a hang is ended after the time-out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kx {
+namespace cli {
+
+// What the file header says.
+enum class LibraryKind { Unreadable, NotALibrary, Library32, Library64, OtherMachine };
+LibraryKind libraryKindOf(const std::string& path);
+
+struct ProbeResult {
+    bool ok = false;
+    std::string reason;  // one line, when not ok
+    std::int32_t uniqueId = 0;
+    std::int32_t flags = 0;
+};
+
+// tarrow: full path of the tarrow program; pluginPath: full path of the
+// plug-in. timeoutMs bounds the probe.
+ProbeResult probePlugin(const std::string& tarrow, const std::string& pluginPath, int timeoutMs);
+
+// "KxEf" for a printable four-character code, else the number.
+std::string uniqueIdText(std::int32_t id);
+
+}  // namespace cli
+}  // namespace kx
