@@ -77,6 +77,13 @@ bool HostedPlugin::isLive(const HostedPlugin* link) {
     return gLinks.count(link) != 0;
 }
 
+std::vector<HostedPlugin*> HostedPlugin::allLive() {
+    std::lock_guard<std::recursive_mutex> lock(gLinksLock);
+    std::vector<HostedPlugin*> links;
+    for (const HostedPlugin* l : gLinks) links.push_back(const_cast<HostedPlugin*>(l));
+    return links;
+}
+
 int HostedPlugin::liveLinks() {
     std::lock_guard<std::recursive_mutex> lock(gLinksLock);
     return gLiveLinks;

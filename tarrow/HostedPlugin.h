@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class PluginOp;
 class ParamOp;
@@ -57,6 +58,10 @@ public:
     // The process-wide lock of the live-link count; liveLinks() takes it too.
     static std::recursive_mutex& linksLock();
     static int liveLinks();
+    // The links of this process that have not been deleted.
+    static std::vector<HostedPlugin*> allLive();
+    // The engine's process id the link carries (0 before attach).
+    std::int32_t engineProcessId() const { return engineProcessId_; }
     // Whether link is a link of this process that has not been deleted: a
     // queued code may name a link that an earlier code ended.
     static bool isLive(const HostedPlugin* link);

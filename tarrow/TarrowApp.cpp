@@ -1,6 +1,7 @@
 #include "TarrowApp.h"
 
 #include "EditorWindow.h"
+#include "HostDeathWatch.h"
 #include "HostedPlugin.h"
 #include "LinkNames.h"
 #include "PluginService.h"
@@ -68,6 +69,14 @@ void TarrowApp::serveCode(int code, void* argument) {
         case kCodeEditIdle:
             link->dispatch(vst::effEditIdle);
             break;
+        case kCodeHostGone:
+            // Links whose engine died: each is ended as its end request would end it.
+            for (HostedPlugin* live : HostedPlugin::allLive()) {
+                if (!HostedPlugin::isLive(live)) continue;
+                live->teardown();
+                HostedPlugin::dispose(live);
+            }
+            break;
         case kCodeQuit:
             setBusy(false);
             stop();
@@ -100,6 +109,7 @@ int tarrowMain(const std::string& commandLine, const char* versionText) {
         const auto host = static_cast<std::uint32_t>(block.get(kx::block::HostProcessId));
         SharePipeListenerThread::startServing(block.get(kx::block::TarrowGroup), host, first);
     }
+    HostDeathWatch::startOnce(first->engineProcessId());
     {
         TarrowApp app;
         app.sendToMainThread(kCodeStartFirstLink, first);

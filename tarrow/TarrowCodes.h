@@ -17,6 +17,8 @@ enum TarrowCode : int {
     kCodeStartLink = 0x8050,
     // The process ends: the loop is stopped on its own thread (argument: the app).
     kCodeQuit = 0x8051,
+    // The host process is gone: every live link ends (argument: the watch).
+    kCodeHostGone = 0x8052,
 };
 
 // The private dispatcher opcode of the engine's end request.

@@ -225,9 +225,16 @@ TEST(DirtyClose, ThePluginIsNotClosedAndTheTarrowIsEnded) {
     EXPECT_TRUE(waitForProcessEnd(pids[0], 3000)) << "the tarrow was not ended by force";
 }
 
-TEST(HostKilled, TheTarrowEndsItsLinkAndItself) {
+// With crash detection on the heartbeat notices the dead host; without it the
+// tarrow's watch of the host process does (before, such a tarrow lived on).
+class HostKilled : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HostKilled, TheTarrowEndsItsLinkAndItself) {
     PluginRecords records;
     Bundle bundle("kx_effect");
+    if (!GetParam()) {
+        ASSERT_TRUE(writeText(bundle.path("Z4.Kestrix"), "CRASH_DETECTION 0\n"));
+    }
     ChildProcess host;
     ASSERT_TRUE(host.start({binDir() + programFile("kxhost"), "hold", bundle.proxy(), "120"}));
     std::vector<unsigned> pids;
@@ -244,3 +251,8 @@ TEST(HostKilled, TheTarrowEndsItsLinkAndItself) {
     // The tarrow's own closes remove the names; no sweep is needed.
     EXPECT_EQ(namedObjectsContaining(std::to_string(hostPid)), std::vector<std::string>());
 }
+
+INSTANTIATE_TEST_SUITE_P(CrashDetection, HostKilled, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "On" : "Off");
+                         });

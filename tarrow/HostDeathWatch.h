@@ -1,0 +1,25 @@
+// Watches the host process of the tarrow's links once a second. When the host
+// is gone, no engine will ever send its links' end requests: the main thread
+// is asked to end every live link (code kCodeHostGone), after which the last
+// link's EPT ends the process. The links' heartbeat notices a dead host too,
+// but only with crash detection on; without it nothing else would, and the
+// tarrow would live on for good.
+#pragma once
+
+#include "MLThread.h"
+
+#include <cstdint>
+
+class HostDeathWatch : public MLThread {
+public:
+    static constexpr int kCheckIntervalMs = 1000;
+
+    // [main-thread] Starts the one watch of the process; later calls do nothing.
+    static void startOnce(std::int32_t hostProcessId);
+
+    void run() override;
+
+private:
+    explicit HostDeathWatch(std::int32_t hostProcessId) : hostProcessId_(hostProcessId) {}
+    std::int32_t hostProcessId_;
+};
