@@ -1,5 +1,7 @@
 #include "BenchPlatform.h"
 
+#include "MLThread.h"
+
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -40,16 +42,7 @@ bool raiseToRealTime(std::string* why) {
     return r == 0;
 }
 
-bool pinToCpu(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (cpu >= 0) {
-        CPU_SET(cpu, &set);
-    } else {
-        for (int i = 0; i < CPU_SETSIZE; ++i) CPU_SET(i, &set);
-    }
-    return sched_setaffinity(0, sizeof set, &set) == 0;
-}
+bool pinToCpu(int cpu) { return MLThread::keepCurrentThreadOn(cpu); }
 
 int currentCpu() { return sched_getcpu(); }
 
