@@ -110,6 +110,17 @@ bool HostedPlugin::start() {
     }
     link_.signalAttached();
     if (!loadPlugin()) {
+        // The heartbeat thread waits on the link's semaphores, which the
+        // failure closes: it stops first (or, stuck, keeps the link alive).
+        if (watchdog_) {
+            watchdog_->requestStop();
+            semaphore(kSemHeartbeat).release();
+            if (!watchdog_->join(5000)) {
+                threadsAbandoned_ = true;
+                watchdog_.release();
+            }
+            watchdog_.reset();
+        }
         link_.pluginLoadFailed();
         std::this_thread::sleep_for(std::chrono::milliseconds(5000));
         return false;

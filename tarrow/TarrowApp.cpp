@@ -18,7 +18,7 @@ const char* gVersionText = kx::kVersionText;
 const char* tarrowVersionText() { return gVersionText; }
 
 void startLink(HostedPlugin* link) {
-    if (!link->start()) delete link;
+    if (!link->start()) HostedPlugin::dispose(link);
 }
 
 namespace {

@@ -745,10 +745,12 @@ TEST(ClosingDuringAHostCall, TheCloseEndsAndTheHeldAnswerComesAfterIt) {
     };
     CallerSession session(config);
     ASSERT_TRUE(session.ok());
-    const std::size_t from =
-        session.start(requestLine(audioMasterGetAutomationState, 0, 0, 0, "-"), kOnTwoOwnThreads);
     {
+        // Taken before the plug-in's threads start, so that the first call to
+        // reach the host is the one held (the second waits behind it in the
+        // tarrow and comes after the close, when no call reaches the host).
         std::lock_guard<std::mutex> closing(hostLock);
+        session.start(requestLine(audioMasterGetAutomationState, 0, 0, 0, "-"), kOnTwoOwnThreads);
         for (int i = 0; i < 1000 && !answerWaiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(answerWaiting) << "the forwarded call did not reach the host";
         const auto t0 = std::chrono::steady_clock::now();
@@ -765,5 +767,7 @@ TEST(ClosingDuringAHostCall, TheCloseEndsAndTheHeldAnswerComesAfterIt) {
     };
     for (int i = 0; i < 500 && !answered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(answered());
-    (void)from;
+    // The held call records itself just before it returns from the host's
+    // callback: the host is not destroyed under its last steps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
