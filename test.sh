@@ -85,8 +85,8 @@ run_processes() {  # "pid command line" of the leftover processes of this run
   for d in /proc/[0-9]*; do
     pid=${d#/proc/}
     [ "$pid" != "$$" ] || continue
-    tr '\0' '\n' <"$d/environ" 2>/dev/null | grep -qxF "KESTRIX_TEST_RUN=$KESTRIX_TEST_RUN" || continue
-    cmd=$(tr '\0' ' ' <"$d/cmdline" 2>/dev/null) || continue
+    { tr '\0' '\n' <"$d/environ"; } 2>/dev/null | grep -qxF "KESTRIX_TEST_RUN=$KESTRIX_TEST_RUN" || continue
+    cmd=$({ tr '\0' ' ' <"$d/cmdline"; } 2>/dev/null) || continue
     grep -qE 'Z4_core|kxhost|kx_[a-z_]+|_test(\.exe)?( |$)' <<<"$cmd" || continue
     echo "$pid $cmd"
   done

@@ -1,29 +1,39 @@
 #include "PluginLog.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 namespace kxtest {
 
 PluginLog::PluginLog(const char* pluginName) : name_(pluginName) {
     const char* path = std::getenv("KESTRIX_PLUGIN_LOG");
-    if (path && *path) file_ = std::fopen(path, "a");
+    if (path && *path) file_ = openForAppend(path);
 }
 
 PluginLog::~PluginLog() {
-    if (file_) std::fclose(file_);
+    if (file_) close(file_);
 }
 
 void PluginLog::record(const char* format, ...) {
     if (!file_) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::fprintf(file_, "%s ", name_.c_str());
+    std::string line = name_ + " ";
     va_list args;
     va_start(args, format);
-    std::vfprintf(file_, format, args);
+    va_list sizing;
+    va_copy(sizing, args);
+    const int n = std::vsnprintf(nullptr, 0, format, sizing);
+    va_end(sizing);
+    if (n > 0) {
+        const size_t start = line.size();
+        line.resize(start + static_cast<size_t>(n) + 1);
+        std::vsnprintf(&line[start], static_cast<size_t>(n) + 1, format, args);
+        line.resize(start + static_cast<size_t>(n));
+    }
     va_end(args);
-    std::fputc('\n', file_);
-    std::fflush(file_);
+    line += '\n';
+    std::lock_guard<std::mutex> lock(mutex_);
+    appendAll(file_, line.data(), line.size());
 }
 
 }  // namespace kxtest

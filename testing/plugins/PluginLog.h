@@ -5,10 +5,12 @@
 // record is appended to it as one line:
 //   <plug-in name> <what> <arguments...>
 // for example "kx_effect dispatcher 2 0 1 0" or "kx_instrument event 144 60 100 17".
-// Without the variable nothing is written.
+// Without the variable nothing is written. Several processes (tarrows that
+// start side by side) append to one file: each record goes out as one
+// append-mode write, so that no line is lost or torn between them.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 #include <mutex>
 #include <string>
 
@@ -30,8 +32,14 @@ public:
     bool enabled() const { return file_ != nullptr; }
 
 private:
+    // Per-OS: opens `path` for appending only, or null; writes one whole
+    // record at the file's end in one call; closes.
+    static void* openForAppend(const char* path);
+    static void appendAll(void* file, const char* data, size_t size);
+    static void close(void* file);
+
     std::string name_;
-    std::FILE* file_ = nullptr;
+    void* file_ = nullptr;
     std::mutex mutex_;
 };
 
