@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The main job: builds Kestrix, makes a bundle around the 32-bit example
-# instrument, loads it in the 64-bit test host, plays a few notes through the
-# bridge and renders them to a WAV file.
-# On a fresh Debian 12 machine it first installs what it needs.
+# The main job: builds Kestrix and uses it as a user does. `kestrix bridge`
+# makes a bundle around the 32-bit example instrument in build/demo/, the
+# 64-bit test host loads the bundle and plays a few notes through the bridge
+# into a WAV file, `kestrix status` reports the bundle, and when a display is
+# there the test host shows a bridged plug-in's editor for a few seconds.
+# On a fresh Debian 12 machine it first installs what it needs. Safe to run
+# twice: the second run updates the bundles.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$root"
@@ -11,13 +14,17 @@ cd "$root"
 ./tools/build.sh
 
 dist=build/dist/linux
+kestrix="$dist/kestrix"
+kxhost="$dist/testing64/kxhost"
 out=build/demo
-bundle="$out/bundle"
-rm -rf "$bundle"
-mkdir -p "$bundle"
-# A bundle: the proxy (any file name), the engine, the tarrow and the plug-in.
-cp "$dist/Shim64.so" "$dist/Z4_controller.bin" "$dist/Z4_core.exe" "$bundle/"
-cp "$dist/testing32/kx_instrument.so" "$bundle/Z4_x64.dat"
+bundles="$out/bundles"
+rm -rf "$out/bundle"  # the hand-made bundle of earlier versions of this script
+mkdir -p "$bundles"
+
+echo "== kestrix bridge: the 32-bit example instrument into $bundles/"
+"$kestrix" bridge "$dist/testing32/kx_instrument.so" --to "$bundles"
+bundle="$bundles/kx_instrument"
+ls -l "$bundle"
 
 rate=44100
 # A C major arpeggio and a final chord: KEY,VELOCITY,START,LENGTH in frames.
@@ -29,10 +36,21 @@ for key in 60 64 67 72; do
 done
 for key in 60 64 67 72; do notes+=(--note "$key,90,$start,$rate"); done
 
-echo "== the 32-bit example instrument, bridged, in the 64-bit test host"
-echo "== properties as the host sees them:"
-"$dist/testing64/kxhost" render "$bundle/Shim64.so" "$out/instrument.wav" \
+echo "== the bridged instrument in the 64-bit test host; properties as the host sees them:"
+"$kxhost" render "$bundle/kx_instrument.so" "$out/instrument.wav" \
   --seconds 2.5 "${notes[@]}" --midi-out "$out/instrument-midi.txt"
 echo "== MIDI the instrument sent back (frame status key velocity):"
 cat "$out/instrument-midi.txt"
 echo "== wrote $out/instrument.wav"
+
+# The example instrument has no editor; the editor test plug-in has one.
+"$kestrix" bridge "$dist/testing32/kx_editor.so" --to "$bundles" >/dev/null
+echo "== kestrix status $bundles"
+"$kestrix" status "$bundles"
+
+if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+  echo "== a bridged editor in the test host's window for 4 seconds (display $DISPLAY)"
+  "$kxhost" edit "$bundles/kx_editor/kx_editor.so" --seconds 4 >/dev/null
+else
+  echo "== no display reachable (DISPLAY=${DISPLAY:-}): the editor step is left out"
+fi

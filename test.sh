@@ -34,6 +34,8 @@ if [ "${1:-}" = "--fuzz" ]; then
   exit $status
 fi
 ./tools/build.sh "$@"
+# The Debian package and the Windows zip; their tests run with the trees' tests.
+./tools/package.sh
 
 trees=(linux32 linux64 win32 win64)
 [ "${1:-}" = "--sanitize" ] && trees=(linux32-asan linux64-asan)
