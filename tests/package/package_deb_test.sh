@@ -37,21 +37,27 @@ check "architecture" "amd64" "$(dpkg-deb -f "$deb" Architecture)"
 dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x"
 lib="$root/usr/lib/kestrix"
 
-# Every library a packaged program or library loads comes from a package that
-# Depends names (with :i386 for the 32-bit tarrow's).
+# Every library a packaged program or library needs (its NEEDED entries; what
+# those need in turn their own packages bring) comes from a package that
+# Depends names, with :i386 for the 32-bit tarrow's.
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -E 's/^ +//; s/ *\(.*\)//')
 for f in Shim64.so Z4_controller.bin Z4_core.exe kestrix; do
   if file -L "$lib/$f" | grep -q 'ELF 32-bit'; then arch=":i386"; else arch=""; fi
   libs=$(ldd "$lib/$f") || fail "ldd $f"
   ! grep -q "not found" <<<"$libs" || fail "$f: a library is not found: $libs"
-  for path in $(awk '$2 == "=>" && $3 ~ /^\// { print $3 }' <<<"$libs"); do
+  needed=$(objdump -p "$lib/$f" | awk '$1 == "NEEDED" { print $2 }')
+  [ -n "$needed" ] || fail "$f needs no library (not a dynamic ELF file?)"
+  for name in $needed; do
+    # "NAME => PATH (address)", or "PATH (address)" for the dynamic loader.
+    path=$(awk -v n="$name" '$1 == n && $2 == "=>" { print $3 }
+      substr($1, length($1) - length(n)) == "/" n { print $1 }' <<<"$libs" | head -n 1)
+    [ -n "$path" ] || fail "$f needs $name, which ldd does not resolve: $libs"
     owner=""
     for candidate in "$path" "$(readlink -f "$path")" "${path#/usr}" "/usr$path"; do
       owner=$(dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1) && [ -n "$owner" ] && break
     done
-    [ -n "$owner" ] || fail "$f loads $path, which no installed package owns"
-    owner=${owner%:amd64}; owner=${owner%:i386}
-    grep -qxF "$owner$arch" <<<"$depends" || fail "$f loads $path of $owner$arch, which Depends lacks: $depends"
+    [ -n "$owner" ] || fail "$f needs $path, which no installed package owns"
+    grep -qxF "$owner$arch" <<<"$depends" || fail "$f needs $path of $owner$arch, which Depends lacks: $depends"
   done
 done
 
@@ -72,7 +78,7 @@ cmp -s "$lib/Z4_core.exe" "$bundles/kx_effect/Z4_core.exe" || fail "the bundle's
 # The bundle loads in the 64-bit host as the plug-in, with the plug-in's own ID.
 info=$(KESTRIX_MESSAGE_LOG="$scratch/messages.log" "$kxhost" info "$bundles/kx_effect/kx_effect.so") ||
   fail "kxhost info: $info"
-grep -qx "effect name:    KxEffect" <<<"$info" || fail "kxhost info: no effect name KxEffect: $info"
+grep -qxF "effect name:    [Kestrix]kx_effect" <<<"$info" || fail "kxhost info: not the bridged kx_effect: $info"
 grep -q "^unique id:      KxEf " <<<"$info" || fail "kxhost info: not the plug-in's unique ID: $info"
 [ ! -s "$scratch/messages.log" ] || fail "messages shown: $(cat "$scratch/messages.log")"
 

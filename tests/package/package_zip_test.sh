@@ -60,7 +60,7 @@ cmp -s "$dir/Z4_core.exe" "$bundles/kx_effect/Z4_core.exe" || fail "the bundle's
 
 export KESTRIX_MESSAGE_LOG="$scratch/messages.log"
 info=$(run "$kxhost" info "$(wpath "$bundles/kx_effect/kx_effect.dll")") || fail "kxhost info: $info"
-grep -qx "effect name:    KxEffect" <<<"$info" || fail "kxhost info: no effect name KxEffect: $info"
+grep -qxF "effect name:    [Kestrix]kx_effect" <<<"$info" || fail "kxhost info: not the bridged kx_effect: $info"
 grep -q "^unique id:      KxEf " <<<"$info" || fail "kxhost info: not the plug-in's unique ID: $info"
 [ ! -s "$scratch/messages.log" ] || fail "messages shown: $(cat "$scratch/messages.log")"
 
