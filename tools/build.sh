@@ -55,7 +55,7 @@ case "$extra" in
 esac
 
 # Deliverables: the Linux bundle from the Linux trees, the Windows one from the Windows trees.
-rm -rf build/dist
+rm -rf build/dist/linux build/dist/windows  # the packages (tools/package.sh) stay
 for t in linux32 linux64; do cmake --install "build/$t" --prefix build/dist/linux >/dev/null; done
 for t in win32 win64; do cmake --install "build/$t" --prefix build/dist/windows >/dev/null; done
 echo "== deliverables in build/dist/linux and build/dist/windows"
