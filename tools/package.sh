@@ -22,7 +22,8 @@ package() {  # kind 32-bit-tree 64-bit-tree
   mkdir -p "$stage"
   for tree in "$2" "$3"; do
     [ -f "build/$tree/cmake_install.cmake" ] || { echo "package: build/$tree is not built" >&2; return 1; }
-    cmake --install "build/$tree" --component runtime --prefix "$stage" >/dev/null
+    # Without the debug information the trees build with.
+    cmake --install "build/$tree" --component runtime --prefix "$stage" --strip >/dev/null
   done
   cmake -S tools/package -B "$work" -DKX_PACKAGE="$kind" -DKX_STAGE="$stage" -DKX_OUTPUT="$out" \
     >"$root/build/package/$kind/configure.log" 2>&1 || { cat "$root/build/package/$kind/configure.log" >&2; return 1; }
