@@ -22,6 +22,8 @@ debs=("$packages"/kestrix_*_amd64.deb)
 deb=${debs[0]}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# Message boxes go to this file (none may show; a box would block a run without a screen).
+export KESTRIX_MESSAGE_LOG="$scratch/messages.log"
 root="$scratch/root"
 
 # What is in the package: the runtime files, the link on the path, the guide.
@@ -76,15 +78,14 @@ done
 cmp -s "$lib/Z4_core.exe" "$bundles/kx_effect/Z4_core.exe" || fail "the bundle's tarrow is not the package's"
 
 # The bundle loads in the 64-bit host as the plug-in, with the plug-in's own ID.
-info=$(KESTRIX_MESSAGE_LOG="$scratch/messages.log" "$kxhost" info "$bundles/kx_effect/kx_effect.so") ||
+info=$("$kxhost" info "$bundles/kx_effect/kx_effect.so") ||
   fail "kxhost info: $info"
 grep -qxF "effect name:    [Kestrix]kx_effect" <<<"$info" || fail "kxhost info: not the bridged kx_effect: $info"
 grep -q "^unique id:      KxEf " <<<"$info" || fail "kxhost info: not the plug-in's unique ID: $info"
-[ ! -s "$scratch/messages.log" ] || fail "messages shown: $(cat "$scratch/messages.log")"
 
 # It renders through the bridge what the plug-in renders in a 32-bit host.
 render=(render --signal noise --seconds 0.5)
-KESTRIX_MESSAGE_LOG="$scratch/messages.log" "$kxhost" "${render[0]}" "$bundles/kx_effect/kx_effect.so" \
+"$kxhost" "${render[0]}" "$bundles/kx_effect/kx_effect.so" \
   "$scratch/bridged.wav" "${render[@]:1}" >/dev/null || fail "kxhost render through the bridge"
 "$peer/kxhost" "${render[0]}" "$plugin" "$scratch/direct.wav" "${render[@]:1}" >/dev/null ||
   fail "kxhost render in the 32-bit host"
@@ -97,4 +98,5 @@ code=$?
    "$status" == *"  version $version  "* && "$status" == *"  files complete, current" && "$status" != *$'\n'* ]] ||
   fail "kestrix status said: $status"
 [ "$code" -eq 0 ] || fail "kestrix status exit $code"
+[ ! -s "$scratch/messages.log" ] || fail "messages shown: $(cat "$scratch/messages.log")"
 echo "the Debian package installs, bridges, loads and renders"

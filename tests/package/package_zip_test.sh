@@ -32,6 +32,8 @@ $top/kestrix.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# Message boxes go to this file (none may show; a box would block a run without a screen).
+export KESTRIX_MESSAGE_LOG="$scratch/messages.log"
 unzip -q "$zip" -d "$scratch" || fail "unzip"
 dir="$scratch/$top"
 
@@ -58,11 +60,9 @@ for f in kx_effect.dll Z4_controller.bin Z4_core.exe Z4_x64.dat Z4.Kestrix; do
 done
 cmp -s "$dir/Z4_core.exe" "$bundles/kx_effect/Z4_core.exe" || fail "the bundle's tarrow is not the zip's"
 
-export KESTRIX_MESSAGE_LOG="$scratch/messages.log"
 info=$(run "$kxhost" info "$(wpath "$bundles/kx_effect/kx_effect.dll")") || fail "kxhost info: $info"
 grep -qxF "effect name:    [Kestrix]kx_effect" <<<"$info" || fail "kxhost info: not the bridged kx_effect: $info"
 grep -q "^unique id:      KxEf " <<<"$info" || fail "kxhost info: not the plug-in's unique ID: $info"
-[ ! -s "$scratch/messages.log" ] || fail "messages shown: $(cat "$scratch/messages.log")"
 
 run "$kxhost" render "$(wpath "$bundles/kx_effect/kx_effect.dll")" "$(wpath "$scratch/bridged.wav")" \
   --signal noise --seconds 0.5 >/dev/null || fail "kxhost render through the bridge"
@@ -77,4 +77,5 @@ code=$?
    "$status" == *"  version $version  "* && "$status" == *"  files complete, current" && "$status" != *$'\n'* ]] ||
   fail "kestrix status said: $status"
 [ "$code" -eq 0 ] || fail "kestrix status exit $code"
+[ ! -s "$scratch/messages.log" ] || fail "messages shown: $(cat "$scratch/messages.log")"
 echo "the Windows zip unpacks, bridges, loads and renders under Wine"
