@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -108,8 +109,16 @@ ProbeResult probePlugin(const std::string& tarrow, const std::string& pluginPath
     const PluginBlockView view(memory.data(), probe::kExtendedSize);
     view.setText(probe::PluginPath, pluginPath);
 
+    // One launch at a time: the probes wait side by side, they do not start
+    // processes side by side.
+    static std::mutex launching;
     LaunchedTarrow launched;
-    if (!launchTarrow(tarrow, probeArgument(tag), &launched)) {
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> hold(launching);
+        started = launchTarrow(tarrow, probeArgument(tag), &launched);
+    }
+    if (!started) {
         result.reason = "cannot be probed: the tarrow " + tarrow + " does not start";
         return result;
     }

@@ -272,7 +272,8 @@ protected:
     }
 
     Result sync(std::vector<std::string> extra = {}) const {
-        std::vector<std::string> args = {"sync", source, dest, "--probe-timeout", "3"};
+        // Probes side by side whatever the machine's CPUs.
+        std::vector<std::string> args = {"sync", source, dest, "--probe-timeout", "3", "--jobs", "4"};
         args.insert(args.end(), extra.begin(), extra.end());
         return install.run(args);
     }
