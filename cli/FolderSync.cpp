@@ -300,7 +300,7 @@ std::string syncJson(const SyncOptions& options, const SyncReport& report) {
         out += std::string(i ? ",\n  " : "\n  ") + "{\"source\": " + jsonText(r.source) +
                ", \"outcome\": " + jsonText(outcomeText(r.outcome)) + ", \"bundle\": " + jsonText(r.bundle) +
                ", \"uniqueId\": " + jsonText(probed ? uniqueIdText(r.uniqueId) : std::string()) +
-               ", \"name\": " + jsonText(r.pluginName) +
+               ", \"pluginName\": " + jsonText(r.pluginName) +
                ", \"category\": " + jsonText(probed ? categoryText(r.category) : std::string()) +
                ", \"reason\": " + jsonText(r.reason) + "}";
     }

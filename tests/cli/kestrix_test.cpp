@@ -378,7 +378,7 @@ TEST_F(KestrixSync, ResyncsOnlyWhatChangedAndPrunesOnlyItsOwnBundles) {
                   std::string::npos)
             << plugin << " in\n" << r.output;
     EXPECT_NE(r.output.find("{\"source\": " + jsonQuoted(noLibrary) +
-                            ", \"outcome\": \"ignored\", \"bundle\": \"\", \"uniqueId\": \"\", \"name\": \"\", "
+                            ", \"outcome\": \"ignored\", \"bundle\": \"\", \"uniqueId\": \"\", \"pluginName\": \"\", "
                             "\"category\": \"\", \"reason\": \"is not a plug-in library\"}"),
               std::string::npos)
         << r.output;
