@@ -272,8 +272,9 @@ protected:
     }
 
     Result sync(std::vector<std::string> extra = {}) const {
-        // Probes side by side whatever the machine's CPUs.
-        std::vector<std::string> args = {"sync", source, dest, "--probe-timeout", "3", "--jobs", "4"};
+        // Probes side by side whatever the machine's CPUs; a time-out that a
+        // plug-in loading under Wine on a busy machine stays well within.
+        std::vector<std::string> args = {"sync", source, dest, "--probe-timeout", "8", "--jobs", "4"};
         args.insert(args.end(), extra.begin(), extra.end());
         return install.run(args);
     }
@@ -324,7 +325,7 @@ TEST_F(KestrixSync, BridgesEveryPluginOfAFolderUnderUniqueNames) {
         {sixtyFour,
          {"skipped", "-", "-", "-", "-", sixtyFour, "is a 64-bit plug-in (a 64-bit host loads it without a bridge)"}},
         {crash, {"skipped", "-", "-", "-", "-", crash, "crashes while loading"}},
-        {hang, {"skipped", "-", "-", "-", "-", hang, "hangs while loading (no answer within 3 s)"}},
+        {hang, {"skipped", "-", "-", "-", "-", hang, "hangs while loading (no answer within 8 s)"}},
     };
     for (const auto& e : expected) {
         auto it = rows.find(e.first);
