@@ -311,6 +311,10 @@ using Row = std::vector<std::string>;
 // bridged is skipped with its reason and costs only itself; a file that is no
 // library is only counted; the bundles load in a host, and status lists them.
 TEST_F(KestrixSync, BridgesEveryPluginOfAFolderUnderUniqueNames) {
+    // A folder of the user's own in the destination takes its name, whatever
+    // the case of its letters (on Windows the two names are one folder).
+    ASSERT_TRUE(makeDirectory(join(dest, "KX_Instrument")));
+    ASSERT_TRUE(writeText(join(join(dest, "KX_Instrument"), "notes.txt"), "mine"));
     const Result r = sync();
     EXPECT_EQ(r.code, 1) << r.output;  // some were skipped
     EXPECT_EQ(r.output.find('\r'), std::string::npos) << "a progress line where no terminal is";
@@ -321,7 +325,7 @@ TEST_F(KestrixSync, BridgesEveryPluginOfAFolderUnderUniqueNames) {
         {effects, {"bridged", "kx_effect", "KxEf", "kx_effect", "Effect", effects}},
         {synths, {"bridged", "kx_effect (Synths)", "KxIn", "kx_instrument", "Synth", synths}},
         {vintage, {"bridged", "kx_effect (Vintage-Synths)", "KxEf", "kx_effect", "Effect", vintage}},
-        {top, {"bridged", "kx_instrument", "KxIn", "kx_instrument", "Synth", top}},
+        {top, {"bridged", "kx_instrument (plug-ins)", "KxIn", "kx_instrument", "Synth", top}},
         {sixtyFour,
          {"skipped", "-", "-", "-", "-", sixtyFour, "is a 64-bit plug-in (a 64-bit host loads it without a bridge)"}},
         {crash, {"skipped", "-", "-", "-", "-", crash, "crashes while loading"}},
@@ -335,8 +339,9 @@ TEST_F(KestrixSync, BridgesEveryPluginOfAFolderUnderUniqueNames) {
     EXPECT_TRUE(hasLine(r.output, "7 plug-ins: 4 bridged, 0 updated, 0 unchanged, 3 skipped, 0 failed; 0 pruned; "
                                   "1 other files ignored"))
         << r.output;
-    EXPECT_EQ(entriesOf(dest), (std::vector<std::string>{"kx_effect", "kx_effect (Synths)",
-                                                         "kx_effect (Vintage-Synths)", "kx_instrument"}));
+    EXPECT_EQ(entriesOf(dest), (std::vector<std::string>{"KX_Instrument", "kx_effect", "kx_effect (Synths)",
+                                                         "kx_effect (Vintage-Synths)", "kx_instrument (plug-ins)"}));
+    EXPECT_EQ(entriesOf(join(dest, "KX_Instrument")), std::vector<std::string>{"notes.txt"});
     const std::string vintageBundle = join(dest, "kx_effect (Vintage-Synths)");
     EXPECT_EQ(readBytes(join(vintageBundle, "Z4_x64.dat")), readBytes(vintage));
     EXPECT_TRUE(hasLine(readText(join(vintageBundle, "Z4.Kestrix")), "# kestrix-source: " + vintage));
