@@ -5,6 +5,7 @@
 #include "PluginProbe.h"
 #include "SettingsFile.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -86,6 +87,26 @@ bool replaceText(const std::string& text, const fs::path& to, std::string* reaso
     return true;
 }
 
+// What a settings file says: its header records, the active line of each key
+// (the last one) and its other lines. Two files that say the same are both
+// current; where the lines stand and the comments do not count, so that a
+// line the user added by hand does not make a rewrite.
+std::string settingsMeaning(const std::string& text) {
+    const std::vector<SettingsKeyInfo> keys = settingsKeys();
+    std::map<std::string, std::string> active;
+    std::string header, other;
+    for (const std::string& line : linesOf(text)) {
+        if (line.compare(0, 10, "# kestrix-") == 0) header += line + "\n";
+        if (line.empty() || line[0] == '#') continue;
+        const std::string key = keyOfLine(line, keys);
+        if (key.empty()) other += line + "\n";
+        else active[key] = line;
+    }
+    std::string meaning = header + "\n";
+    for (const auto& a : active) meaning += a.second + "\n";
+    return meaning + "\n" + other;
+}
+
 }  // namespace
 
 bool RuntimeFiles::findIn(const std::string& folder, std::string* missing) {
@@ -142,10 +163,13 @@ std::string settingsText(const BundleRequest& r, const std::string& oldText) {
     std::ostringstream out;
     out << "# Settings of the bridged plug-in \"" << r.name << "\", read by the bridge when a host loads it.\n"
         << "# A line \"KEY = VALUE\" sets a key; lines that begin with \"#\" are not read.\n"
-        << "# \"kestrix bridge\" rewrites this file when it updates the bundle and keeps the set lines.\n"
+        << "# \"kestrix bridge\" and \"kestrix sync\" rewrite this file when they update the bundle and keep the set lines.\n"
         << kSourceTag << r.pluginPath << "\n"
         << kUniqueIdTag << r.uniqueId << " " << uniqueIdText(r.uniqueId) << "\n"
-        << kVersionTag << kVersionText << "\n";
+        << kVersionTag << kVersionText << "\n"
+        << kNameTag << r.pluginName << "\n"
+        << kCategoryTag << r.category << " " << categoryText(r.category) << "\n";
+    if (r.bySync) out << kMadeByTag << kMadeBySync << "\n";
     for (const SettingsKeyInfo& k : keys) {
         out << "\n# " << k.comment << " (default " << k.defaultValue << ")\n";
         auto it = active.find(k.key);
@@ -167,27 +191,64 @@ bool validBundleName(const std::string& name) {
     return true;
 }
 
-bool writeBundle(const BundleRequest& r, const RuntimeFiles& runtime, bool* updated, std::string* reason) {
+bool isBundleFolder(const std::string& path) {
+    std::error_code ec;
+    const fs::path p = pathOf(path);
+    return fs::is_directory(p, ec) &&
+           (fs::is_regular_file(p / kBundleSettingsFileName, ec) || fs::is_regular_file(p / kEngineFile, ec));
+}
+
+bool sameFileContent(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    const fs::path x = pathOf(a), y = pathOf(b);
+    const auto size = fs::file_size(x, ec);
+    if (ec || fs::file_size(y, ec) != size || ec) return false;
+    std::ifstream fx(x, std::ios::binary), fy(y, std::ios::binary);
+    if (!fx || !fy) return false;
+    std::vector<char> bx(65536), by(65536);
+    for (;;) {
+        fx.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+        fy.read(by.data(), static_cast<std::streamsize>(by.size()));
+        if (fx.gcount() != fy.gcount()) return false;
+        if (fx.gcount() == 0) return true;
+        if (std::memcmp(bx.data(), by.data(), static_cast<std::size_t>(fx.gcount())) != 0) return false;
+    }
+}
+
+bool writeBundle(const BundleRequest& r, const RuntimeFiles& runtime, BundleOutcome* outcome, std::string* reason) {
     std::error_code ec;
     const fs::path folder = pathOf(r.folder);
     const fs::path bundle = folder / pathOf(r.name);
     const std::string proxyName = r.name + pluginSuffix();
-    *updated = fs::exists(bundle, ec);
-    if (*updated) {
-        if (!fs::is_directory(bundle, ec) ||
-            (!fs::exists(bundle / kBundleSettingsFileName, ec) && !fs::exists(bundle / kEngineFile, ec))) {
+    if (fs::exists(bundle, ec)) {
+        if (!isBundleFolder(bundle.u8string())) {
             *reason = bundle.u8string() + " exists and is no Kestrix bundle";
             return false;
         }
         std::string oldText;
-        readWhole(bundle / kBundleSettingsFileName, &oldText);
+        const bool hadSettings = readWhole(bundle / kBundleSettingsFileName, &oldText);
+        const std::string newText = settingsText(r, oldText);
         // The plug-in and the runtime files first, the settings that name
-        // them last: a bundle whose update failed halfway still loads.
-        return replaceFile(pathOf(r.pluginPath), bundle / kPluginFile, reason) &&
-               replaceFile(pathOf(runtime.engine), bundle / kEngineFile, reason) &&
-               replaceFile(pathOf(runtime.tarrow), bundle / kTarrowFile, reason) &&
-               replaceFile(pathOf(runtime.proxy), bundle / pathOf(proxyName), reason) &&
-               replaceText(settingsText(r, oldText), bundle / kBundleSettingsFileName, reason);
+        // them last: a bundle whose update failed halfway still loads. A
+        // file that is current stays as it is.
+        const std::pair<std::string, fs::path> files[] = {
+            {r.pluginPath, bundle / kPluginFile},
+            {runtime.engine, bundle / kEngineFile},
+            {runtime.tarrow, bundle / kTarrowFile},
+            {runtime.proxy, bundle / pathOf(proxyName)},
+        };
+        bool changed = false;
+        for (const auto& f : files) {
+            if (sameFileContent(f.first, f.second.u8string())) continue;
+            if (!replaceFile(pathOf(f.first), f.second, reason)) return false;
+            changed = true;
+        }
+        if (!hadSettings || settingsMeaning(oldText) != settingsMeaning(newText)) {
+            if (!replaceText(newText, bundle / kBundleSettingsFileName, reason)) return false;
+            changed = true;
+        }
+        *outcome = changed ? BundleOutcome::Updated : BundleOutcome::Unchanged;
+        return true;
     }
 
     fs::create_directories(folder, ec);
@@ -209,6 +270,7 @@ bool writeBundle(const BundleRequest& r, const RuntimeFiles& runtime, bool* upda
         *reason = "cannot make " + bundle.u8string() + (ec ? ": " + ec.message() : std::string());
         return false;
     }
+    *outcome = BundleOutcome::Made;
     return true;
 }
 

@@ -4,8 +4,9 @@
 //
 // The settings file lists every key the bridge reads, each behind "#" with its
 // default and one line on what it does; keys the user set are active lines.
-// Its header records what status reports: the source plug-in, its unique ID
-// and the Kestrix version that wrote it (lines "# kestrix-...: ").
+// Its header records what status reports: the source plug-in, its unique ID,
+// name and category, the Kestrix version that wrote it, and for a bundle that
+// "kestrix sync" made, that it did (lines "# kestrix-...: ").
 // An update keeps every active line of the user's file (the last line of a
 // key wins, as for the bridge) and every other line that is not a comment;
 // --set values replace the user's value of their key.
@@ -32,12 +33,19 @@ struct RuntimeFiles {
 inline constexpr const char kSourceTag[] = "# kestrix-source: ";
 inline constexpr const char kUniqueIdTag[] = "# kestrix-unique-id: ";
 inline constexpr const char kVersionTag[] = "# kestrix-version: ";
+inline constexpr const char kNameTag[] = "# kestrix-name: ";
+inline constexpr const char kCategoryTag[] = "# kestrix-category: ";
+inline constexpr const char kMadeByTag[] = "# kestrix-made-by: ";
+inline constexpr const char kMadeBySync[] = "sync";
 
 struct BundleRequest {
     std::string pluginPath;  // absolute
     std::string folder;      // the folder that holds the bundles
     std::string name;        // bundle name
     std::int32_t uniqueId = 0;
+    std::int32_t category = 0;
+    std::string pluginName;  // the plug-in's own name
+    bool bySync = false;     // made by "kestrix sync": prune may remove it
     std::map<std::string, std::int32_t> set;  // --set KEY=VALUE, checked
 };
 
@@ -52,11 +60,24 @@ std::string settingsText(const BundleRequest& request, const std::string& oldTex
 // "..", no characters Windows refuses in file names).
 bool validBundleName(const std::string& name);
 
+enum class BundleOutcome { Made, Updated, Unchanged };
+
 // Writes the bundle. A new bundle is made in a hidden folder beside it and
-// renamed into place; an update replaces each file through a temporary file.
-// On failure nothing half-made is left and reason says why (one line).
-// updated tells whether the bundle existed.
-bool writeBundle(const BundleRequest& request, const RuntimeFiles& runtime, bool* updated, std::string* reason);
+// renamed into place; an update replaces each file that differs from what it
+// would get through a temporary file, and leaves the others untouched
+// (Unchanged when no file differs; the settings file differs when its header
+// records, its set keys or its other lines do, not when only where a line
+// stands or a comment does). On failure nothing half-made is left and
+// reason says why (one line).
+bool writeBundle(const BundleRequest& request, const RuntimeFiles& runtime, BundleOutcome* outcome,
+                 std::string* reason);
+
+// Whether a bundle folder is one of ours (it holds "Z4.Kestrix" or
+// "Z4_controller.bin").
+bool isBundleFolder(const std::string& path);
+
+// Whether two files have the same bytes (false when one cannot be read).
+bool sameFileContent(const std::string& a, const std::string& b);
 
 }  // namespace cli
 }  // namespace kx

@@ -19,24 +19,11 @@ namespace kx {
 namespace cli {
 namespace {
 
-bool sameContent(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
-    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-    if (!x || !y) return false;
-    char bx[65536], by[65536];
-    for (;;) {
-        x.read(bx, sizeof bx);
-        y.read(by, sizeof by);
-        if (x.gcount() != y.gcount()) return false;
-        if (x.gcount() == 0) return true;
-        if (std::memcmp(bx, by, static_cast<std::size_t>(x.gcount())) != 0) return false;
-    }
-}
-
 std::string afterTag(const std::string& line, const char* tag) {
     return line.compare(0, std::strlen(tag), tag) == 0 ? line.substr(std::strlen(tag)) : std::string();
 }
+
+}  // namespace
 
 std::string jsonText(const std::string& s) {
     std::string out = "\"";
@@ -60,6 +47,8 @@ std::string jsonText(const std::string& s) {
     return out + "\"";
 }
 
+namespace {
+
 std::string jsonList(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + jsonText(items[i]);
@@ -80,6 +69,11 @@ void readSettings(const fs::path& file, BundleState* b) {
             const std::int32_t id = static_cast<std::int32_t>(std::strtol(v.c_str(), nullptr, 10));
             b->uniqueId = blank == std::string::npos ? v : uniqueIdText(id);
         } else if (!(v = afterTag(line, kVersionTag)).empty()) b->version = v;
+        else if (!(v = afterTag(line, kNameTag)).empty()) b->pluginName = v;
+        else if (!(v = afterTag(line, kCategoryTag)).empty()) {
+            const std::size_t blank = v.find(' ');
+            b->category = blank == std::string::npos ? v : v.substr(blank + 1);
+        } else if (afterTag(line, kMadeByTag) == kMadeBySync) b->bySync = true;
         if (line.empty() || line[0] == '#') continue;
         std::string best;
         for (const SettingsKeyInfo& k : keys)
@@ -119,7 +113,7 @@ bool readBundles(const std::string& folder, const RuntimeFiles& runtime, std::ve
         for (const auto& f : files) {
             const fs::path p = dir / fs::u8path(f.first);
             if (!fs::is_regular_file(p, e)) b.missing.push_back(f.first);
-            else if (!f.second.empty() && fs::exists(fs::u8path(f.second), e) && !sameContent(p, fs::u8path(f.second)))
+            else if (!f.second.empty() && fs::exists(fs::u8path(f.second), e) && !sameFileContent(p.u8string(), f.second))
                 b.outdated.push_back(f.first);
         }
         if (!b.source.empty() && !fs::exists(fs::u8path(b.source), e)) b.outdated.push_back("source gone");
@@ -145,7 +139,9 @@ std::string statusLine(const BundleState& b) {
         for (std::size_t i = 0; i < b.outdated.size(); ++i) files += (i ? " " : "") + b.outdated[i];
         files += ")";
     }
-    return b.name + "  id " + (b.uniqueId.empty() ? "?" : b.uniqueId) + "  source " +
+    std::string plugin = b.pluginName.empty() ? std::string("?") : "\"" + b.pluginName + "\"";
+    if (!b.category.empty()) plugin += " (" + b.category + ")";
+    return b.name + "  id " + (b.uniqueId.empty() ? "?" : b.uniqueId) + "  plug-in " + plugin + "  source " +
            (b.source.empty() ? "?" : b.source) + "  version " + (b.version.empty() ? "?" : b.version) +
            "  settings " + (settings.empty() ? "defaults" : settings) + "  files " + files;
 }
@@ -155,7 +151,9 @@ std::string statusJson(const std::vector<BundleState>& bundles) {
     for (std::size_t i = 0; i < bundles.size(); ++i) {
         const BundleState& b = bundles[i];
         out += std::string(i ? ",\n " : "\n ") + "{\"name\": " + jsonText(b.name) +
-               ", \"uniqueId\": " + jsonText(b.uniqueId) + ", \"source\": " + jsonText(b.source) +
+               ", \"uniqueId\": " + jsonText(b.uniqueId) + ", \"pluginName\": " + jsonText(b.pluginName) +
+               ", \"category\": " + jsonText(b.category) + ", \"bySync\": " + (b.bySync ? "true" : "false") +
+               ", \"source\": " + jsonText(b.source) +
                ", \"version\": " + jsonText(b.version) + ", \"settings\": " + jsonList(b.changedSettings) +
                ", \"complete\": " + (b.complete() ? "true" : "false") + ", \"missing\": " + jsonList(b.missing) +
                ", \"current\": " + (b.current() ? "true" : "false") + ", \"outdated\": " + jsonList(b.outdated) +

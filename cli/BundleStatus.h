@@ -14,6 +14,9 @@ struct BundleState {
     std::string uniqueId;  // as the settings file records it ("KxEf (1266173286)"), or empty
     std::string source;    // the plug-in it was made from, or empty
     std::string version;   // the Kestrix version that wrote it, or empty
+    std::string pluginName;  // the plug-in's own name, or empty
+    std::string category;    // "Effect", "Synth", ..., or empty
+    bool bySync = false;     // made by "kestrix sync"
     std::vector<std::string> changedSettings;  // "KEY = VALUE" lines that differ from the defaults
     std::vector<std::string> missing;          // bundle files that are not there
     std::vector<std::string> outdated;         // files that differ from the installation or the source
@@ -27,6 +30,8 @@ bool readBundles(const std::string& folder, const RuntimeFiles& runtime, std::ve
 
 // One line per bundle, plain text.
 std::string statusLine(const BundleState& b);
+// A JSON string literal of a text (quoted, escaped).
+std::string jsonText(const std::string& text);
 // A JSON array of the bundles.
 std::string statusJson(const std::vector<BundleState>& bundles);
 

@@ -24,6 +24,10 @@ void endLaunched(const LaunchedTarrow& process, int waitMs);
 //   POSIX: argv as it is.   Windows: the wide command line.
 std::vector<std::string> utf8Arguments(int argc, char** argv);
 
+// Whether the standard error stream is a terminal (the progress line goes
+// there only then).
+bool stderrIsTerminal();
+
 // The suffix of a plug-in library on this system (".so" / ".dll").
 const char* pluginSuffix();
 

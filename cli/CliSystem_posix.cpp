@@ -8,6 +8,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -46,6 +48,8 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
 }
 
 const char* pluginSuffix() { return ".so"; }
+
+bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 }  // namespace cli
 }  // namespace kx

@@ -3,6 +3,9 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <io.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <vector>
@@ -35,6 +38,8 @@ std::vector<std::string> utf8Arguments(int, char**) {
 }
 
 const char* pluginSuffix() { return ".dll"; }
+
+bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 }  // namespace cli
 }  // namespace kx

@@ -2,16 +2,19 @@
 
 #include "CliSystem.h"
 #include "LinkNames.h"
+#include "MLProcess.h"
 #include "MLSemaphore.h"
 #include "MLSharedMemory.h"
 #include "PluginBlock.h"
 #include "PluginBlockLayout.h"
 #include "TarrowLauncher.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -67,6 +70,15 @@ std::string uniqueIdText(std::int32_t id) {
     return text;
 }
 
+std::string categoryText(std::int32_t category) {
+    static const char* const kNames[] = {"Unknown",     "Effect",    "Synth",      "Analysis",
+                                         "Mastering",   "Spatializer", "RoomFx",   "SurroundFx",
+                                         "Restoration", "OfflineProcess", "Shell", "Generator"};
+    if (category >= 0 && category < static_cast<std::int32_t>(sizeof(kNames) / sizeof(kNames[0])))
+        return kNames[category];
+    return "category " + std::to_string(category);
+}
+
 ProbeResult probePlugin(const std::string& tarrow, const std::string& pluginPath, int timeoutMs) {
     ProbeResult result;
     switch (libraryKindOf(pluginPath)) {
@@ -83,23 +95,30 @@ ProbeResult probePlugin(const std::string& tarrow, const std::string& pluginPath
         return result;
     }
 
-    // The probe objects have fixed names: one probe at a time on a machine.
+    // Objects of this probe's own tag, so that probes run side by side: this
+    // program's id and a counter.
+    static std::atomic<unsigned> counter{0};
+    const std::string tag = std::to_string(mlCurrentProcessId()) + "x" + std::to_string(counter++);
     MLSharedMemory memory;
     MLSemaphore done;
-    if (memory.open(kProbeMemoryName, static_cast<int>(probe::kSize)) || done.open(kProbeSemaphoreName)) {
-        result.reason = "cannot be probed now: another probe is running";
-        return result;
-    }
-    if (!memory.create(kProbeMemoryName, static_cast<int>(probe::kSize)) ||
-        !done.create(kProbeSemaphoreName, true)) {
+    if (!memory.create(probeMemoryName(tag), static_cast<int>(probe::kExtendedSize)) ||
+        !done.create(probeSemaphoreName(tag), true)) {
         result.reason = "cannot be probed: the probe's shared objects cannot be made";
         return result;
     }
-    const PluginBlockView view(memory.data(), probe::kSize);
+    const PluginBlockView view(memory.data(), probe::kExtendedSize);
     view.setText(probe::PluginPath, pluginPath);
 
+    // One launch at a time: the probes wait side by side, they do not start
+    // processes side by side.
+    static std::mutex launching;
     LaunchedTarrow launched;
-    if (!launchTarrow(tarrow, kProbeArgument, &launched)) {
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> hold(launching);
+        started = launchTarrow(tarrow, probeArgument(tag), &launched);
+    }
+    if (!started) {
         result.reason = "cannot be probed: the tarrow " + tarrow + " does not start";
         return result;
     }
@@ -140,6 +159,8 @@ ProbeResult probePlugin(const std::string& tarrow, const std::string& pluginPath
     result.ok = true;
     result.uniqueId = view.get(probe::UniqueId);
     result.flags = view.get(probe::Flags);
+    result.category = view.get(probe::Category);
+    result.name = view.text(probe::Name);
     return result;
 }
 

@@ -1,18 +1,23 @@
 // kestrix: bridges 32-bit VST 2.x plug-ins for 64-bit hosts.
 //   kestrix bridge PLUGIN [--to FOLDER] [--name NAME] [--set KEY=VALUE]... [--probe-timeout SECONDS]
+//   kestrix sync SOURCE DEST [--prune] [--json] [--jobs N] [--probe-timeout SECONDS]
 //   kestrix status FOLDER [--json]
 //   kestrix --help | kestrix COMMAND --help
 // The runtime files come from the folder of this program (see BundleMaker.h).
 #include "BundleMaker.h"
 #include "BundleStatus.h"
 #include "CliSystem.h"
+#include "CommandLine.h"
+#include "FolderSync.h"
 #include "LinkNames.h"
 #include "PluginProbe.h"
 #include "SettingsFile.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -23,8 +28,8 @@ namespace {
 
 // Exit codes.
 enum Exit {
-    kDone = 0,         // done (status: every bundle complete and current)
-    kRefused = 1,      // bridge: the plug-in cannot be bridged; nothing was written
+    kDone = 0,         // done (status: every bundle complete and current; sync: no plug-in skipped)
+    kRefused = 1,      // bridge: the plug-in cannot be bridged, nothing was written; sync: a plug-in was skipped
     kUsage = 2,        // the command line is wrong
     kFileError = 3,    // a file or folder cannot be read or written, or the installation is incomplete
     kNotCurrent = 4,   // status: a bundle is incomplete or not current
@@ -32,8 +37,9 @@ enum Exit {
 
 const char kUsageText[] =
     "usage: kestrix bridge PLUGIN [--to FOLDER] [--name NAME] [--set KEY=VALUE]... [--probe-timeout SECONDS]\n"
+    "       kestrix sync SOURCE DEST [--prune] [--json] [--jobs N] [--probe-timeout SECONDS]\n"
     "       kestrix status FOLDER [--json]\n"
-    "       kestrix --help | kestrix bridge --help | kestrix status --help\n";
+    "       kestrix --help | kestrix bridge --help | kestrix sync --help | kestrix status --help\n";
 
 const char kBridgeHelp[] =
     "kestrix bridge PLUGIN [--to FOLDER] [--name NAME] [--set KEY=VALUE]... [--probe-timeout SECONDS]\n"
@@ -58,15 +64,38 @@ const char kBridgeHelp[] =
 const char kStatusHelp[] =
     "kestrix status FOLDER [--json]\n"
     "\n"
-    "One line per bundle in FOLDER: its name, the plug-in's unique ID, the plug-in it was made from,\n"
-    "the Kestrix version that made it, the settings that differ from the defaults, and whether its\n"
-    "files are complete and current (the same as this installation's and as the source plug-in).\n"
+    "One line per bundle in FOLDER: its name, the plug-in's unique ID, its name and category, the\n"
+    "plug-in it was made from, the Kestrix version that made it, the settings that differ from the\n"
+    "defaults, and whether its files are complete and current (the same as this installation's and\n"
+    "as the source plug-in).\n"
     "--json prints a JSON array instead.\n";
+
+const char kSyncHelp[] =
+    "kestrix sync SOURCE DEST [--prune] [--json] [--jobs N] [--probe-timeout SECONDS]\n"
+    "\n"
+    "Bridges every 32-bit VST 2.x plug-in found under SOURCE (every *%s file, in sub-folders too)\n"
+    "into DEST: one bundle each, as kestrix bridge makes it. A bundle keeps its name across runs\n"
+    "(Z4.Kestrix records its source); a new plug-in's bundle is named after its file, and when that\n"
+    "name is taken, after its file and its folders: \"Synth (Old)\". Bundles whose files are current\n"
+    "are not touched, and the settings set in Z4.Kestrix are kept. Each plug-in is loaded once in a\n"
+    "process of its own, several at once: one that crashes or hangs is skipped, the others go on.\n"
+    "Files that are no libraries are ignored and counted.\n"
+    "\n"
+    "When the standard error is a terminal, a progress line there shows the count, the total and the\n"
+    "current file. At the end a table lists every plug-in with its outcome (bridged, updated,\n"
+    "unchanged, skipped with the reason, failed with the reason, pruned), then the totals.\n"
+    "\n"
+    "  --prune                removes the bundles sync made from plug-ins under SOURCE that are gone\n"
+    "                         (never a folder that is no such bundle)\n"
+    "  --json                 prints the summary as JSON instead of the table\n"
+    "  --jobs N               plug-ins probed at once, 1 to 16 (default: the number of CPUs, at most 4)\n"
+    "  --probe-timeout SECS   how long each plug-in may take to load (default 30)\n";
 
 const char kExitCodes[] =
     "\n"
-    "Exit codes: 0 done; 1 the plug-in was refused (nothing written); 2 wrong command line;\n"
-    "3 a file or folder cannot be read or written, or this installation lacks a runtime file;\n"
+    "Exit codes: 0 done; 1 (bridge) the plug-in was refused and nothing was written, (sync) a\n"
+    "plug-in was skipped; 2 wrong command line; 3 a file or folder cannot be read or written (sync:\n"
+    "also a bundle that could not be written), or this installation lacks a runtime file;\n"
     "4 (status) a bundle is incomplete or not current.\n";
 
 void printBridgeHelp() {
@@ -106,45 +135,49 @@ std::string absolute(const std::string& path) {
     return ec ? path : p.lexically_normal().u8string();
 }
 
-int bridge(const std::vector<std::string>& args) {
-    BundleRequest request;
-    std::string plugin, folder = ".", name;
-    int timeoutSeconds = 30;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (a == "--help" || a == "-h") {
-            printBridgeHelp();
-            return kDone;
-        } else if (a == "--to" || a == "--name" || a == "--set" || a == "--probe-timeout") {
-            if (!hasValue) return usage(a + " needs a value");
-            const std::string& v = args[++i];
-            if (a == "--to") {
-                folder = v;
-            } else if (a == "--name") {
-                name = v;
-            } else if (a == "--set") {
-                std::string key, reason;
-                std::int32_t value = 0;
-                if (!parseSetting(v, &key, &value, &reason)) return usage(reason);
-                request.set[key] = value;
-            } else {
-                if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos ||
-                    std::stoi(v) < 1)
-                    return usage("--probe-timeout takes a number of seconds from 1 to 9999");
-                timeoutSeconds = std::stoi(v);
-            }
-        } else if (!a.empty() && a[0] == '-') {
-            return usage("unknown option " + a);
-        } else if (plugin.empty()) {
-            plugin = a;
-        } else {
-            return usage("one plug-in at a time (" + a + ")");
-        }
+// Parses a command's arguments; false with the exit code to return.
+bool parse(const std::vector<std::string>& args, const std::vector<OptionSpec>& options, ParsedArguments* parsed,
+           int* exit) {
+    std::string problem;
+    if (!parseArguments(args, options, parsed, &problem)) {
+        *exit = usage(problem);
+        return false;
     }
-    if (plugin.empty()) return usage("bridge needs a plug-in");
-    request.pluginPath = absolute(plugin);
-    request.folder = absolute(folder);
+    return true;
+}
+
+bool probeTimeout(const ParsedArguments& parsed, int* milliseconds, int* exit) {
+    int seconds = 30;
+    if (!parseCount(parsed.last("--probe-timeout", "30"), 1, 9999, &seconds)) {
+        *exit = usage("--probe-timeout takes a number of seconds from 1 to 9999");
+        return false;
+    }
+    *milliseconds = seconds * 1000;
+    return true;
+}
+
+int bridge(const std::vector<std::string>& args) {
+    ParsedArguments parsed;
+    int exit = kDone, timeoutMs = 0;
+    if (!parse(args, {{"--to", true}, {"--name", true}, {"--set", true}, {"--probe-timeout", true}}, &parsed, &exit))
+        return exit;
+    if (parsed.help) {
+        printBridgeHelp();
+        return kDone;
+    }
+    BundleRequest request;
+    for (const std::string& v : parsed.all("--set")) {
+        std::string key, reason;
+        std::int32_t value = 0;
+        if (!parseSetting(v, &key, &value, &reason)) return usage(reason);
+        request.set[key] = value;
+    }
+    if (!probeTimeout(parsed, &timeoutMs, &exit)) return exit;
+    if (parsed.positional.empty()) return usage("bridge needs a plug-in");
+    if (parsed.positional.size() > 1) return usage("one plug-in at a time (" + parsed.positional[1] + ")");
+    request.pluginPath = absolute(parsed.positional[0]);
+    request.folder = absolute(parsed.last("--to", "."));
+    const std::string name = parsed.last("--name", "");
     request.name = name.empty() ? fs::u8path(request.pluginPath).stem().u8string() : name;
     if (!validBundleName(request.name)) return usage("\"" + request.name + "\" cannot be a bundle name");
 
@@ -155,42 +188,90 @@ int bridge(const std::vector<std::string>& args) {
         std::fprintf(stderr, "kestrix: %s: no such file\n", request.pluginPath.c_str());
         return kFileError;
     }
-    const ProbeResult probe = probePlugin(runtime.tarrow, request.pluginPath, timeoutSeconds * 1000);
+    const ProbeResult probe = probePlugin(runtime.tarrow, request.pluginPath, timeoutMs);
     if (!probe.ok) {
         std::fprintf(stderr, "kestrix: %s %s\n", request.pluginPath.c_str(), probe.reason.c_str());
         return kRefused;
     }
     request.uniqueId = probe.uniqueId;
-    bool updated = false;
+    request.category = probe.category;
+    request.pluginName = probe.name;
+    BundleOutcome outcome = BundleOutcome::Made;
     std::string reason;
-    if (!writeBundle(request, runtime, &updated, &reason)) {
+    if (!writeBundle(request, runtime, &outcome, &reason)) {
         std::fprintf(stderr, "kestrix: %s\n", reason.c_str());
         return kFileError;
     }
     const std::string bundle = (fs::u8path(request.folder) / fs::u8path(request.name)).u8string();
-    std::printf("%s %s (unique ID %s) from %s\n", updated ? "updated" : "bridged", bundle.c_str(),
-                uniqueIdText(probe.uniqueId).c_str(), request.pluginPath.c_str());
+    const char* verb = outcome == BundleOutcome::Made ? "bridged" : outcome == BundleOutcome::Updated ? "updated" : "unchanged";
+    std::printf("%s %s (\"%s\", %s, unique ID %s) from %s\n", verb, bundle.c_str(), probe.name.c_str(),
+                categoryText(probe.category).c_str(), uniqueIdText(probe.uniqueId).c_str(),
+                request.pluginPath.c_str());
     return kDone;
 }
 
-int status(const std::vector<std::string>& args) {
-    std::string folder;
-    bool json = false;
-    for (const std::string& a : args) {
-        if (a == "--help" || a == "-h") {
-            std::printf("%s%s", kStatusHelp, kExitCodes);
-            return kDone;
-        } else if (a == "--json") {
-            json = true;
-        } else if (!a.empty() && a[0] == '-') {
-            return usage("unknown option " + a);
-        } else if (folder.empty()) {
-            folder = a;
-        } else {
-            return usage("one folder at a time (" + a + ")");
-        }
+int sync(const std::vector<std::string>& args) {
+    ParsedArguments parsed;
+    int exit = kDone;
+    if (!parse(args, {{"--prune", false}, {"--json", false}, {"--jobs", true}, {"--probe-timeout", true}}, &parsed,
+               &exit))
+        return exit;
+    if (parsed.help) {
+        std::printf(kSyncHelp, pluginSuffix());
+        std::printf("%s", kExitCodes);
+        return kDone;
     }
-    if (folder.empty()) return usage("status needs a folder");
+    SyncOptions options;
+    if (!probeTimeout(parsed, &options.probeTimeoutMs, &exit)) return exit;
+    const int cpus = static_cast<int>(std::thread::hardware_concurrency());
+    options.jobs = std::max(1, std::min(cpus, 4));
+    if (parsed.has("--jobs") && !parseCount(parsed.last("--jobs", ""), 1, 16, &options.jobs))
+        return usage("--jobs takes a number from 1 to 16");
+    options.prune = parsed.has("--prune");
+    if (parsed.positional.size() != 2) return usage("sync needs a source folder and a destination folder");
+    options.source = absolute(parsed.positional[0]);
+    options.dest = absolute(parsed.positional[1]);
+
+    RuntimeFiles runtime;
+    if (!findRuntime(&runtime)) return kFileError;
+    // The progress line: on a terminal only, rewritten in place.
+    const bool terminal = stderrIsTerminal();
+    std::size_t shown = 0;
+    auto progress = [&](std::size_t number, std::size_t total, const std::string& path) {
+        const std::string width = std::to_string(std::to_string(total).size());
+        char count[48];
+        std::snprintf(count, sizeof count, ("[%" + width + "zu/%zu] ").c_str(), number, total);
+        const std::string line = count + path;
+        std::fprintf(stderr, "\r%s%s", line.c_str(),
+                     line.size() < shown ? std::string(shown - line.size(), ' ').c_str() : "");
+        std::fflush(stderr);
+        shown = std::max(shown, line.size());
+    };
+    SyncReport report;
+    std::string reason;
+    const bool ok = syncFolder(options, runtime, terminal ? SyncProgress(progress) : SyncProgress(), &report, &reason);
+    if (terminal && shown) std::fprintf(stderr, "\r%s\r", std::string(shown, ' ').c_str());
+    if (!ok) {
+        std::fprintf(stderr, "kestrix: %s\n", reason.c_str());
+        return kFileError;
+    }
+    std::printf("%s", (parsed.has("--json") ? syncJson(options, report) : syncTable(report)).c_str());
+    if (report.count(SyncOutcome::Failed)) return kFileError;
+    return report.count(SyncOutcome::Skipped) ? kRefused : kDone;
+}
+
+int status(const std::vector<std::string>& args) {
+    ParsedArguments parsed;
+    int exit = kDone;
+    if (!parse(args, {{"--json", false}}, &parsed, &exit)) return exit;
+    if (parsed.help) {
+        std::printf("%s%s", kStatusHelp, kExitCodes);
+        return kDone;
+    }
+    if (parsed.positional.empty()) return usage("status needs a folder");
+    if (parsed.positional.size() > 1) return usage("one folder at a time (" + parsed.positional[1] + ")");
+    const std::string folder = parsed.positional[0];
+    const bool json = parsed.has("--json");
     RuntimeFiles runtime;
     if (!findRuntime(&runtime)) return kFileError;
     std::vector<BundleState> bundles;
@@ -221,6 +302,7 @@ int main(int argc, char** argv) {
         return kDone;
     }
     if (command == "bridge") return bridge(rest);
+    if (command == "sync") return sync(rest);
     if (command == "status") return status(rest);
     return usage("unknown command " + command);
 }

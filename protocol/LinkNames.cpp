@@ -56,4 +56,36 @@ std::string shareRequestLinkName(const unsigned char* record, std::size_t size) 
     return std::string(p, nul ? static_cast<const char*>(nul) - p : share_request::LinkName.width);
 }
 
+std::string probeArgument(const std::string& tag) {
+    return tag.empty() ? std::string(kProbeArgument) : std::string(kProbeArgument) + "-" + tag;
+}
+
+bool isProbeLike(const std::string& argument) {
+    const std::size_t n = sizeof(kProbeArgument) - 1;
+    return argument.compare(0, n, kProbeArgument) == 0;
+}
+
+bool parseProbeArgument(const std::string& argument, std::string* tag) {
+    const std::size_t n = sizeof(kProbeArgument) - 1;
+    if (argument == kProbeArgument) {
+        tag->clear();
+        return true;
+    }
+    if (argument.size() <= n + 1 || argument.compare(0, n, kProbeArgument) != 0 || argument[n] != '-') return false;
+    const std::string t = argument.substr(n + 1);
+    if (t.size() > kMaxProbeTagLength) return false;
+    for (char c : t)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    *tag = t;
+    return true;
+}
+
+std::string probeMemoryName(const std::string& tag) {
+    return tag.empty() ? std::string(kProbeMemoryName) : std::string(kProbeMemoryName) + "-" + tag;
+}
+
+std::string probeSemaphoreName(const std::string& tag) {
+    return tag.empty() ? std::string(kProbeSemaphoreName) : std::string(kProbeSemaphoreName) + "-" + tag;
+}
+
 }  // namespace kx

@@ -93,8 +93,29 @@ ShareRequestBytes makeShareRequest(const char* pluginPathSlot, const std::string
 std::string shareRequestLinkName(const unsigned char* record, std::size_t size);
 
 // --- Probe mode -------------------------------------------------------------------
+// The plain argument "ANALYZE" answers through the machine's one memory "542"
+// (probe::kSize bytes) and semaphore "784567": one probe at a time. A tool
+// that probes several plug-ins at once starts each tarrow with
+// "ANALYZE-" + tag (tag: 1 to kMaxProbeTagLength letters and digits, unique
+// on the machine while the probe runs, e.g. the tool's process id and a
+// counter); that tarrow answers through "542-" + tag and "784567-" + tag
+// with the longer record (probe::kExtendedSize: also the plug-in's category
+// and name). The tool creates both objects before it starts the tarrow and is
+// their only owner; the tarrow only opens them.
 inline constexpr const char kProbeArgument[] = "ANALYZE";
 inline constexpr const char kProbeMemoryName[] = "542";
 inline constexpr const char kProbeSemaphoreName[] = "784567";
+inline constexpr std::size_t kMaxProbeTagLength = 24;
+
+// "ANALYZE" for an empty tag, else "ANALYZE-" + tag.
+std::string probeArgument(const std::string& tag);
+// Whether a tarrow's argument asks for probe mode; tag gets the tag (empty
+// for the plain form). An argument that begins with "ANALYZE-" but whose tag
+// is not sound is no probe argument (and no link name either).
+bool parseProbeArgument(const std::string& argument, std::string* tag);
+bool isProbeLike(const std::string& argument);
+// The probe objects of a tag ("542" / "784567" for the empty tag).
+std::string probeMemoryName(const std::string& tag);
+std::string probeSemaphoreName(const std::string& tag);
 
 }  // namespace kx

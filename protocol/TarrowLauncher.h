@@ -46,7 +46,8 @@ private:
     void* handle_ = nullptr;
 };
 
-// [main-thread] (the thread constructing the BridgedEffect). On success the
+// [main-thread] in the engine (the thread constructing the BridgedEffect);
+// the kestrix command's probe threads call it one at a time. On success the
 // started process is recorded in launched.
 bool launchTarrow(const std::string& program, const std::string& linkName, LaunchedTarrow* launched);
 

@@ -1,6 +1,8 @@
 // Probe mode: a tool learns a plug-in's identity without a host. The tool
 // writes the path into the memory "542", starts the tarrow with "ANALYZE" and
 // waits on the semaphore "784567"; the tarrow writes the answer and releases it.
+// A tagged probe ("ANALYZE-" + tag) uses the objects of its tag and also
+// reports the plug-in's category and name.
 #include "TarrowApp.h"
 
 #include "LinkNames.h"
@@ -28,18 +30,20 @@ public:
 
 }  // namespace
 
-int runProbe() {
+int runProbe(const std::string& tag) {
     ProbeTimeoutThread* timeout = new ProbeTimeoutThread;  // lives until the process ends
     timeout->start();
 
+    // A tagged probe has the longer record.
+    const std::uint32_t size = tag.empty() ? kx::probe::kSize : kx::probe::kExtendedSize;
     MLSharedMemory memory;
     MLSemaphore done;
-    if (!memory.open(kx::kProbeMemoryName, static_cast<int>(kx::probe::kSize)) ||
-        !done.open(kx::kProbeSemaphoreName)) {
+    if (!memory.open(kx::probeMemoryName(tag), static_cast<int>(size)) ||
+        !done.open(kx::probeSemaphoreName(tag))) {
         // Nobody to report to: the timer ends the process.
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
     }
-    const kx::PluginBlockView probe(memory.data(), kx::probe::kSize);
+    const kx::PluginBlockView probe(memory.data(), size);
     std::unique_ptr<MLVSTLibrary> kept;
     std::unique_ptr<MLVSTLibrary> library = loadProbePlugin(probe.text(kx::probe::PluginPath), &kept);
     vst::AEffect* effect = library ? library->effect() : nullptr;
@@ -47,6 +51,20 @@ int runProbe() {
     if (effect) {
         probe.set(kx::probe::UniqueId, effect->uniqueID);
         probe.set(kx::probe::Flags, effect->flags);
+        if (!tag.empty()) {
+            probe.set(kx::probe::Category, static_cast<std::int32_t>(effect->dispatcher(
+                                               effect, vst::effGetPlugCategory, 0, 0, nullptr, 0.0f)));
+            // Room beyond what the plug-ins may write, and a NUL that ends
+            // whatever they wrote.
+            char name[256] = {};
+            effect->dispatcher(effect, vst::effGetEffectName, 0, 0, name, 0.0f);
+            name[sizeof(name) - 1] = 0;
+            if (!name[0]) {
+                effect->dispatcher(effect, vst::effGetProductString, 0, 0, name, 0.0f);
+                name[sizeof(name) - 1] = 0;
+            }
+            probe.setText(kx::probe::Name, name);  // cut to the field
+        }
         effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
     }
     library.reset();

@@ -47,7 +47,7 @@ void TarrowApp::serveCode(int code, void* argument) {
             const std::string name =
                 kx::shareRequestLinkName(static_cast<const unsigned char*>(argument), kx::share_request::kSize);
             std::unique_ptr<HostedPlugin> joined(new HostedPlugin(name));
-            if (name == kx::kProbeArgument || !joined->attach()) return;
+            if (kx::isProbeLike(name) || !joined->attach()) return;
             startLink(joined.release());
             break;
         }
@@ -96,7 +96,13 @@ int tarrowMain(const std::string& commandLine, const char* versionText) {
     tarrow::endOnUnhandledFault();
     tarrow_window::create();
     tarrow::setProcessPriority(tarrow::PriorityClass::High);
-    if (commandLine == kx::kProbeArgument) return runProbe();
+    std::string probeTag;
+    if (kx::parseProbeArgument(commandLine, &probeTag)) return runProbe(probeTag);
+    if (kx::isProbeLike(commandLine)) {
+        // A malformed probe argument names no link and no probe objects.
+        tarrow_window::destroy();
+        return 1;
+    }
 
     HostedPlugin* first = new HostedPlugin(commandLine);
     if (!first->attach()) {

@@ -39,6 +39,7 @@ void startLink(HostedPlugin* link);
 int tarrowMain(const std::string& commandLine, const char* versionText);
 // The version text the program compares with the engine's.
 const char* tarrowVersionText();
-// Probe mode ("ANALYZE"): reports a plug-in's identity through the memory
-// "542" and the semaphore "784567"; ends the process.
-int runProbe();
+// Probe mode ("ANALYZE" / "ANALYZE-" + tag): reports a plug-in's identity
+// through the probe memory and semaphore of the tag (see LinkNames.h); ends
+// the process.
+int runProbe(const std::string& tag);

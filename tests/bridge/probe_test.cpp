@@ -1,6 +1,7 @@
 // Probe mode: a tool learns a plug-in's identity from a tarrow started with
 // "ANALYZE", through the memory "542" and the semaphore "784567".
 #include "LinkNames.h"
+#include "MLProcess.h"
 #include "MLSemaphore.h"
 #include "MLSharedMemory.h"
 #include "PluginBlock.h"
@@ -68,6 +69,45 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbeCase{"kx_shell", 0, 0, 0}, ProbeCase{"kx_no_id", 0, 0, 0},
                       ProbeCase{"kx_noentry", 0, 0, 0}),
     [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.plugin); });
+
+// A tagged probe answers through the objects of its tag, so that several run
+// at once, and also reports the plug-in's category and name.
+struct TaggedCase {
+    const char* plugin;
+    int loaded;
+    std::int32_t uniqueId, category;
+    const char* name;
+};
+
+class TaggedProbe : public ::testing::TestWithParam<TaggedCase> {};
+
+TEST_P(TaggedProbe, ReportsCategoryAndNameThroughItsOwnObjects) {
+    const TaggedCase c = GetParam();
+    const std::string tag = std::to_string(mlCurrentProcessId()) + "t" + c.plugin[3];
+    MLSharedMemory memory;
+    MLSemaphore done;
+    ASSERT_TRUE(memory.create(kx::probeMemoryName(tag), static_cast<int>(kx::probe::kExtendedSize)));
+    ASSERT_TRUE(done.create(kx::probeSemaphoreName(tag), true));
+    const kx::PluginBlockView view(memory.data(), kx::probe::kExtendedSize);
+    view.setText(kx::probe::PluginPath, peerBinDir() + pluginFile(c.plugin));
+    view.setText(kx::probe::Name, "left from before");
+    EXPECT_EQ(runProcess({peerBinDir() + "Z4_core.exe", kx::probeArgument(tag)}, 30000), 0);
+    EXPECT_EQ(done.wait(0), MLSemaphore::Signalled);
+    EXPECT_EQ(view.get(kx::probe::Loaded), c.loaded);
+    EXPECT_EQ(view.get(kx::probe::UniqueId), c.uniqueId);
+    if (c.loaded) {
+        EXPECT_EQ(view.get(kx::probe::Category), c.category);
+        EXPECT_EQ(view.text(kx::probe::Name), c.name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, TaggedProbe,
+    ::testing::Values(TaggedCase{"kx_effect", 1, vst::fourCC('K', 'x', 'E', 'f'), vst::kPlugCategEffect, "kx_effect"},
+                      TaggedCase{"kx_instrument", 1, vst::fourCC('K', 'x', 'I', 'n'), vst::kPlugCategSynth,
+                                 "kx_instrument"},
+                      TaggedCase{"kx_shell", 0, 0, 0, ""}),
+    [](const ::testing::TestParamInfo<TaggedCase>& info) { return std::string(info.param.plugin); });
 
 // With nobody to report to, the probe's 60-second timer ends the tarrow.
 TEST(ProbeTimeout, EndsTheTarrowWithoutProbeMemory) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -88,10 +89,36 @@ bool hasLine(const std::string& text, const std::string& line) {
     return false;
 }
 
-std::string bridgedLine(const std::string& verb, const std::string& bundle, const std::string& id,
-                        const std::string& plugin) {
-    return verb + " " + bundle + " (unique ID " + id + ") from " + plugin + "\n";
+std::string bridgedLine(const std::string& verb, const std::string& bundle, const std::string& name,
+                        const std::string& category, const std::string& id, const std::string& plugin) {
+    return verb + " " + bundle + " (\"" + name + "\", " + category + ", unique ID " + id + ") from " + plugin + "\n";
 }
+
+// Every file under a folder with its bytes and its modification time, to
+// tell that a run wrote nothing.
+struct FileState {
+    std::vector<unsigned char> bytes;
+    fs::file_time_type written;
+    bool operator==(const FileState& o) const { return bytes == o.bytes && written == o.written; }
+};
+std::map<std::string, FileState> snapshot(const std::string& folder) {
+    std::map<std::string, FileState> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(fs::u8path(folder), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file())
+            files[it->path().u8string()] = FileState{readBytes(it->path().u8string()), it->last_write_time()};
+    return files;
+}
+
+// A path as a JSON string.
+std::string jsonQuoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) out += (c == '\\' || c == '"') ? std::string("\\") + c : std::string(1, c);
+    return out + "\"";
+}
+
+std::string normal(const std::string& path) { return fs::absolute(fs::u8path(path)).lexically_normal().u8string(); }
 
 }  // namespace
 
@@ -111,9 +138,11 @@ TEST_F(Kestrix, BridgesPluginsThatAHostLoadsUnderTheirOwnIds) {
     const std::string instrument = peerBinDir() + pluginFile("kx_instrument");
     Result r = install.run({"bridge", effect, "--to", out.path()});
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(r.output, bridgedLine("bridged", join(out.path(), "kx_effect"), "KxEf", effect));
+    EXPECT_EQ(r.output, bridgedLine("bridged", join(out.path(), "kx_effect"), "kx_effect", "Effect", "KxEf", effect));
     r = install.run({"bridge", instrument, "--to", out.path(), "--name", "Old Synth"});
     EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.output, bridgedLine("bridged", join(out.path(), "Old Synth"), "kx_instrument", "Synth", "KxIn",
+                                    instrument));
     r = install.run({"bridge", effect, "--to", out.path(), "--name", "fx-swz4", "--set", "REPORT_BRIDGE_UNIQUE_ID=1"});
     EXPECT_EQ(r.code, 0) << r.output;
 
@@ -148,7 +177,8 @@ TEST_F(Kestrix, AnUpdateKeepsTheUsersSettings) {
     std::string text = readText(settings);
     for (const char* line : {"#LEGACY_INTEGRATED_MODE = 1", "#USE_SEPARATED_GUI = 0", "#REPORT_BRIDGE_UNIQUE_ID = 0",
                              "#CRASH_DETECTION = 1", "#RUN_IN_SAME_TARROW_GROUP = 0", "#TARROW_PRIORITY = 0",
-                             "PERFORMANCE_MODE = 1", "# kestrix-unique-id: 1266173286 KxEf"})
+                             "PERFORMANCE_MODE = 1", "# kestrix-unique-id: 1266173286 KxEf",
+                             "# kestrix-name: kx_effect", "# kestrix-category: 1 Effect"})
         EXPECT_TRUE(hasLine(text, line)) << line << " missing from\n" << text;
     EXPECT_TRUE(hasLine(text, "# kestrix-source: " + effect)) << text;
 
@@ -156,16 +186,24 @@ TEST_F(Kestrix, AnUpdateKeepsTheUsersSettings) {
     ASSERT_TRUE(writeText(settings, text + "CRASH_DETECTION 0\nUSE_SEPARATED_GUI=1\nmy own note\n"));
     Result r = install.run({"bridge", effect, "--to", out.path(), "--set", "DIRTY_CLOSE=1"});
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(r.output, bridgedLine("updated", bundle, "KxEf", effect));
+    EXPECT_EQ(r.output, bridgedLine("updated", bundle, "kx_effect", "Effect", "KxEf", effect));
+    EXPECT_FALSE(hasLine(readText(settings), "# kestrix-made-by: sync"));
     text = readText(settings);
     for (const char* line : {"PERFORMANCE_MODE = 1", "CRASH_DETECTION 0", "USE_SEPARATED_GUI=1", "DIRTY_CLOSE = 1",
                              "my own note", "#GUI_AUTOCLOSE = 1"})
         EXPECT_TRUE(hasLine(text, line)) << line << " missing from\n" << text;
     EXPECT_FALSE(hasLine(text, "#USE_SEPARATED_GUI = 0")) << text;
 
+    // The same again finds every file current and writes none.
+    const auto before = snapshot(bundle);
+    r = install.run({"bridge", effect, "--to", out.path(), "--set", "DIRTY_CLOSE=1"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.output, bridgedLine("unchanged", bundle, "kx_effect", "Effect", "KxEf", effect));
+    EXPECT_TRUE(snapshot(bundle) == before);
+
     r = install.run({"status", out.path()});
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(r.output, "kx_effect  id KxEf  source " + effect +
+    EXPECT_EQ(r.output, "kx_effect  id KxEf  plug-in \"kx_effect\" (Effect)  source " + effect +
                             "  version Kestrix 1.75d3  settings USE_SEPARATED_GUI=1, PERFORMANCE_MODE = 1, "
                             "DIRTY_CLOSE = 1, CRASH_DETECTION 0  files complete, current\n");
 }
@@ -185,17 +223,240 @@ TEST_F(Kestrix, StatusTellsIncompleteAndOutdatedBundles) {
     const Result r = install.run({"status", out.path()});
     EXPECT_EQ(r.code, 4);
     EXPECT_EQ(r.output,
-              "copy  id KxEf  source " + effect +
+              "copy  id KxEf  plug-in \"kx_effect\" (Effect)  source " + effect +
                   "  version Kestrix 1.75d3  settings defaults  files complete, outdated (Z4_x64.dat)\n"
-                  "kx_effect  id KxEf  source " + effect +
+                  "kx_effect  id KxEf  plug-in \"kx_effect\" (Effect)  source " + effect +
                   "  version Kestrix 1.75d3  settings defaults  files complete, current\n"
-                  "kx_instrument  id KxIn  source " + instrument +
+                  "kx_instrument  id KxIn  plug-in \"kx_instrument\" (Synth)  source " + instrument +
                   "  version Kestrix 1.75d3  settings defaults  files incomplete (missing Z4_core.exe), current\n");
     const Result json = install.run({"status", out.path(), "--json"});
     EXPECT_EQ(json.code, 4);
-    EXPECT_NE(json.output.find("{\"name\": \"kx_instrument\", \"uniqueId\": \"KxIn\""), std::string::npos) << json.output;
+    EXPECT_NE(json.output.find("{\"name\": \"kx_instrument\", \"uniqueId\": \"KxIn\", \"pluginName\": "
+                               "\"kx_instrument\", \"category\": \"Synth\", \"bySync\": false"),
+              std::string::npos)
+        << json.output;
     EXPECT_NE(json.output.find("\"complete\": false, \"missing\": [\"Z4_core.exe\"]"), std::string::npos) << json.output;
     EXPECT_NE(json.output.find("\"current\": false, \"outdated\": [\"Z4_x64.dat\"]"), std::string::npos) << json.output;
+}
+
+// A folder of plug-ins as a user has it: 32-bit plug-ins in nested folders,
+// three of them under one file name, a 64-bit one, a file that is no library,
+// one that crashes and one that hangs while loading (kx_fault reads what to do
+// from the kx_fault.txt beside it), and a file that is no plug-in at all.
+class KestrixSync : public Kestrix {
+protected:
+    void SetUp() override {
+        Kestrix::SetUp();
+        const std::string effect = peerBinDir() + pluginFile("kx_effect");
+        const std::string instrument = peerBinDir() + pluginFile("kx_instrument");
+        const std::string fault = peerBinDir() + pluginFile("kx_fault");
+        source = normal(join(out.path(), "plug-ins"));
+        dest = normal(join(out.path(), "bridged"));
+        for (const char* folder : {"Effects", "Synths", "Vintage", "bits64", "crash", "hang"})
+            ASSERT_TRUE(makeDirectory(join(source, folder)));
+        ASSERT_TRUE(makeDirectory(join(join(source, "Vintage"), "Synths")));
+        effects = join(join(source, "Effects"), pluginFile("kx_effect"));
+        synths = join(join(source, "Synths"), pluginFile("kx_effect"));
+        vintage = join(join(join(source, "Vintage"), "Synths"), pluginFile("kx_effect"));
+        top = join(source, pluginFile("kx_instrument"));
+        sixtyFour = join(join(source, "bits64"), pluginFile("kx_effect"));
+        crash = join(join(source, "crash"), pluginFile("kx_fault"));
+        hang = join(join(source, "hang"), pluginFile("kx_fault"));
+        noLibrary = join(source, pluginFile("readme"));
+        ASSERT_TRUE(copyFile(effect, effects) && copyFile(instrument, synths) && copyFile(effect, vintage) &&
+                    copyFile(instrument, top) && copyFile(binDir() + pluginFile("kx_effect"), sixtyFour) &&
+                    copyFile(fault, crash) && copyFile(fault, hang));
+        ASSERT_TRUE(writeText(join(join(source, "crash"), "kx_fault.txt"), "load:crash\n") &&
+                    writeText(join(join(source, "hang"), "kx_fault.txt"), "load:hang\n") &&
+                    writeText(noLibrary, "not a plug-in\n") && writeText(join(source, "notes.txt"), "notes\n"));
+    }
+
+    Result sync(std::vector<std::string> extra = {}) const {
+        // Probes side by side whatever the machine's CPUs; a time-out that a
+        // plug-in loading under Wine on a busy machine stays well within.
+        std::vector<std::string> args = {"sync", source, dest, "--probe-timeout", "8", "--jobs", "4"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return install.run(args);
+    }
+
+    // The summary table's rows by source: the columns are apart by two or
+    // more blanks (outcome, bundle, id, plug-in, category, source[, reason]).
+    static std::map<std::string, std::vector<std::string>> rowsOf(const std::string& output) {
+        std::map<std::string, std::vector<std::string>> rows;
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = output.find('\n', start)) != std::string::npos; start = nl + 1) {
+            const std::string line = output.substr(start, nl - start);
+            std::vector<std::string> columns;
+            std::size_t at = 0;
+            while (at < line.size()) {
+                std::size_t gap = line.find("  ", at);
+                if (gap == std::string::npos) gap = line.size();
+                columns.push_back(line.substr(at, gap - at));
+                at = line.find_first_not_of(' ', gap);
+                if (at == std::string::npos) break;
+            }
+            if (columns.size() >= 6) rows[columns[5]] = columns;
+        }
+        return rows;
+    }
+
+    std::string source, dest;
+    std::string effects, synths, vintage, top, sixtyFour, crash, hang, noLibrary;
+};
+
+using Row = std::vector<std::string>;
+
+// Every 32-bit plug-in becomes one bundle, under a name that stays unique
+// (the folder names are added to a file name already taken); what cannot be
+// bridged is skipped with its reason and costs only itself; a file that is no
+// library is only counted; the bundles load in a host, and status lists them.
+TEST_F(KestrixSync, BridgesEveryPluginOfAFolderUnderUniqueNames) {
+    // A folder of the user's own in the destination takes its name, whatever
+    // the case of its letters (on Windows the two names are one folder).
+    ASSERT_TRUE(makeDirectory(join(dest, "KX_Instrument")));
+    ASSERT_TRUE(writeText(join(join(dest, "KX_Instrument"), "notes.txt"), "mine"));
+    const Result r = sync();
+    EXPECT_EQ(r.code, 1) << r.output;  // some were skipped
+    EXPECT_EQ(r.output.find('\r'), std::string::npos) << "a progress line where no terminal is";
+    const auto rows = rowsOf(r.output);
+    EXPECT_EQ(rows.size(), 8u) << r.output;  // the header and seven plug-ins
+    EXPECT_EQ(rows.count(noLibrary), 0u) << r.output;
+    const std::map<std::string, Row> expected = {
+        {effects, {"bridged", "kx_effect", "KxEf", "kx_effect", "Effect", effects}},
+        {synths, {"bridged", "kx_effect (Synths)", "KxIn", "kx_instrument", "Synth", synths}},
+        {vintage, {"bridged", "kx_effect (Vintage-Synths)", "KxEf", "kx_effect", "Effect", vintage}},
+        {top, {"bridged", "kx_instrument (plug-ins)", "KxIn", "kx_instrument", "Synth", top}},
+        {sixtyFour,
+         {"skipped", "-", "-", "-", "-", sixtyFour, "is a 64-bit plug-in (a 64-bit host loads it without a bridge)"}},
+        {crash, {"skipped", "-", "-", "-", "-", crash, "crashes while loading"}},
+        {hang, {"skipped", "-", "-", "-", "-", hang, "hangs while loading (no answer within 8 s)"}},
+    };
+    for (const auto& e : expected) {
+        auto it = rows.find(e.first);
+        ASSERT_NE(it, rows.end()) << e.first << " has no row in\n" << r.output;
+        EXPECT_EQ(it->second, e.second) << r.output;
+    }
+    EXPECT_TRUE(hasLine(r.output, "7 plug-ins: 4 bridged, 0 updated, 0 unchanged, 3 skipped, 0 failed; 0 pruned; "
+                                  "1 other files ignored"))
+        << r.output;
+    EXPECT_EQ(entriesOf(dest), (std::vector<std::string>{"KX_Instrument", "kx_effect", "kx_effect (Synths)",
+                                                         "kx_effect (Vintage-Synths)", "kx_instrument (plug-ins)"}));
+    EXPECT_EQ(entriesOf(join(dest, "KX_Instrument")), std::vector<std::string>{"notes.txt"});
+    const std::string vintageBundle = join(dest, "kx_effect (Vintage-Synths)");
+    EXPECT_EQ(readBytes(join(vintageBundle, "Z4_x64.dat")), readBytes(vintage));
+    EXPECT_TRUE(hasLine(readText(join(vintageBundle, "Z4.Kestrix")), "# kestrix-source: " + vintage));
+    EXPECT_TRUE(hasLine(readText(join(vintageBundle, "Z4.Kestrix")), "# kestrix-made-by: sync"));
+    EXPECT_EQ(namedObjectsContaining("-542"), std::vector<std::string>());
+    EXPECT_EQ(namedObjectsContaining("-784567"), std::vector<std::string>());
+
+    {
+        TestHost a, b;
+        std::string error;
+        ASSERT_TRUE(a.load(join(vintageBundle, pluginFile("kx_effect (Vintage-Synths)")), &error)) << error;
+        ASSERT_TRUE(b.load(join(join(dest, "kx_effect (Synths)"), pluginFile("kx_effect (Synths)")), &error)) << error;
+        EXPECT_EQ(a.effect()->uniqueID, fourCC('K', 'x', 'E', 'f'));
+        EXPECT_EQ(b.effect()->uniqueID, fourCC('K', 'x', 'I', 'n'));
+    }
+
+    const Result status = install.run({"status", dest});
+    EXPECT_EQ(status.code, 0) << status.output;
+    EXPECT_NE(status.output.find("kx_effect (Synths)  id KxIn  plug-in \"kx_instrument\" (Synth)  source " + synths +
+                                 "  version "),
+              std::string::npos)
+        << status.output;
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+// A second run over an unchanged folder writes nothing and reports every
+// bundle unchanged; a changed plug-in and a user's settings survive an update;
+// --prune removes only the bundle sync made whose source is gone, never a
+// bundle made by hand or a folder that is no bundle.
+TEST_F(KestrixSync, ResyncsOnlyWhatChangedAndPrunesOnlyItsOwnBundles) {
+    ASSERT_EQ(sync().code, 1);
+    const auto first = snapshot(dest);
+    ASSERT_FALSE(first.empty());
+
+    Result r = sync({"--json"});
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_TRUE(snapshot(dest) == first) << "a second run over an unchanged folder wrote files";
+    for (const std::string& plugin : {effects, synths, vintage, top})
+        EXPECT_NE(r.output.find("{\"source\": " + jsonQuoted(plugin) + ", \"outcome\": \"unchanged\""),
+                  std::string::npos)
+            << plugin << " in\n" << r.output;
+    EXPECT_NE(r.output.find("{\"source\": " + jsonQuoted(noLibrary) +
+                            ", \"outcome\": \"ignored\", \"bundle\": \"\", \"uniqueId\": \"\", \"pluginName\": \"\", "
+                            "\"category\": \"\", \"reason\": \"is not a plug-in library\"}"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\"totals\": {\"bridged\": 0, \"updated\": 0, \"unchanged\": 4, \"skipped\": 3, "
+                            "\"failed\": 0, \"pruned\": 0, \"ignored\": 1}}"),
+              std::string::npos)
+        << r.output;
+
+    // The user sets keys by hand in two bundles; the plug-in of one of them
+    // changes. The bundle whose plug-in is the same stays as the user left
+    // it; the other is updated and keeps the user's key.
+    const std::string effectsSettings = join(join(dest, "kx_effect"), "Z4.Kestrix");
+    const std::string topSettings = join(join(dest, "kx_instrument"), "Z4.Kestrix");
+    ASSERT_TRUE(writeText(effectsSettings, readText(effectsSettings) + "CRASH_DETECTION = 0\n"));
+    ASSERT_TRUE(writeText(topSettings, readText(topSettings) + "USE_SEPARATED_GUI = 1\n"));
+    const auto edited = snapshot(join(dest, "kx_effect"));
+    ASSERT_TRUE(copyFile(peerBinDir() + pluginFile("kx_effect"), top));
+    r = sync();
+    EXPECT_EQ(r.code, 1) << r.output;
+    auto rows = rowsOf(r.output);
+    EXPECT_EQ(rows[top], (Row{"updated", "kx_instrument", "KxEf", "kx_effect", "Effect", top})) << r.output;
+    EXPECT_EQ(rows[effects].at(0), "unchanged") << r.output;
+    EXPECT_TRUE(snapshot(join(dest, "kx_effect")) == edited);
+    EXPECT_EQ(readBytes(join(join(dest, "kx_instrument"), "Z4_x64.dat")), readBytes(top));
+    const std::string topText = readText(topSettings);
+    for (const char* line : {"USE_SEPARATED_GUI = 1", "# kestrix-unique-id: 1266173286 KxEf", "# kestrix-name: kx_effect",
+                             "# kestrix-category: 1 Effect", "# kestrix-made-by: sync"})
+        EXPECT_TRUE(hasLine(topText, line)) << line << " missing from\n" << topText;
+
+    // A bundle made by hand from a plug-in under the source, and a folder of
+    // the user's own; then two plug-ins go.
+    const std::string byHand = join(join(source, "Effects"), pluginFile("by_hand"));
+    ASSERT_TRUE(copyFile(peerBinDir() + pluginFile("kx_effect"), byHand));
+    ASSERT_EQ(install.run({"bridge", byHand, "--to", dest, "--name", "Hand made"}).code, 0);
+    ASSERT_TRUE(makeDirectory(join(dest, "My presets")));
+    ASSERT_TRUE(writeText(join(join(dest, "My presets"), "a.fxp"), "preset"));
+    ASSERT_TRUE(removeFile(byHand));
+    ASSERT_TRUE(removeFile(synths));
+
+    // Without --prune nothing goes.
+    r = sync();
+    EXPECT_EQ(entriesOf(dest), (std::vector<std::string>{"Hand made", "My presets", "kx_effect", "kx_effect (Synths)",
+                                                         "kx_effect (Vintage-Synths)", "kx_instrument"}))
+        << r.output;
+    r = sync({"--prune"});
+    EXPECT_EQ(r.code, 1) << r.output;
+    rows = rowsOf(r.output);
+    EXPECT_EQ(rows[synths], (Row{"pruned", "kx_effect (Synths)", "-", "kx_instrument", "-", synths,
+                                 "its source is gone"}))
+        << r.output;
+    EXPECT_TRUE(hasLine(r.output, "6 plug-ins: 0 bridged, 0 updated, 3 unchanged, 3 skipped, 0 failed; 1 pruned; "
+                                  "1 other files ignored"))
+        << r.output;
+    EXPECT_EQ(entriesOf(dest), (std::vector<std::string>{"Hand made", "My presets", "kx_effect",
+                                                         "kx_effect (Vintage-Synths)", "kx_instrument"}));
+
+    // A plug-in that comes back gets its old name; the names of the others stay.
+    ASSERT_TRUE(copyFile(peerBinDir() + pluginFile("kx_instrument"), synths));
+    r = sync();
+    EXPECT_EQ(rowsOf(r.output)[synths].at(1), "kx_effect (Synths)") << r.output;
+    EXPECT_EQ(rowsOf(r.output)[vintage].at(0), "unchanged") << r.output;
+
+    const Result status = install.run({"status", dest});
+    EXPECT_EQ(status.code, 4) << status.output;  // the bundle made by hand lost its source
+    EXPECT_NE(status.output.find("Hand made  id KxEf  plug-in \"kx_effect\" (Effect)  source " + byHand),
+              std::string::npos)
+        << status.output;
+    EXPECT_NE(status.output.find("kx_effect  id KxEf  plug-in \"kx_effect\" (Effect)  source " + effects +
+                                 "  version Kestrix 1.75d3  settings CRASH_DETECTION = 0  files complete, current"),
+              std::string::npos)
+        << status.output;
+    EXPECT_TRUE(messages.messages().empty());
 }
 
 // What cannot be bridged is refused with one line and exit code 1, and
@@ -281,6 +542,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "kestrix: --set DIRTY_CLOSE: write KEY=VALUE"},
         CommandLine{"BadName", {"bridge", "x.dll", "--name", "a/b"}, 2, "kestrix: \"a/b\" cannot be a bundle name"},
         CommandLine{"StatusWithoutFolder", {"status"}, 2, "kestrix: status needs a folder"},
+        CommandLine{"OptionWithoutValue", {"bridge", "x.dll", "--to"}, 2, "kestrix: --to needs a value"},
+        CommandLine{"StatusUnknownOption", {"status", "x", "--prune"}, 2, "kestrix: unknown option --prune"},
+        CommandLine{"SyncWithOneFolder", {"sync", "a"}, 2, "kestrix: sync needs a source folder and a destination folder"},
+        CommandLine{"SyncNoJobs", {"sync", "a", "b", "--jobs", "0"}, 2, "kestrix: --jobs takes a number from 1 to 16"},
+        CommandLine{"SyncBadTimeout", {"sync", "a", "b", "--probe-timeout", "x"}, 2,
+                    "kestrix: --probe-timeout takes a number of seconds from 1 to 9999"},
+        CommandLine{"SyncUnknownOption", {"sync", "a", "b", "--to", "c"}, 2, "kestrix: unknown option --to"},
+        CommandLine{"SyncHelp", {"sync", "--help"}, 0,
+                    "kestrix sync SOURCE DEST [--prune] [--json] [--jobs N] [--probe-timeout SECONDS]"},
         CommandLine{"Help", {"--help"}, 0, "kestrix: bridges 32-bit VST 2.x plug-ins for 64-bit hosts (Kestrix 1.75d3)."}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
 

@@ -100,4 +100,47 @@ TEST(ShareRequest, ReceivedLinkNameIsBoundedBySlotAndRecordSize) {
     EXPECT_EQ(kx::shareRequestLinkName(big.bytes, sizeof big.bytes), std::string(1027, 'L'));
 }
 
+// The tarrow's probe argument: the plain word, or the word and a tag of
+// letters and digits that names the probe's own objects. Anything else that
+// begins with the word is neither a probe nor a link name.
+struct ProbeArgumentCase {
+    const char* argument;
+    bool probe;
+    const char* tag;
+};
+
+TEST(ProbeArgument, AcceptsThePlainWordAndSoundTagsOnly) {
+    const ProbeArgumentCase cases[] = {
+        {"ANALYZE", true, ""},
+        {"ANALYZE-1234x0", true, "1234x0"},
+        {"ANALYZE-abcdefghijklmnopqrstuvwx", true, "abcdefghijklmnopqrstuvwx"},   // 24 characters
+        {"ANALYZE-abcdefghijklmnopqrstuvwxy", false, ""},                         // 25
+        {"ANALYZE-", false, ""},
+        {"ANALYZE-a/b", false, ""},
+        {"ANALYZE-a b", false, ""},
+        {"ANALYZE-../x", false, ""},
+        {"ANALYZE1", false, ""},
+        {"analyze", false, ""},
+        {"4242000000001D2F0040", false, ""},
+    };
+    for (const ProbeArgumentCase& c : cases) {
+        std::string tag = "untouched";
+        EXPECT_EQ(kx::parseProbeArgument(c.argument, &tag), c.probe) << c.argument;
+        if (c.probe) {
+            EXPECT_EQ(tag, c.tag) << c.argument;
+        }
+    }
+    EXPECT_TRUE(kx::isProbeLike("ANALYZE-a/b"));
+    EXPECT_FALSE(kx::isProbeLike("4242000000001D2F0040"));
+}
+
+TEST(ProbeArgument, NamesTheObjectsOfItsTag) {
+    EXPECT_EQ(kx::probeArgument(""), "ANALYZE");
+    EXPECT_EQ(kx::probeMemoryName(""), "542");
+    EXPECT_EQ(kx::probeSemaphoreName(""), "784567");
+    EXPECT_EQ(kx::probeArgument("77x3"), "ANALYZE-77x3");
+    EXPECT_EQ(kx::probeMemoryName("77x3"), "542-77x3");
+    EXPECT_EQ(kx::probeSemaphoreName("77x3"), "784567-77x3");
+}
+
 }  // namespace
