@@ -20,23 +20,36 @@
 // Lifetime rule (POSIX behaves like Windows):
 //  1. Every handle (created or opened) holds a shared flock(2) on the object
 //     file for as long as it is open. The kernel drops it when the handle is
-//     closed or the process ends in any way, SIGKILL included.
-//  2. An object is created complete under a temporary name and then linked to
-//     its name in one step, so nobody can open a half-made object.
-//  3. Closing a handle removes the name when no other handle of any process
-//     holds the object any more. An open (or create) that finds a name that no
-//     handle holds (all its users died) removes it and treats it as missing.
+//     closed or the process ends in any way, SIGKILL included. An exclusive
+//     flock can therefore be had only while no handle holds the object.
+//  2. An object is made complete as a nameless file (O_TMPFILE; where the
+//     system has none, under a temporary name), its creator takes its shared
+//     lock, and only then is it linked to its name, in one step: nobody can
+//     open a half-made object, and no name is ever unheld while its creator
+//     lives.
+//  3. Closing a handle turns its shared lock into an exclusive one without
+//     waiting; that succeeds only when no other handle of any process holds
+//     the object, and then the closer removes the name (if it still names
+//     that file). An open takes an exclusive lock without waiting first: if
+//     it gets one, no handle holds the object (all its users died), so it
+//     removes the name and reports the object missing; otherwise it takes its
+//     shared lock, and an object whose name a closer removed meanwhile (no
+//     links left) is reported missing too.
 //  4. Every process sweeps once, at its first create or open: names of this
 //     user that no handle holds are removed (mlSweepStaleObjects).
-// Create, open, close and sweep of one object are serialised by an
-// open-file-description lock (fcntl F_OFD_SETLKW) on the object file's first
-// byte: across processes, and across several copies of this library in one
-// process (each bridged plug-in's engine brings its own).
+// Removal is done only by whoever holds the exclusive lock, so two removers
+// never race, across processes and across several copies of this library in
+// one process (each bridged plug-in's engine brings its own): flock locks
+// belong to each open of the file, not to the process.
 // So: an object can be opened by name while any process holds it; no name
 // outlives the processes that use it: the survivor's close removes it, and
 // when every user was killed the next process's sweep does. Only
-// /dev/shm/kx-<uid>-t-<pid>-<copy>-<n> files of a creator killed between the
-// two steps of rule 2 can remain; the sweep removes those whose process is gone.
+// /dev/shm/kx-<uid>-t-<pid>-<copy>-<n> files (systems without O_TMPFILE) of
+// a creator killed between making and naming an object can remain; the sweep
+// removes those whose process is gone.
+// Costs: a create makes one file and takes one lock (open, fstat, ftruncate,
+// mmap, flock, linkat); an open is open, two flocks, fstat and mmap; a close
+// munmap, one flock and close (plus stat and unlink for the last handle).
 #pragma once
 
 #include <string>

@@ -52,9 +52,12 @@ struct Object {
     int fd = -1;
     char kind = 0;
     std::string path;
+    dev_t dev = 0;
     ino_t ino = 0;
-    SemWords* sem = nullptr;  // semaphores: the mapped header page
-    void* header = nullptr;
+    SemWords* sem = nullptr;  // semaphores: the words in the mapped header page
+    char* base = nullptr;     // the mapped file: header page, and a segment's data
+    size_t mapped = 0;
+    bool viewGiven = false;   // a segment's data was handed out by mapView
 };
 
 // Serialises this copy's own create/open/close/sweep.
@@ -63,8 +66,14 @@ std::mutex& processLock() {
     return m;
 }
 
+// The effective user, read once: every object file is checked against it.
+uid_t effectiveUser() {
+    static const uid_t uid = geteuid();
+    return uid;
+}
+
 std::string userPrefix() {
-    return "kx-" + std::to_string(static_cast<unsigned long>(geteuid())) + "-";
+    return "kx-" + std::to_string(static_cast<unsigned long>(effectiveUser())) + "-";
 }
 
 std::string escapeName(const std::string& name) {
@@ -94,39 +103,15 @@ std::string objectFileName(char kind, const std::string& name) {
     return userPrefix() + kind + "-" + escapeName(name);
 }
 
-// The meta lock is an open-file-description lock: it excludes every other
-// open of the file, also one made by another copy of this library in the same
-// process (two bundles' engines in one host), where a classic record lock,
-// owned by the process, would exclude nothing.
-bool lockMeta(int fd) {
-    struct flock64 fl;
-    memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 1;
-    while (fcntl64(fd, F_OFD_SETLKW, &fl) != 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
+// With an exclusive flock on the file of st held (so no other handle holds
+// the object and nobody else can remove it meanwhile): removes path if it
+// still names that file.
+void unlinkIfSame(const std::string& path, const struct stat& st) {
+    struct stat b;
+    if (stat(path.c_str(), &b) == 0 && st.st_ino == b.st_ino && st.st_dev == b.st_dev) unlink(path.c_str());
 }
 
-void unlockMeta(int fd) {
-    struct flock64 fl;
-    memset(&fl, 0, sizeof fl);
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 1;
-    fcntl64(fd, F_OFD_SETLK, &fl);
-}
-
-// With the meta lock held: removes path if it still names the file of fd.
-void unlinkIfSame(const std::string& path, int fd) {
-    struct stat a, b;
-    if (fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev)
-        unlink(path.c_str());
-}
+bool ownedRegular(const struct stat& st) { return st.st_uid == effectiveUser() && S_ISREG(st.st_mode); }
 
 int sweepLocked() {
     const std::string prefix = userPrefix();
@@ -148,13 +133,11 @@ int sweepLocked() {
         const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) continue;
         struct stat st;
-        if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && S_ISREG(st.st_mode) && lockMeta(fd)) {
-            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                unlinkIfSame(path, fd);
-                ++removed;
-            }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && ownedRegular(st) && st.st_nlink > 0) {
+            unlinkIfSame(path, st);
+            ++removed;
         }
-        close(fd);  // drops the meta lock and the flock
+        close(fd);  // drops the flock
     }
     closedir(dir);
     return removed;
@@ -168,8 +151,29 @@ void sweepOnce() {
     });
 }
 
-// Opens the existing object; with the process lock held. A name that no
-// handle holds is stale: it is removed and reported as missing (ENOENT).
+// The bytes of the object file that a handle maps: the header page, and a
+// segment's data.
+size_t mappedLength(char kind, uint64_t dataSize) {
+    return kind == 's' ? kHeaderSize : kHeaderSize + static_cast<size_t>(dataSize);
+}
+
+Object* newObject(int fd, char kind, const std::string& path, const struct stat& st, void* base, size_t mapped) {
+    Object* o = new Object;
+    o->fd = fd;
+    o->kind = kind;
+    o->path = path;
+    o->dev = st.st_dev;
+    o->ino = st.st_ino;
+    o->base = static_cast<char*>(base);
+    o->mapped = mapped;
+    if (kind == 's') o->sem = reinterpret_cast<SemWords*>(o->base + kSemOffset);
+    return o;
+}
+
+// Opens the existing object; with the process lock held. The handle's shared
+// flock is what keeps the object: an exclusive one can be had only when no
+// handle holds it, which marks a stale name (removed here and reported as
+// missing, ENOENT) or one that its last holder is removing (also missing).
 Object* openLocked(char kind, const std::string& name, int* error) {
     const std::string path = kDir + objectFileName(kind, name);
     const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
@@ -178,9 +182,15 @@ Object* openLocked(char kind, const std::string& name, int* error) {
         return nullptr;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !lockMeta(fd)) {
-        *error = errno;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {  // nobody holds it: stale
+        if (fstat(fd, &st) == 0 && ownedRegular(st) && st.st_nlink > 0) unlinkIfSame(path, st);
         close(fd);
+        *error = ENOENT;
+        return nullptr;
+    }
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {  // its last holder is removing it
+        close(fd);
+        *error = ENOENT;
         return nullptr;
     }
     if (fstat(fd, &st) != 0 || st.st_nlink == 0) {  // removed by a closer meanwhile
@@ -188,36 +198,33 @@ Object* openLocked(char kind, const std::string& name, int* error) {
         *error = ENOENT;
         return nullptr;
     }
-    if (st.st_uid != geteuid() || !S_ISREG(st.st_mode)) {
+    if (!ownedRegular(st)) {
         close(fd);
         *error = EACCES;
         return nullptr;
     }
-    Header h;
-    if (pread(fd, &h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) || h.magic != kMagic ||
-        h.version != kVersion || h.kind != static_cast<uint32_t>(kind)) {
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    if (fileSize < kHeaderSize) {
         close(fd);
         *error = EINVAL;
         return nullptr;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {  // nobody holds it: stale
-        unlinkIfSame(path, fd);
-        close(fd);
-        *error = ENOENT;
-        return nullptr;
-    }
-    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    const size_t length = mappedLength(kind, fileSize - kHeaderSize);
+    void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) {
         *error = errno;
         close(fd);
         return nullptr;
     }
-    unlockMeta(fd);
-    Object* o = new Object;
-    o->fd = fd;
-    o->kind = kind;
-    o->path = path;
-    o->ino = st.st_ino;
-    return o;
+    const Header* h = static_cast<const Header*>(base);
+    if (h->magic != kMagic || h->version != kVersion || h->kind != static_cast<uint32_t>(kind) ||
+        h->dataSize != fileSize - kHeaderSize) {
+        munmap(base, length);
+        close(fd);
+        *error = EINVAL;
+        return nullptr;
+    }
+    return newObject(fd, kind, path, st, base, length);
 }
 
 Object* openObject(char kind, const std::string& name, int* error) {
@@ -226,57 +233,77 @@ Object* openObject(char kind, const std::string& name, int* error) {
     return openLocked(kind, name, error);
 }
 
-// Creates the object, or opens the existing one (*existed = true).
-Object* createObject(char kind, const std::string& name, size_t dataSize, int initialCount, bool* existed,
-                     int* error) {
-    sweepOnce();
-    *existed = false;
+// Makes a nameless file in /dev/shm (or, where the system cannot, one under
+// a temporary name, *tmp). -1 and *error on failure.
+int makeFile(std::string* tmp, int* error) {
+    tmp->clear();
+#ifdef O_TMPFILE
+    const int fd = open(kDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+#endif
     // Temporary names carry this copy's own address besides the process id:
     // several copies of this library in one process each count from 0.
     static std::atomic<unsigned> counter{0};
     char copyTag[24];
     snprintf(copyTag, sizeof copyTag, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&counter)));
+    *tmp = kDir + userPrefix() + "t-" + std::to_string(mlCurrentProcessId()) + "-" + copyTag + "-" +
+           std::to_string(counter++);
+    const int named = open(tmp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (named < 0) *error = errno;
+    return named;
+}
+
+// Gives the complete file its name in one step; EEXIST when the name exists.
+int linkFile(int fd, const std::string& tmp, const std::string& path) {
+    if (!tmp.empty()) {
+        const int r = link(tmp.c_str(), path.c_str());
+        const int err = errno;
+        unlink(tmp.c_str());
+        return r == 0 ? 0 : err;
+    }
+    char self[40];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// Creates the object, or opens the existing one (*existed = true).
+Object* createObject(char kind, const std::string& name, size_t dataSize, int initialCount, bool* existed,
+                     int* error) {
+    sweepOnce();
+    *existed = false;
     const std::string path = kDir + objectFileName(kind, name);
+    const size_t length = mappedLength(kind, dataSize);
     std::lock_guard<std::mutex> g(processLock());
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::string tmp = kDir + userPrefix() + "t-" + std::to_string(mlCurrentProcessId()) + "-" + copyTag +
-                                "-" + std::to_string(counter++);
-        const int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
+        std::string tmp;
+        const int fd = makeFile(&tmp, error);
+        if (fd < 0) return nullptr;
+        struct stat st;
+        void* base = MAP_FAILED;
+        // The mode asked for at open can only lose bits to the umask.
+        const bool made = fstat(fd, &st) == 0 && ((st.st_mode & 07777) == 0600 || fchmod(fd, 0600) == 0) &&
+                          ftruncate(fd, static_cast<off_t>(kHeaderSize + dataSize)) == 0 &&
+                          (base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) != MAP_FAILED &&
+                          flock(fd, LOCK_SH) == 0;
+        if (!made) {
             *error = errno;
-            return nullptr;
-        }
-        fchmod(fd, 0600);
-        Header h;
-        memset(&h, 0, sizeof h);
-        h.magic = kMagic;
-        h.version = kVersion;
-        h.kind = static_cast<uint32_t>(kind);
-        h.creatorPid = mlCurrentProcessId();
-        h.dataSize = dataSize;
-        strncpy(h.name, name.c_str(), sizeof h.name - 1);
-        SemWords w = {static_cast<uint32_t>(initialCount > 0 ? 1 : 0), 0};
-        if (ftruncate(fd, static_cast<off_t>(kHeaderSize + dataSize)) != 0 ||
-            pwrite(fd, &w, sizeof w, kSemOffset) != static_cast<ssize_t>(sizeof w) ||
-            pwrite(fd, &h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) || flock(fd, LOCK_SH) != 0) {
-            *error = errno;
+            if (base != MAP_FAILED) munmap(base, length);
             close(fd);
-            unlink(tmp.c_str());
+            if (!tmp.empty()) unlink(tmp.c_str());
             return nullptr;
         }
-        const int linked = link(tmp.c_str(), path.c_str());
-        const int linkErr = errno;
-        unlink(tmp.c_str());
-        if (linked == 0) {
-            struct stat st;
-            fstat(fd, &st);
-            Object* o = new Object;
-            o->fd = fd;
-            o->kind = kind;
-            o->path = path;
-            o->ino = st.st_ino;
-            return o;
-        }
+        Header* h = static_cast<Header*>(base);
+        h->magic = kMagic;
+        h->version = kVersion;
+        h->kind = static_cast<uint32_t>(kind);
+        h->creatorPid = mlCurrentProcessId();
+        h->dataSize = dataSize;
+        strncpy(h->name, name.c_str(), sizeof h->name - 1);
+        SemWords* w = reinterpret_cast<SemWords*>(static_cast<char*>(base) + kSemOffset);
+        w->count = static_cast<uint32_t>(initialCount > 0 ? 1 : 0);
+        const int linkErr = linkFile(fd, tmp, path);
+        if (linkErr == 0) return newObject(fd, kind, path, st, base, length);
+        munmap(base, length);
         close(fd);
         if (linkErr != EEXIST) {
             *error = linkErr;
@@ -294,14 +321,19 @@ Object* createObject(char kind, const std::string& name, size_t dataSize, int in
     return nullptr;
 }
 
+// Closing the last handle removes the name: the shared flock turns into an
+// exclusive one only when no other handle holds the object (a failed
+// conversion just drops the shared lock, which the close does anyway).
 void closeObject(Object* o) {
     if (!o) return;
-    if (o->header) munmap(o->header, kHeaderSize);
+    if (o->base) munmap(o->base, o->mapped);
     {
         std::lock_guard<std::mutex> g(processLock());
-        if (lockMeta(o->fd)) {
-            flock(o->fd, LOCK_UN);
-            if (flock(o->fd, LOCK_EX | LOCK_NB) == 0) unlinkIfSame(o->path, o->fd);
+        if (flock(o->fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat st;
+            st.st_dev = o->dev;
+            st.st_ino = o->ino;
+            unlinkIfSame(o->path, st);
         }
         close(o->fd);
     }
@@ -337,28 +369,23 @@ void* openMapping(const char* name, int* error) { return openObject('m', name, e
 
 void* mapView(void* mapping, int size, int* error) {
     Object* o = static_cast<Object*>(mapping);
-    struct stat st;
-    if (fstat(o->fd, &st) != 0) {
-        *error = errno;
-        return nullptr;
-    }
-    if (size <= 0 || static_cast<uint64_t>(size) + kHeaderSize > static_cast<uint64_t>(st.st_size)) {
+    // The handle maps the whole segment already.
+    if (size <= 0 || o->viewGiven || static_cast<uint64_t>(size) + kHeaderSize > o->mapped) {
         *error = EINVAL;
         return nullptr;
     }
-    void* base = mmap(nullptr, kHeaderSize + static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED,
-                      o->fd, 0);
-    if (base == MAP_FAILED) {
-        *error = errno;
-        return nullptr;
-    }
-    return static_cast<char*>(base) + kHeaderSize;
+    o->viewGiven = true;
+    return o->base + kHeaderSize;
 }
 
-bool unmapView(void*, void* view, int size, int* error) {
-    if (munmap(static_cast<char*>(view) - kHeaderSize, kHeaderSize + static_cast<size_t>(size)) == 0) return true;
-    *error = errno;
-    return false;
+bool unmapView(void* mapping, void* view, int, int* error) {
+    Object* o = static_cast<Object*>(mapping);
+    if (!o || view != o->base + kHeaderSize || !o->viewGiven) {
+        *error = EINVAL;
+        return false;
+    }
+    o->viewGiven = false;  // unmapped with the handle
+    return true;
 }
 
 bool closeMapping(void* mapping, int*) {
@@ -366,36 +393,11 @@ bool closeMapping(void* mapping, int*) {
     return true;
 }
 
-namespace {
-bool mapSemaphore(Object* o, int* error) {
-    void* p = mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, o->fd, 0);
-    if (p == MAP_FAILED) {
-        *error = errno;
-        return false;
-    }
-    o->header = p;
-    o->sem = reinterpret_cast<SemWords*>(static_cast<char*>(p) + kSemOffset);
-    return true;
-}
-}  // namespace
-
 void* createSemaphore(const char* name, int initialCount, bool* existed, int* error) {
-    Object* o = createObject('s', name, 0, initialCount, existed, error);
-    if (o && !mapSemaphore(o, error)) {
-        closeObject(o);
-        return nullptr;
-    }
-    return o;
+    return createObject('s', name, 0, initialCount, existed, error);
 }
 
-void* openSemaphore(const char* name, int* error) {
-    Object* o = openObject('s', name, error);
-    if (o && !mapSemaphore(o, error)) {
-        closeObject(o);
-        return nullptr;
-    }
-    return o;
-}
+void* openSemaphore(const char* name, int* error) { return openObject('s', name, error); }
 
 int waitSemaphore(void* semaphore, int ms) {
     Object* o = static_cast<Object*>(semaphore);

@@ -1,15 +1,17 @@
 // Starting the tarrow program of a link, and the process it started.
 //
-// The tarrow gets the link name as its only parameter. Windows: the shell starts
-// it (ShellExecuteEx, verb "open", normal window); the process handle it returns
-// is kept, so that the id cannot go to another process while the link holds it.
-// POSIX: the program is spawned through a short-lived shell that puts it in the
-// background (it is not the caller's child, so no zombie is left when it ends
-// and nothing needs to wait for it) and reports the background process's id;
-// where the system has process descriptors (pidfd) one is kept for the same
-// reason as the Windows handle. The program must exist and be executable, and
-// the spawn must succeed, otherwise it is a failure. The caller's other file
-// descriptors are not passed on.
+// The tarrow gets the link name as its only parameter. It is started directly,
+// without a shell in between. Windows: CreateProcess (normal window); the
+// process handle is kept, so that the id cannot go to another process while
+// the link holds it. POSIX: posix_spawn, standard input from /dev/null; the
+// tarrow is the caller's child, so its id stays its own until it is reaped;
+// where the system has process descriptors (pidfd) one is kept as well. The
+// launcher reaps the tarrows it launched, never waiting: alive() reaps an
+// ended one, and a record released while its process still runs hands it to
+// a list of this library that every later launch and release reaps from (a
+// shared tarrow lingers after its last link). The program must exist and be
+// executable, and the spawn must succeed, otherwise it is a failure. The
+// caller's other file descriptors are not passed on.
 //
 // The launched process is the only process the engine may ever end by force:
 // the id the tarrow writes into the shared block is input from another process
@@ -31,6 +33,7 @@ public:
     // The id the launch reported; 0 when nothing was launched.
     std::uint32_t id() const { return id_; }
     // Whether the launched process still runs. False when nothing was launched.
+    // POSIX: reaps the process once it has ended.
     // [any-thread]
     bool alive() const;
     // The OS's handle of the process (Windows: a process handle; POSIX: a
@@ -38,12 +41,14 @@ public:
     void* nativeHandle() const { return handle_; }
 
     // For the launcher: records what a launch started (handle: the OS's
-    // process handle or descriptor, or null).
+    // process handle or descriptor, or null). The record it replaces is
+    // released as the destructor releases it.
     void adopt(std::uint32_t id, void* handle);
 
 private:
     std::uint32_t id_ = 0;
     void* handle_ = nullptr;
+    mutable bool ended_ = false;  // POSIX: reaped (guarded by the launcher's lock)
 };
 
 // [main-thread] in the engine (the thread constructing the BridgedEffect);

@@ -1,29 +1,41 @@
-// POSIX: spawn the tarrow through a short-lived /bin/sh that puts it in the
-// background, so that the tarrow is adopted by init (or the caller's
-// subreaper) instead of staying the host's child. The shell writes the
-// background process's id to a pipe of ours.
+// POSIX: the tarrow is spawned directly (posix_spawn), so it is this
+// process's child: its id cannot go to another process until it is reaped,
+// and reaping it is ours. Launched tarrows that have not been reaped yet are
+// kept in a list of this library; every launch and every release of a launch
+// record reaps those of them that have ended, without waiting. No SIGCHLD
+// handler is installed (that is the host's business), and nothing but our own
+// launches is ever reaped: where the system has process descriptors (pidfd),
+// the reaping names the process by its descriptor; a process the host reaped
+// itself (or that the kernel reaped because the host ignores SIGCHLD) counts
+// as ended.
 #include "TarrowLauncher.h"
 
-#include "MLProcess.h"
-
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
 extern char** environ;
 
 namespace kx {
 namespace {
 
-// The descriptor of the id's process, or -1 where the system has none.
-int openProcessDescriptor(std::uint32_t id) {
+// The descriptor of our child id's process, or -1 where the system has none.
+int openProcessDescriptor(pid_t id) {
 #ifdef SYS_pidfd_open
-    const long fd = syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0);
+    const long fd = syscall(SYS_pidfd_open, id, 0);
+    if (fd >= 0) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);  // pidfds are close-on-exec already
     return fd < 0 ? -1 : static_cast<int>(fd);
 #else
     (void)id;
@@ -34,83 +46,194 @@ int openProcessDescriptor(std::uint32_t id) {
 int descriptorOf(void* handle) { return static_cast<int>(reinterpret_cast<std::intptr_t>(handle)) - 1; }
 void* handleOf(int fd) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(fd) + 1); }
 
-// Reads the shell's report: the id in decimal and a line break.
-std::uint32_t readReportedId(int fd) {
-    char text[32] = {};
-    std::size_t used = 0;
-    while (used < sizeof(text) - 1) {
-        const ssize_t n = read(fd, text + used, sizeof(text) - 1 - used);
-        if (n > 0) {
-            used += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
+// Reaps our child if it has ended; never waits. True when the process is gone
+// (reaped now, or earlier by someone else); false while it runs.
+bool reapIfEnded(pid_t id, int fd) {
+    if (fd >= 0) {
+        const int kPidfdIdType = 3;  // P_PIDFD
+        for (;;) {
+            siginfo_t info{};
+            const long r = syscall(SYS_waitid, kPidfdIdType, fd, &info, WEXITED | WNOHANG, nullptr);
+            if (r == 0) return info.si_pid != 0;
+            if (errno == EINTR) continue;
+            if (errno == ECHILD) return true;
+            break;  // a system without waiting by descriptor: by id below
         }
     }
-    char* end = nullptr;
-    const unsigned long id = std::strtoul(text, &end, 10);
-    if (end == text || id <= 1 || id > 0x7FFFFFFFUL) return 0;
-    return static_cast<std::uint32_t>(id);
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(id, &status, WNOHANG);
+        if (r == id) return true;
+        if (r == 0) return false;
+        if (errno == EINTR) continue;
+        return true;  // ECHILD: not (or no longer) ours to wait for
+    }
+}
+
+struct Unreaped {
+    pid_t id;
+    int fd;
+};
+
+// Serialises all reaping of this library copy, and the list of launched
+// tarrows whose records were released while they still ran (a shared tarrow
+// lingers after its last link; any tarrow takes a moment to end after its
+// link). When the library is unloaded, the ended ones are reaped a last time.
+class ReapList {
+public:
+    std::mutex lock;
+    // With lock held: reaps the ended ones, keeps the others.
+    void reapEndedLocked() {
+        for (std::size_t i = 0; i < list_.size();) {
+            if (reapIfEnded(list_[i].id, list_[i].fd)) {
+                if (list_[i].fd >= 0) close(list_[i].fd);
+                list_[i] = list_.back();
+                list_.pop_back();
+            } else {
+                ++i;
+            }
+        }
+    }
+    void addLocked(pid_t id, int fd) { list_.push_back(Unreaped{id, fd}); }
+    ~ReapList() {
+        std::lock_guard<std::mutex> g(lock);
+        reapEndedLocked();
+        for (const Unreaped& u : list_)
+            if (u.fd >= 0) close(u.fd);
+    }
+
+private:
+    std::vector<Unreaped> list_;
+};
+
+ReapList& reapList() {
+    static ReapList list;
+    return list;
+}
+
+// The name the system gives a process started from program (its file name,
+// cut to 15 bytes), as /proc shows it.
+std::string processNameOf(const std::string& program) {
+    const std::size_t slash = program.rfind('/');
+    return program.substr(slash == std::string::npos ? 0 : slash + 1, 15);
+}
+
+// The tarrow's process name, once this copy launched one.
+std::string& tarrowProcessName() {
+    static std::string name;
+    return name;
+}
+
+// Each bundle's engine is a copy of this library with a list of its own, and
+// a copy may be unloaded while its last tarrow lingers. So the ended tarrows
+// that other copies launched are reaped here too: a child of the calling
+// thread (hosts create their plug-ins on one thread) that has ended and bears
+// the tarrow's name. Nobody else starts a process of that name; the ended
+// process keeps its id until it is reaped. With the list's lock held.
+void reapEndedTarrowsOfOtherCopiesLocked() {
+    const std::string& name = tarrowProcessName();
+    if (name.empty()) return;
+    const int fd = open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char text[4096];
+    const ssize_t n = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (n <= 0) return;
+    text[n] = 0;
+    const std::string match = "(" + name + ") Z ";
+    for (char* p = text; *p;) {
+        char* end = nullptr;
+        const long id = std::strtol(p, &end, 10);
+        if (end == p) break;
+        p = end;
+        while (*p == ' ') ++p;
+        if (id <= 1) continue;
+        char path[48];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", id);
+        const int statFd = open(path, O_RDONLY | O_CLOEXEC);
+        if (statFd < 0) continue;
+        char stat[256];
+        const ssize_t got = read(statFd, stat, sizeof(stat) - 1);
+        close(statFd);
+        if (got <= 0) continue;
+        stat[got] = 0;
+        const char* rest = std::strchr(stat, ' ');
+        if (!rest || std::strncmp(rest + 1, match.c_str(), match.size()) != 0) continue;
+        const int pidfd = openProcessDescriptor(static_cast<pid_t>(id));
+        reapIfEnded(static_cast<pid_t>(id), pidfd);
+        if (pidfd >= 0) close(pidfd);
+    }
 }
 
 }  // namespace
 
-LaunchedTarrow::~LaunchedTarrow() {
-    if (handle_) close(descriptorOf(handle_));
-}
+LaunchedTarrow::~LaunchedTarrow() { adopt(0, nullptr); }
 
 void LaunchedTarrow::adopt(std::uint32_t id, void* handle) {
-    if (handle_) close(descriptorOf(handle_));
-    id_ = id;
-    handle_ = handle;
+    ReapList& list = reapList();
+    {
+        std::lock_guard<std::mutex> g(list.lock);
+        const int fd = handle_ ? descriptorOf(handle_) : -1;
+        if (id_ > 1 && !ended_ && !reapIfEnded(static_cast<pid_t>(id_), fd)) {
+            list.addLocked(static_cast<pid_t>(id_), fd);  // the list owns the descriptor now
+        } else if (fd >= 0) {
+            close(fd);
+        }
+        list.reapEndedLocked();
+        reapEndedTarrowsOfOtherCopiesLocked();
+        id_ = id;
+        handle_ = handle;
+        ended_ = false;
+    }
 }
 
 bool LaunchedTarrow::alive() const {
     if (id_ <= 1) return false;
-    return mlProcessAlive(id_);
+    std::lock_guard<std::mutex> g(reapList().lock);
+    if (!ended_ && reapIfEnded(static_cast<pid_t>(id_), handle_ ? descriptorOf(handle_) : -1)) ended_ = true;
+    return !ended_;
 }
 
 bool launchTarrow(const std::string& program, const std::string& linkName, LaunchedTarrow* launched) {
+    {
+        std::lock_guard<std::mutex> g(reapList().lock);
+        reapList().reapEndedLocked();
+        tarrowProcessName() = processNameOf(program);
+        reapEndedTarrowsOfOtherCopiesLocked();
+    }
     struct stat st;
     if (program.empty() || stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         access(program.c_str(), X_OK) != 0)
         return false;
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return false;
-    // Descriptor 3 of the shell is the pipe's write end; the tarrow does not
-    // inherit it, so the read below ends when the shell does.
     posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
-        close(report[0]);
-        close(report[1]);
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
         return false;
     }
-    posix_spawn_file_actions_adddup2(&actions, report[1], 3);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-    // "$0" is the program, "$1" the link name: never parsed by the shell.
-    const char* argv[] = {"/bin/sh", "-c", "\"$0\" \"$1\" </dev/null 3>&- & echo $! >&3",
-                          program.c_str(), linkName.c_str(), nullptr};
-    pid_t shell = 0;
-    const int rc = posix_spawn(&shell, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    // Standard input from /dev/null, output and error shared with the host,
+    // no other descriptor of the host.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The signals the calling thread blocks are not the tarrow's business.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    const char* argv[] = {program.c_str(), linkName.c_str(), nullptr};
+    pid_t id = 0;
+    const int rc = posix_spawn(&id, program.c_str(), &actions, &attr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(report[1]);
-    if (rc != 0) {
-        close(report[0]);
-        return false;
-    }
-    const std::uint32_t id = readReportedId(report[0]);
-    close(report[0]);
-    int status = 0;
-    bool shellOk = true;
-    while (waitpid(shell, &status, 0) < 0) {
-        if (errno != EINTR) break;  // SIGCHLD ignored by the host: the shell was reaped already
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) shellOk = false;
-    if (!shellOk || id == 0) return false;
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0 || id <= 1) return false;
+    const int fd = openProcessDescriptor(id);
     if (launched) {
-        const int fd = openProcessDescriptor(id);
-        launched->adopt(id, fd < 0 ? nullptr : handleOf(fd));
+        launched->adopt(static_cast<std::uint32_t>(id), fd < 0 ? nullptr : handleOf(fd));
+    } else {
+        // Nobody keeps the record: the list reaps the process once it ended.
+        std::lock_guard<std::mutex> g(reapList().lock);
+        reapList().addLocked(id, fd);
     }
     return true;
 }

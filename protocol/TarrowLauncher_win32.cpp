@@ -1,9 +1,8 @@
-// Win32: the shell starts the tarrow with the verb "open"; its process handle
-// is kept while the link lives.
+// Win32: CreateProcess starts the tarrow; its process handle is kept while
+// the link lives.
 #include "TarrowLauncher.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 namespace kx {
 namespace {
@@ -43,26 +42,24 @@ bool LaunchedTarrow::alive() const {
 bool launchTarrow(const std::string& program, const std::string& linkName, LaunchedTarrow* launched) {
     const std::wstring p = widen(program), a = widen(linkName);
     if (p.empty()) return false;
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-    info.lpVerb = L"open";
-    info.lpFile = p.c_str();
-    info.lpParameters = a.c_str();
-    info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&info) || reinterpret_cast<INT_PTR>(info.hInstApp) <= 32) {
-        if (info.hProcess) CloseHandle(info.hProcess);
+    // The program as the first word, quoted; the link name as the only
+    // parameter, quoted when it holds a space (link names never hold quotes).
+    std::wstring commandLine = L"\"" + p + L"\"";
+    if (!a.empty()) commandLine += a.find(L' ') == std::wstring::npos ? L" " + a : L" \"" + a + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(p.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
         return false;
-    }
-    // No handle: the shell handed the file to something other than a new process.
-    if (!info.hProcess) return false;
-    const DWORD id = GetProcessId(info.hProcess);
-    if (id <= 1) {
+    CloseHandle(info.hThread);
+    if (info.dwProcessId <= 1) {
         CloseHandle(info.hProcess);
         return false;
     }
     if (launched)
-        launched->adopt(static_cast<std::uint32_t>(id), info.hProcess);
+        launched->adopt(static_cast<std::uint32_t>(info.dwProcessId), info.hProcess);
     else
         CloseHandle(info.hProcess);
     return true;

@@ -83,6 +83,10 @@ bool killProcess(unsigned processId);
 // Waits up to timeoutMs (-1 forever) for the process to end; true when it has.
 bool waitForProcessEnd(unsigned processId, int timeoutMs);
 
+// The children of this process that have ended and were not reaped (zombies),
+// by process id. POSIX only: Windows has no such state, so it is always empty.
+std::vector<unsigned> unreapedChildren();
+
 // Sets (or with a null value removes) an environment variable of this process;
 // children started afterwards inherit it.
 void setEnv(const char* name, const char* value);

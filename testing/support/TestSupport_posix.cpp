@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
 #include <fcntl.h>
 #include <filesystem>
 #include <signal.h>
@@ -87,6 +90,28 @@ void ChildProcess::kill() {
 
 bool killProcess(unsigned processId) {
     return processId != 0 && ::kill(static_cast<pid_t>(processId), SIGKILL) == 0;
+}
+
+std::vector<unsigned> unreapedChildren() {
+    std::vector<unsigned> zombies;
+    const std::string self = std::to_string(getpid());
+    DIR* proc = opendir("/proc");
+    if (!proc) return zombies;
+    while (struct dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string text;
+        if (!std::getline(in, text)) continue;  // gone meanwhile
+        // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos || close + 4 > text.size()) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (state == "Z" && ppid == self) zombies.push_back(static_cast<unsigned>(std::stoul(e->d_name)));
+    }
+    closedir(proc);
+    return zombies;
 }
 
 void setEnv(const char* name, const char* value) {

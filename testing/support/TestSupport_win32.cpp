@@ -107,6 +107,8 @@ bool killProcess(unsigned processId) {
     return ok;
 }
 
+std::vector<unsigned> unreapedChildren() { return {}; }
+
 void setEnv(const char* name, const char* value) {
     SetEnvironmentVariableA(name, value);
     _putenv_s(name, value ? value : "");

@@ -431,3 +431,42 @@ TEST(SharedTarrow, MalformedRequestsAreDroppedAndSharingGoesOn) {
     EXPECT_TRUE(waitForProcessEnd(pids[0], kProcessEndMs));
     EXPECT_TRUE(messages.messages().empty());
 }
+
+// The tarrow is started as the host's child. One that has ended must not stay
+// a zombie of a host that lives on for hours and opens hundreds of plug-ins:
+// a shared tarrow ends after its linger, long after its last link released
+// it, a private one right after its link; the next launch reaps both.
+TEST(SharedTarrow, EndedTarrowsAreNotLeftAsZombiesOfTheHost) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps no ended child processes to reap";
+#else
+    PluginRecords records;
+    SharedBundle shared(5);
+    Bundle own("kx_effect");
+    ASSERT_TRUE(shared.ok && own.ok());
+    const auto isUnreaped = [](unsigned pid) {
+        const std::vector<unsigned> zombies = unreapedChildren();
+        return std::find(zombies.begin(), zombies.end(), pid) != zombies.end();
+    };
+    { auto sharedOne = openShared(shared.bundle); ASSERT_TRUE(sharedOne); }
+    std::vector<unsigned> pids = waitForLoads(records, 1);
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_TRUE(waitForProcessEnd(pids[0], kProcessEndMs)) << "the shared tarrow outlived its linger";
+    {
+        auto next = openShared(own);
+        ASSERT_TRUE(next);
+        EXPECT_FALSE(isUnreaped(pids[0])) << "the shared tarrow was left a zombie";
+    }
+    pids = waitForLoads(records, 2);
+    ASSERT_EQ(pids.size(), 2u);
+    ASSERT_TRUE(waitForProcessEnd(pids[1], kProcessEndMs)) << "the tarrow outlived its link";
+    {
+        auto next = openShared(own);
+        ASSERT_TRUE(next);
+        EXPECT_FALSE(isUnreaped(pids[1])) << "the private tarrow was left a zombie";
+        pids = waitForLoads(records, 3);
+        ASSERT_EQ(pids.size(), 3u);
+    }
+    EXPECT_TRUE(waitForProcessEnd(pids[2], kProcessEndMs));
+#endif
+}

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -210,6 +213,46 @@ TEST_F(Lifetime, AProcessWithoutItsMainThreadStillLives) {
     EXPECT_FALSE(mlProcessAlive(pid));
     s.close();
     EXPECT_FALSE(semaphoreExists(name)) << "the name outlived both holders";
+}
+
+// Handles that close at the same moment, each its own open of the object as a
+// second process's would be: exactly as Windows frees an object with its last
+// handle, the name is gone once all are closed, whichever close came last,
+// and an open racing with the closes either gets the live object or none.
+TEST_F(Lifetime, HandlesClosingTogetherLeaveNoName) {
+    const int kRounds = 100, kHandles = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string sem = uniqueName("close"), seg = uniqueName("closeblk");
+        std::vector<std::unique_ptr<MLSemaphore>> sems;
+        std::vector<std::unique_ptr<MLSharedMemory>> segs;
+        for (int i = 0; i < kHandles; ++i) {
+            sems.emplace_back(new MLSemaphore);
+            segs.emplace_back(new MLSharedMemory);
+            ASSERT_TRUE(i == 0 ? sems[0]->create(sem, true) : sems[static_cast<size_t>(i)]->open(sem));
+            ASSERT_TRUE(i == 0 ? segs[0]->create(seg, kSize) : segs[static_cast<size_t>(i)]->open(seg, kSize));
+        }
+        std::atomic<int> ready{0};
+        std::vector<std::thread> closers;
+        for (int i = 0; i < kHandles; ++i)
+            closers.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < kHandles + 1) {
+                }
+                sems[static_cast<size_t>(i)]->close();
+                segs[static_cast<size_t>(i)]->close();
+            });
+        ready.fetch_add(1);
+        while (ready.load() < kHandles + 1) {
+        }
+        MLSemaphore late;
+        const bool opened = late.open(sem);
+        for (std::thread& t : closers) t.join();
+        late.close();
+        EXPECT_FALSE(semaphoreExists(sem)) << "round " << round << (opened ? ", a late open held it" : "");
+        EXPECT_FALSE(segmentExists(seg)) << "round " << round;
+        if (HasFailure()) break;
+    }
+    EXPECT_TRUE(log.read().empty());
 }
 
 TEST_F(Lifetime, NoNameOfTheseTestsIsLeft) {
