@@ -3,6 +3,8 @@
 // and append records to the log.
 #include "MLMessage.h"
 
+#include "MLLog.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,8 @@ std::string mlFormatMessageRecord(const char* text, const char* caption) {
 }
 
 void mlShowMessageEx(const char* text, const char* caption, unsigned flags) {
+    // Every message box also goes to the user's log, shown or routed.
+    mlLogf(mlThreadLink(), "message box [%s] %s", caption ? caption : "", text ? text : "");
     const char* log = std::getenv(KESTRIX_MESSAGE_LOG_ENV);
     if (log && *log) {
         mlAppendToMessageLog(log, mlFormatMessageRecord(text, caption));

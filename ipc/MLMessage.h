@@ -17,8 +17,11 @@
 // (lengths in bytes, decimal). Texts may contain line breaks or any byte;
 // mlReadMessageLog parses the file back exactly.
 //
-// Console diagnostics (printf style) do not come here: they stay on standard
-// output.
+// Every message, shown or routed, is also a line of the user's log (MLLog.h):
+// "message box [<caption>] <text>".
+//
+// Console diagnostics (printf style) do not come here: they go to standard
+// output and the user's log through mlDiagnostic (MLLog.h).
 #pragma once
 
 #include <string>
