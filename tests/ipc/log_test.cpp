@@ -217,7 +217,7 @@ TEST(LogAcrossProcesses, NoLineIsLostOrMixed) {
     ASSERT_FALSE(folder.path().empty());
     const std::string path = folder.file("shared.log");
     LogSwitch log(path.c_str());
-    const int kLines = 1500;
+    const int kLines = 4000;
     ChildProcess a, b;
     ASSERT_TRUE(a.start({logProgram(true), "lines", "writer-a", std::to_string(kLines)}));
     ASSERT_TRUE(b.start({logProgram(false), "lines", "writer-b", std::to_string(kLines)}));
