@@ -22,7 +22,8 @@ static_assert(sizeof tThreadLink == 64, "MLLogLinkScope keeps a copy of the same
 
 const char* linkOrDash(const char* link) { return link && *link ? link : "-"; }
 
-// Control characters as C escapes, so that a text stays on one line.
+// Control characters as C escapes, so that a text stays on one line. A
+// backslash stays as it is: Windows paths read as they are.
 void appendEscaped(std::string& out, const char* text) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
         const unsigned char c = *p;
@@ -30,7 +31,6 @@ void appendEscaped(std::string& out, const char* text) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
         default:
             if (c < 0x20 || c == 0x7F) {
                 char hex[8];

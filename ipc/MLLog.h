@@ -15,7 +15,8 @@
 //   "2026-12-13 07:40:01.123 pid 1234 64-bit <link> <text>\n"
 // with the local time, the writing process, its bitness, and the link name the
 // line is about or "-". Line breaks and other control characters in the text
-// are written as C escapes ("\n", "\t", "\x01"), so that one event is one line.
+// are written as C escapes ("\n", "\t", "\x01"), so that one event is one
+// line; a backslash is written as it is (Windows paths stay readable).
 //
 // Several processes append at once (a host with many links, its tarrows): each
 // call is one append-mode write of all its lines (O_APPEND / FILE_APPEND_DATA),

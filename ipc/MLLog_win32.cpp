@@ -2,11 +2,19 @@
 // time, and FILE_APPEND_DATA writes (the C library's append mode seeks and
 // writes in two steps, which loses lines between processes) with the move to
 // "<file>.1".
+//
+// Windows appends each write of an append-only handle at the end as one
+// step; Wine finds the end and writes in two, so that two processes may
+// write over each other's lines there. Every append therefore also holds a
+// named mutex of that log file (shared by all processes of the session) for
+// the few microseconds it takes; a writer that cannot get it within a second
+// (an owner stuck) writes anyway.
 #include "MLLog.h"
 
 #include <windows.h>
 #include <shlobj.h>
 
+#include <cctype>
 #include <cstdio>
 
 namespace {
@@ -19,9 +27,42 @@ bool ensureFolder(const std::string& path) {
 
 HANDLE openForAppend(const std::string& path) {
     // Others may read, append, and move the file aside while it is open here.
-    return CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    return CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
+
+// The mutex that serialises the appends to one file: named by a hash of the
+// path (letter case ignored, as the file system does).
+HANDLE openAppendMutex(const std::string& path) {
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : path) {
+        hash ^= static_cast<unsigned char>(std::tolower(c == '/' ? '\\' : c));
+        hash *= 16777619u;
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "KestrixLogAppend%08x", static_cast<unsigned>(hash));
+    return CreateMutexA(nullptr, FALSE, name);
+}
+
+class AppendLock {
+public:
+    explicit AppendLock(const std::string& path) : mutex_(openAppendMutex(path)) {
+        if (!mutex_) return;
+        const DWORD r = WaitForSingleObject(mutex_, 1000);
+        // An owner that died leaves the mutex abandoned: it is ours now.
+        owned_ = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+    }
+    ~AppendLock() {
+        if (owned_) ReleaseMutex(mutex_);
+        if (mutex_) CloseHandle(mutex_);
+    }
+    AppendLock(const AppendLock&) = delete;
+    AppendLock& operator=(const AppendLock&) = delete;
+
+private:
+    HANDLE mutex_;
+    bool owned_ = false;
+};
 
 }  // namespace
 
@@ -57,6 +98,7 @@ std::string mlLogTimeText(std::int64_t unixMs) {
 }
 
 bool mlAppendLogRecord(const std::string& path, const std::string& record, std::uint64_t maxBytes) {
+    AppendLock lock(path);
     HANDLE file = openForAppend(path);
     if (file == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size;

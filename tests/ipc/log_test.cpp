@@ -73,7 +73,7 @@ TEST(LogLine, Format) {
         {"", "", "2026-12-13 07:40:01.123 pid 1234 64-bit - \n"},
         // One event stays one line, whatever its text holds.
         {"-", "\nDispatcher opcode 3 failed.\r\n", "2026-12-13 07:40:01.123 pid 1234 64-bit - \\nDispatcher opcode 3 failed.\\r\\n\n"},
-        {"a b", "tab\there\x01 back\\slash", "2026-12-13 07:40:01.123 pid 1234 64-bit a b tab\\there\\x01 back\\\\slash\n"},
+        {"a b", "tab\there\x01 back\\slash", "2026-12-13 07:40:01.123 pid 1234 64-bit a b tab\\there\\x01 back\\slash\n"},
     };
     for (const Row& r : rows)
         EXPECT_EQ(mlFormatLogLine("2026-12-13 07:40:01.123", 1234, 64, r.link, r.text), r.expected) << r.text;
