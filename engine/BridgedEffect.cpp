@@ -230,8 +230,10 @@ BridgedEffect::~BridgedEffect() {
     // A tarrow whose link broke while it still runs is hung: it would never
     // end by itself. A shared tarrow is never ended by force: other links live in it.
     if (!shared && (dirtyClose || timedOut || broken) && tarrow.alive()) {
-        mlLogf(linkName().c_str(), "the tarrow (pid %u) is ended by force: %s", static_cast<unsigned>(tarrow.id()),
-               dirtyClose ? "dirty close is on" : timedOut ? "the end request found no reply within 5 s" : "the link broke while it runs");
+        const char* why = dirtyClose ? "dirty close is on"
+                          : timedOut ? "the end request found no reply within 5 s"
+                                     : "its link broke while it still runs";
+        mlLogf(linkName().c_str(), "the tarrow (pid %u) is ended by force: %s", static_cast<unsigned>(tarrow.id()), why);
         endTarrowByForce(tarrow);
     }
     // The link's semaphores and block go with link_, the transfer state with its owners.

@@ -10,6 +10,46 @@
 namespace kx {
 namespace {
 
+// The VST 2.4 names of the dispatcher opcodes, by number.
+const char* const kOpcodeNames[] = {
+    "effOpen", "effClose", "effSetProgram", "effGetProgram", "effSetProgramName", "effGetProgramName",
+    "effGetParamLabel", "effGetParamDisplay", "effGetParamName", "effGetVu", "effSetSampleRate",
+    "effSetBlockSize", "effMainsChanged", "effEditGetRect", "effEditOpen", "effEditClose", "effEditDraw",
+    "effEditMouse", "effEditKey", "effEditIdle", "effEditTop", "effEditSleep", "effIdentify", "effGetChunk",
+    "effSetChunk", "effProcessEvents", "effCanBeAutomated", "effString2Parameter", "effGetNumProgramCategories",
+    "effGetProgramNameIndexed", "effCopyProgram", "effConnectInput", "effConnectOutput", "effGetInputProperties",
+    "effGetOutputProperties", "effGetPlugCategory", "effGetCurrentPosition", "effGetDestinationBuffer",
+    "effOfflineNotify", "effOfflinePrepare", "effOfflineRun", "effProcessVarIo", "effSetSpeakerArrangement",
+    "effSetBlockSizeAndSampleRate", "effSetBypass", "effGetEffectName", "effGetErrorText", "effGetVendorString",
+    "effGetProductString", "effGetVendorVersion", "effVendorSpecific", "effCanDo", "effGetTailSize", "effIdle",
+    "effGetIcon", "effSetViewPosition", "effGetParameterProperties", "effKeysRequired", "effGetVstVersion",
+    "effEditKeyDown", "effEditKeyUp", "effSetEditKnobMode", "effGetMidiProgramName", "effGetCurrentMidiProgram",
+    "effGetMidiProgramCategory", "effHasMidiProgramsChanged", "effGetMidiKeyName", "effBeginSetProgram",
+    "effEndSetProgram", "effGetSpeakerArrangement", "effShellGetNextPlugin", "effStartProcess", "effStopProcess",
+    "effSetTotalSampleToProcess", "effSetPanLaw", "effBeginLoadBank", "effBeginLoadProgram",
+    "effSetProcessPrecision", "effGetNumMidiInputChannels", "effGetNumMidiOutputChannels"};
+static_assert(sizeof kOpcodeNames / sizeof kOpcodeNames[0] == 80, "opcodes 0 to 79");
+
+// The name of a call's opcode or parameter kind, or null when it has none.
+const char* callName(CallKind kind, std::int32_t opcode) {
+    if (kind == CallKind::Parameter) {
+        switch (opcode) {
+        case 0: return "setParameter";
+        case 1: return "getParameter";
+        case 2: return "getParameterName";
+        case 3: return "getParameterLabel";
+        case 4: return "getParameterDisplay";
+        case 5: return "getProgramNameIndexed";
+        case 6: return "getProgram";
+        case 51: return "canDo";
+        case 71: return "startProcess";
+        default: return nullptr;
+        }
+    }
+    if (opcode >= 0 && opcode < 80) return kOpcodeNames[opcode];
+    return opcode == 453 ? "end request" : nullptr;
+}
+
 const char* kindName(CallKind kind) { return kind == CallKind::Parameter ? "parameter" : "dispatcher"; }
 
 const char* outcomeText(CallOutcome outcome) {
@@ -99,10 +139,13 @@ std::string CallRing::describe(const Entry& e) {
         std::memcpy(&v, &bits, sizeof v);
         char text[48];
         std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
-        line += " kind " + std::to_string(e.opcode) + " index " + std::to_string(e.index) + " value " + text;
+        line += " kind " + std::to_string(e.opcode);
+        if (const char* name = callName(e.kind, e.opcode)) line += std::string(" (") + name + ")";
+        line += " index " + std::to_string(e.index) + " value " + text;
     } else {
-        line += " opcode " + std::to_string(e.opcode) + " index " + std::to_string(e.index) + " value " +
-                std::to_string(e.value);
+        line += " opcode " + std::to_string(e.opcode);
+        if (const char* name = callName(e.kind, e.opcode)) line += std::string(" (") + name + ")";
+        line += " index " + std::to_string(e.index) + " value " + std::to_string(e.value);
     }
     return line + ": " + outcomeText(e.outcome);
 }

@@ -79,7 +79,8 @@ public:
     bool reportBroken(const std::string& linkName);
 
     // One call as a log line, e.g.
-    //   "call 7 2026-12-13 07:40:01.123 dispatcher opcode 3 index 0 value 0: no reply"
+    //   "call 7 2026-12-13 07:40:01.123 dispatcher opcode 3 (effGetProgram) index 0 value 0: no reply"
+    //   "call 8 2026-12-13 07:40:01.125 parameter kind 0 (setParameter) index 1 value 0.75: answered"
     static std::string describe(const Entry& e);
 
 private:

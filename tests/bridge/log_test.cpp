@@ -211,7 +211,7 @@ TEST(UserLog, ACrashLogsTheBreakAndTheLastCalls) {
     const int count = std::stoi(m[1]);
     ASSERT_GE(count, 4);
     ASSERT_LE(broken + 1 + count, static_cast<int>(lines.size()) - 1) << dump(lines);
-    const std::regex call(R"(call (\d+) \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} (dispatcher opcode|parameter kind) (-?\d+) index (-?\d+) value (\S+): (answered|no reply|waiting|not sent))");
+    const std::regex call(R"(call (\d+) \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} (dispatcher opcode|parameter kind) (-?\d+)( \([^)]+\))? index (-?\d+) value (\S+): (answered|no reply|waiting|not sent))");
     std::vector<std::string> calls;
     unsigned last = 0;
     for (int k = 0; k < count; ++k) {
@@ -225,10 +225,10 @@ TEST(UserLog, ACrashLogsTheBreakAndTheLastCalls) {
         calls.push_back(l.text.substr(l.text.find(m[2].str())));
     }
     // effOpen was the first call of the link; the parameter call and the crash the last two.
-    EXPECT_EQ(calls.front(), "dispatcher opcode 0 index 0 value 0: answered") << dump(lines);
+    EXPECT_EQ(calls.front(), "dispatcher opcode 0 (effOpen) index 0 value 0: answered") << dump(lines);
     ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[calls.size() - 2], "parameter kind 0 index 1 value 0.75: answered");
-    EXPECT_EQ(calls.back(), "dispatcher opcode 3 index 0 value 0: no reply");
+    EXPECT_EQ(calls[calls.size() - 2], "parameter kind 0 (setParameter) index 1 value 0.75: answered");
+    EXPECT_EQ(calls.back(), "dispatcher opcode 3 (effGetProgram) index 0 value 0: no reply");
 
     host.reset();
     lines = log.lines();

@@ -45,10 +45,18 @@ TEST(CallRing, Describe) {
         CallRing::Entry entry;
         const char* tail;  // after the time
     } rows[] = {
-        {{7, CallKind::Dispatcher, 3, 0, 0, 0, CallOutcome::TimedOut}, " dispatcher opcode 3 index 0 value 0: no reply"},
-        {{8, CallKind::Dispatcher, 23, 1, -5, 0, CallOutcome::Answered}, " dispatcher opcode 23 index 1 value -5: answered"},
-        {{9, CallKind::Parameter, 1, 4, 0x3F000000, 0, CallOutcome::Pending}, " parameter kind 1 index 4 value 0.5: waiting"},
-        {{10, CallKind::Dispatcher, 453, 0, 0, 0, CallOutcome::NotSent}, " dispatcher opcode 453 index 0 value 0: not sent"},
+        {{7, CallKind::Dispatcher, 3, 0, 0, 0, CallOutcome::TimedOut},
+         " dispatcher opcode 3 (effGetProgram) index 0 value 0: no reply"},
+        {{8, CallKind::Dispatcher, 23, 1, -5, 0, CallOutcome::Answered},
+         " dispatcher opcode 23 (effGetChunk) index 1 value -5: answered"},
+        {{9, CallKind::Parameter, 1, 4, 0x3F000000, 0, CallOutcome::Pending},
+         " parameter kind 1 (getParameter) index 4 value 0.5: waiting"},
+        {{10, CallKind::Dispatcher, 453, 0, 0, 0, CallOutcome::NotSent},
+         " dispatcher opcode 453 (end request) index 0 value 0: not sent"},
+        {{11, CallKind::Dispatcher, 79, 0, 0, 0, CallOutcome::Answered},
+         " dispatcher opcode 79 (effGetNumMidiOutputChannels) index 0 value 0: answered"},
+        {{12, CallKind::Dispatcher, 80, 2, 3, 0, CallOutcome::Answered}, " dispatcher opcode 80 index 2 value 3: answered"},
+        {{13, CallKind::Parameter, 9, 0, 0, 0, CallOutcome::Answered}, " parameter kind 9 index 0 value 0: answered"},
     };
     for (const Row& r : rows) {
         const std::string head = "call " + std::to_string(r.entry.serial) + " " + mlLogTimeText(0);
@@ -77,8 +85,8 @@ TEST(CallRing, TheFirstReasonIsKeptAndReportedOnce) {
     const std::vector<std::string> texts = {
         "link broken: the first reason (tarrow pid 4321)",
         "the last 2 calls across the link, oldest first:",
-        " dispatcher opcode 0 index 0 value 0: waiting",
-        " dispatcher opcode 3 index 0 value 0: no reply",
+        " dispatcher opcode 0 (effOpen) index 0 value 0: waiting",
+        " dispatcher opcode 3 (effGetProgram) index 0 value 0: no reply",
     };
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_NE(lines[i].find(" link-x "), std::string::npos) << lines[i];
