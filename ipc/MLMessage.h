@@ -9,8 +9,8 @@
 // Test switch: when the environment variable KESTRIX_MESSAGE_LOG names a file,
 // every message is appended to that file instead and nothing is shown; the call
 // never blocks. The variable is read at every call, so a test may set it at run
-// time. Each message is one record, written with a single append so that
-// several processes may share one log:
+// time. Each message is one record, written with a single append (the user's
+// log's append, MLLog.h) so that several processes may share one log:
 //
 //     "KXMSG <caption length> <text length>\n" <caption> "\n" <text> "\n"
 //
