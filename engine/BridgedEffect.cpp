@@ -5,6 +5,7 @@
 #include "HostCallbackThread.h"
 #include "LinkNames.h"
 #include "MLLibrary.h"
+#include "MLLog.h"
 #include "MLProcess.h"
 #include "MLSharedMemory.h"
 #include "MyEditor.h"
@@ -90,7 +91,12 @@ BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1
     info.pluginPath = pluginPath_;
     info.hostProduct = hostProductString(host);
     info.processId = mlCurrentProcessId();
-    if (!link_.createObjects(uniqueLinkName(info.processId, this), info)) {
+    const std::string name = uniqueLinkName(info.processId, this);
+    // Messages and diagnostics of the start-up name this link in the log.
+    MLLogLinkScope logLink(name.c_str());
+    mlLogf(name.c_str(), "link starting: plug-in %s, host %s", pluginPath_.c_str(), info.hostProduct.c_str());
+    if (!link_.createObjects(name, info)) {
+        mlLog(name.c_str(), "link start failed: its shared block could not be made");
         cEffect_.magic = 0;
         return;  // no block: the effect stays invalid and forwards nothing
     }
@@ -109,23 +115,36 @@ BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1
     parameterCall_.reset(new ParameterCaller(block_, link_.semaphore(kSemParamRequest),
                                              link_.semaphore(kSemParamReply),
                                              link_.semaphore(kSemDispatcherReply)));
+    dispatcherCall_->setRing(&calls_);
+    parameterCall_->setRing(&calls_);
     hostCallbackThread_.reset(new HostCallbackThread(*this));
     hostCallbackThread_->start();
 
     // A link with sharing on joins the running tarrow of its group, else launches one.
     TarrowJoin join;
-    if (!(block_.flag(block::RunInExistingTarrow) && join.attempt(block_, link_.linkName())))
-        link_.launch(tarrowPath_);
+    const bool joined = block_.flag(block::RunInExistingTarrow) && join.attempt(block_, link_.linkName());
+    if (!joined && !link_.launch(tarrowPath_)) calls_.noteBroken("the tarrow could not be started", 0);
     if (block_.flag(block::CrashDetection)) {
         watchdog_.reset(new TarrowWatchdogThread(*this));
         watchdog_->start();
     }
-    if (link_.awaitTarrow(tarrowPath_, kAttachTimeoutMs, kPluginStartTimeoutMs, [&join] { join.release(); }) ==
-        StartOutcome::Started) {
+    const StartOutcome outcome =
+        link_.awaitTarrow(tarrowPath_, kAttachTimeoutMs, kPluginStartTimeoutMs, [&join] { join.release(); });
+    const std::uint32_t tarrowPid = static_cast<std::uint32_t>(block_.get(block::TarrowProcessId));
+    if (outcome == StartOutcome::Started) {
         takePluginProperties();
         prepareAudio();
         if (block_.flag(block::RunInExistingTarrow)) tarrow_group_watch::add(this);
+        mlLogf(name.c_str(), "link started: plug-in %s, tarrow pid %u%s", pluginPath_.c_str(),
+               static_cast<unsigned>(tarrowPid), joined ? " (a shared tarrow)" : "");
     } else {
+        switch (outcome) {
+        case StartOutcome::PluginFailed: calls_.noteBroken("the plug-in could not be loaded", tarrowPid); break;
+        case StartOutcome::NotBridgeable: calls_.noteBroken("the plug-in asks not to be bridged", tarrowPid); break;
+        default: calls_.noteBroken("the tarrow did not attach", 0); break;
+        }
+        reportBrokenLink();
+        mlLog(name.c_str(), "link start failed");
         cEffect_.magic = 0;
         releaseFailedLink();
     }
@@ -192,6 +211,14 @@ BridgedEffect::~BridgedEffect() {
     releaseTransfers();
     stopThreads();
     if (!block_.valid()) return;
+    struct EndLine {
+        BridgedEffect& effect;
+        std::string name;
+        ~EndLine() {
+            effect.reportBrokenLink();
+            mlLog(name.c_str(), "link end");
+        }
+    } endLine{*this, linkName()};
     const bool dirtyClose = block_.flag(block::DirtyClose);
     const bool shared = block_.flag(block::RunInExistingTarrow);
     const LaunchedTarrow& tarrow = link_.launchedTarrow();
@@ -202,7 +229,13 @@ BridgedEffect::~BridgedEffect() {
     const bool timedOut = sent && !answered && !broken;
     // A tarrow whose link broke while it still runs is hung: it would never
     // end by itself. A shared tarrow is never ended by force: other links live in it.
-    if (!shared && (dirtyClose || timedOut || broken) && tarrow.alive()) endTarrowByForce(tarrow);
+    if (!shared && (dirtyClose || timedOut || broken) && tarrow.alive()) {
+        const char* why = dirtyClose ? "dirty close is on"
+                          : timedOut ? "the end request found no reply within 5 s"
+                                     : "its link broke while it still runs";
+        mlLogf(linkName().c_str(), "the tarrow (pid %u) is ended by force: %s", static_cast<unsigned>(tarrow.id()), why);
+        endTarrowByForce(tarrow);
+    }
     // The link's semaphores and block go with link_, the transfer state with its owners.
 }
 
@@ -214,7 +247,8 @@ void BridgedEffect::retire() {
     delete this;
 }
 
-void BridgedEffect::tarrowLost() {
+void BridgedEffect::tarrowLost(const char* reason) {
+    calls_.noteBroken(reason, static_cast<std::uint32_t>(block_.get(block::TarrowProcessId)));
     block_.set(block::LinkBroken, 1);
     if (crashed_.exchange(true)) return;
     if (block_.flag(block::PluginLoaded)) link_.semaphore(kSemDispatcherReply).release();
@@ -222,6 +256,12 @@ void BridgedEffect::tarrowLost() {
         cEffect_.magic = 0;
         link_.semaphore(kSemPluginStarted).release();
     }
+}
+
+void BridgedEffect::reportBrokenLink() {
+    // A break noticed by another path than the ones that name a reason.
+    if (block_.valid() && block_.flag(block::LinkBroken)) calls_.noteBroken("the link was marked broken", 0);
+    calls_.reportBroken(linkName());
 }
 
 bool BridgedEffect::linkUsable() const {
@@ -234,6 +274,7 @@ bool BridgedEffect::readOption(int index) {
 }
 
 void BridgedEffect::close() {
+    MLLogLinkScope logLink(linkName().c_str());
     killed_ = false;
     if (watchdog_) watchdog_->requestStop();
     if (!dispatcherCall_ || block_.flag(block::DirtyClose)) return;
@@ -241,6 +282,7 @@ void BridgedEffect::close() {
     const bool answered = sent && dispatcherCall_->sendSilent(effClose, kCloseTimeoutMs);
     // A tarrow that hangs in effClose is ended, unless other links share it.
     if (sent && !answered && !block_.flag(block::LinkBroken) && !block_.flag(block::RunInExistingTarrow)) {
+        mlLog(linkName().c_str(), "effClose found no reply within 30 s: the tarrow is ended by force");
         killed_ = true;
         endTarrowByForce(link_.launchedTarrow());
     }

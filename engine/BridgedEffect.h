@@ -107,9 +107,15 @@ public:
     // The integrated mode's editor object, or null.
     MyEditor* myEditor() const;
 
-    // [TarrowWatchdogThread] The heartbeat is lost: the link is broken, and
+    // [TarrowWatchdogThread] The heartbeat is lost (or the shared tarrow is
+    // gone): the link is broken for that reason (a string literal), and
     // whoever waits for the tarrow (a call, the start-up) is woken.
-    void tarrowLost();
+    void tarrowLost(const char* reason);
+    // The calls that crossed this link and why it broke.
+    kx::CallRing& calls() { return calls_; }
+    // Writes the break and the last calls to the user's log, once, when the
+    // link has broken. Not on an audio thread. [any-thread]
+    void reportBrokenLink();
     // [any-thread] The host has closed the effect: forwarded host callbacks
     // are answered without calling the host from now on.
     bool closing() const { return closing_.load(); }
@@ -172,6 +178,7 @@ private:
     std::unique_ptr<HostState, HostStateDeleter> hostState_;
 
     std::string pluginPath_, settingsPath_, tarrowPath_;
+    kx::CallRing calls_;
     kx::EngineLink link_;
     kx::EngineSettings settings_;
     std::unique_ptr<kx::DispatcherCaller> dispatcherCall_;

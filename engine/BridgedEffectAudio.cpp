@@ -105,6 +105,10 @@ void BridgedEffect::bypass(T** inputs, T** outputs, int32 frames, bool accumulat
     }
 }
 
+namespace {
+const char kGoneInAudio[] = "the tarrow process ended during audio processing";
+}  // namespace
+
 template <typename T>
 void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int16_t kind) {
     const bool accumulate = kind == kAudioCallAccumulating;
@@ -114,7 +118,7 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
     const bool broken = block_.flag(block::LinkBroken);
     const std::uint32_t tarrow = static_cast<std::uint32_t>(block_.get(block::TarrowProcessId));
     if ((broken || (tarrow != 0 && tarrow == lastDeadTarrowProcessId())) &&
-        tarrowIsGone(block_, dispatcherReply, paramReply)) {
+        tarrowIsGone(block_, dispatcherReply, paramReply, &calls_, kGoneInAudio)) {
         bypass(inputs, outputs, frames, accumulate);
         return;
     }
@@ -130,7 +134,7 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
     if (audioFree.wait(audio_->timeoutMs) != MLSemaphore::Signalled) {
         // A tarrow that died between its last reply and freeing the turn
         // would otherwise never be noticed here.
-        tarrowIsGone(block_, dispatcherReply, paramReply);
+        tarrowIsGone(block_, dispatcherReply, paramReply, &calls_, kGoneInAudio);
         bypass(inputs, outputs, frames, accumulate);
         return;
     }
@@ -173,14 +177,14 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
         block_.clear(block::TimeInfo);
 
     if (!link_.semaphore(kSemAudioRequest).release()) {
-        tarrowIsGone(block_, dispatcherReply, paramReply);
+        tarrowIsGone(block_, dispatcherReply, paramReply, &calls_, kGoneInAudio);
         bypass(inputs, outputs, frames, accumulate);
         return;
     }
     const int timeout = level == kVstProcessLevelOffline ? MLSemaphore::kForever : frames;
     audio_->timeoutMs = timeout;
     if (reply.wait(timeout) != MLSemaphore::Signalled) {
-        tarrowIsGone(block_, dispatcherReply, paramReply);
+        tarrowIsGone(block_, dispatcherReply, paramReply, &calls_, kGoneInAudio);
         bypass(inputs, outputs, frames, accumulate);
         return;
     }

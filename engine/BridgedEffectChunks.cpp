@@ -12,6 +12,7 @@
 
 #include "BlockTransfers.h"
 
+#include "MLLog.h"
 #include "MLMessage.h"
 #include "MLSharedMemory.h"
 
@@ -100,7 +101,7 @@ int32 BridgedEffect::setChunk(void* data, int32 byteSize, bool isPreset) {
     if (byteSize <= 0 || !data) return 0;
     if (!chunks_) chunks_.reset(new ChunkState);
 
-    std::printf("clearing setchunk buffer...\n");
+    mlDiagnostic("clearing setchunk buffer...\n");
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     chunks_->givenChunk.assign(bytes, bytes + byteSize);
     MLSharedMemory segment;

@@ -10,6 +10,7 @@
 #include "BridgedEffect.h"
 
 #include "EditorCount.h"
+#include "MLLog.h"
 #include "MLProcess.h"
 #include "MyEditor.h"
 
@@ -79,6 +80,18 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
         return 1;
     }
     if (!block_.valid() || !block_.flag(block::PluginLoaded) || !dispatcherCall_) return 0;
+    // Messages of this call name the link in the user's log; a break that the
+    // call found (or that happened meanwhile) is written there when the call
+    // returns, unless the opcode is one that hosts send from their audio thread.
+    MLLogLinkScope logLink(linkName().c_str());
+    struct BreakReport {
+        BridgedEffect& effect;
+        bool audioOpcode;
+        ~BreakReport() {
+            if (!audioOpcode && (effect.calls().broken() || effect.block().flag(block::LinkBroken)))
+                effect.reportBrokenLink();
+        }
+    } breakReport{*this, opcode == effProcessEvents || opcode == effStartProcess || opcode == effStopProcess};
     refreshEffectFields();
 
     const bool noGui = block_.flag(block::ReportNoGui);

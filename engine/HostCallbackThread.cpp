@@ -14,7 +14,11 @@ void HostCallbackThread::run() {
         // A wait that fails at once (a semaphore that could not be made) would
         // spin this thread: the link is broken, and the thread ends.
         if (request.wait(MLSemaphore::kForever) != MLSemaphore::Signalled) {
-            if (!stop_) effect_.block().set(block::LinkBroken, 1);
+            if (!stop_) {
+                effect_.calls().noteBroken("the host-callback request semaphore failed", 0);
+                effect_.block().set(block::LinkBroken, 1);
+                effect_.reportBrokenLink();
+            }
             return;
         }
         if (stop_) return;

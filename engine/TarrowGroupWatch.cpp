@@ -45,8 +45,10 @@ void WatchThread::run() {
             const MLProcessId pid = static_cast<MLProcessId>(b.get(kx::block::TarrowProcessId));
             if (b.flag(kx::block::LinkBroken) || std::find(dead.begin(), dead.end(), pid) == dead.end()) continue;
             kx::tarrowIsGone(b, effect->link().semaphore(kx::kSemDispatcherReply),
-                             effect->link().semaphore(kx::kSemParamReply));
-            effect->tarrowLost();
+                             effect->link().semaphore(kx::kSemParamReply), &effect->calls(),
+                             "the shared tarrow process ended");
+            effect->tarrowLost("the shared tarrow process ended");
+            effect->reportBrokenLink();
         }
     }
 }

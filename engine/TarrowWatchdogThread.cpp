@@ -17,7 +17,8 @@ void TarrowWatchdogThread::run() {
             continue;
         }
         if (++misses < kMissesToGiveUp) continue;
-        effect_.tarrowLost();
+        effect_.tarrowLost("the tarrow missed two heartbeats (20 s without an answer)");
+        effect_.reportBrokenLink();
         return;
     }
 }

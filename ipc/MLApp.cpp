@@ -2,6 +2,7 @@
 // window or loop is per OS (MLApp_win32.cpp, MLApp_posix.cpp).
 #include "MLApp.h"
 
+#include "MLLog.h"
 #include "MLProcess.h"
 
 #include <cstdio>
@@ -56,7 +57,7 @@ bool MLApp::postQuit() { return osPostQuit(); }
 
 void MLApp::processQueue() {
     if (!isMainThread()) {
-        std::printf("\nWARNING! message is not being processed in the main thread!!!");
+        mlDiagnostic("\nWARNING! message is not being processed in the main thread!!!");
         std::fflush(stdout);
     }
     std::lock_guard<std::recursive_mutex> g(lock_);
@@ -77,7 +78,7 @@ int MLApp::run() {
 int MLApp::stop() {
     std::unique_lock<std::recursive_mutex> g(lock_, std::defer_lock);
     if (!isMainThread()) {
-        std::printf("\nWARNING! loop is not being stopped from the main thread!!!");
+        mlDiagnostic("\nWARNING! loop is not being stopped from the main thread!!!");
         std::fflush(stdout);
         g.lock();
     }
@@ -87,6 +88,6 @@ int MLApp::stop() {
         running_ = false;
         return posted ? 1 : 0;
     }
-    std::printf("\nError! MLApp is not running!");
+    mlDiagnostic("\nError! MLApp is not running!");
     return 0;
 }

@@ -3,6 +3,8 @@
 // eventfd plus any watched file descriptors.
 #include "MLApp.h"
 
+#include "MLLog.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <stdint.h>
@@ -155,7 +157,7 @@ void MLApp::osLoop() {
         bool end = false;
         if (message == kQuit) {
             if (isBusy()) {
-                std::printf("\nMFC: Can't quit now, I'm busy!");
+                mlDiagnostic("\nMFC: Can't quit now, I'm busy!");
                 std::fflush(stdout);
             } else {
                 end = true;

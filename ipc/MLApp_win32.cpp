@@ -1,6 +1,8 @@
 // Win32 part of MLApp: the hidden "MainWClass" window and the message loop.
 #include "MLApp.h"
 
+#include "MLLog.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -42,11 +44,11 @@ void MLApp::osCreate() {
 
 void MLApp::osDestroy() {
     if (!DestroyWindow(static_cast<HWND>(window_))) {
-        std::printf("\nMLApp: DestroyWindow() error %d", static_cast<int>(GetLastError()));
+        mlDiagnostic("\nMLApp: DestroyWindow() error %d", static_cast<int>(GetLastError()));
     }
     window_ = nullptr;
     if (!UnregisterClassA("MainWClass", nullptr)) {
-        std::printf("\nMLApp: UnregisterClass() error %d", static_cast<int>(GetLastError()));
+        mlDiagnostic("\nMLApp: UnregisterClass() error %d", static_cast<int>(GetLastError()));
     }
     std::fflush(stdout);
 }
@@ -67,7 +69,7 @@ void MLApp::osLoop() {
         bool end = false;
         if (msg.message == WM_QUIT && msg.hwnd == static_cast<HWND>(window_)) {
             if (isBusy()) {
-                std::printf("\nMFC: Can't quit now, I'm busy!");
+                mlDiagnostic("\nMFC: Can't quit now, I'm busy!");
                 std::fflush(stdout);
             } else {
                 end = true;

@@ -3,13 +3,13 @@
 // and append records to the log.
 #include "MLMessage.h"
 
+#include "MLLog.h"
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-// Implemented per OS: appends bytes to the file with one write; never blocks
-// on anything but the file system.
-void mlAppendToMessageLog(const char* path, const std::string& record);
 // Implemented per OS: shows the message to the user.
 void mlShowMessageToUser(const char* text, const char* caption, unsigned flags);
 
@@ -25,9 +25,13 @@ std::string mlFormatMessageRecord(const char* text, const char* caption) {
 }
 
 void mlShowMessageEx(const char* text, const char* caption, unsigned flags) {
+    // Every message box also goes to the user's log, shown or routed.
+    mlLogf(mlThreadLink(), "message box [%s] %s", caption ? caption : "", text ? text : "");
     const char* log = std::getenv(KESTRIX_MESSAGE_LOG_ENV);
     if (log && *log) {
-        mlAppendToMessageLog(log, mlFormatMessageRecord(text, caption));
+        // The user's log's append: one write, serialised between processes
+        // where the system does not (Wine), never moved aside.
+        mlAppendLogRecord(log, mlFormatMessageRecord(text, caption), UINT64_MAX);
         return;
     }
     mlShowMessageToUser(text ? text : "", caption ? caption : "", flags);

@@ -9,16 +9,19 @@
 // Test switch: when the environment variable KESTRIX_MESSAGE_LOG names a file,
 // every message is appended to that file instead and nothing is shown; the call
 // never blocks. The variable is read at every call, so a test may set it at run
-// time. Each message is one record, written with a single append so that
-// several processes may share one log:
+// time. Each message is one record, written with a single append (the user's
+// log's append, MLLog.h) so that several processes may share one log:
 //
 //     "KXMSG <caption length> <text length>\n" <caption> "\n" <text> "\n"
 //
 // (lengths in bytes, decimal). Texts may contain line breaks or any byte;
 // mlReadMessageLog parses the file back exactly.
 //
-// Console diagnostics (printf style) do not come here: they stay on standard
-// output.
+// Every message, shown or routed, is also a line of the user's log (MLLog.h):
+// "message box [<caption>] <text>".
+//
+// Console diagnostics (printf style) do not come here: they go to standard
+// output and the user's log through mlDiagnostic (MLLog.h).
 #pragma once
 
 #include <string>

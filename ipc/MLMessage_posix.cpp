@@ -1,5 +1,5 @@
-// POSIX part of the message sink: O_APPEND for the test log; for the user,
-// the message goes to standard error and, when a display is available
+// POSIX part of the message sink: for the user, the message goes to
+// standard error and, when a display is available
 // (DISPLAY or WAYLAND_DISPLAY set), also to a small dialog shown by the first
 // of zenity, kdialog or xmessage that is installed. Like a message box, the
 // call returns when the dialog is closed. Without any of them, standard error
@@ -7,7 +7,6 @@
 #include "MLMessage.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,22 +17,6 @@
 #include <vector>
 
 extern char** environ;
-
-void mlAppendToMessageLog(const char* path, const std::string& record) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    // One write: appends of different processes do not interleave.
-    size_t done = 0;
-    while (done < record.size()) {
-        const ssize_t n = write(fd, record.data() + done, record.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
-}
 
 namespace {
 // Runs the program found on PATH and waits for it; false if it could not run.

@@ -1,6 +1,8 @@
 // MLPipe: the portable algorithms and messages on the per-OS primitives.
 #include "MLPipe.h"
 
+#include "MLLog.h"
+
 #include <cstdio>
 
 namespace dravik {
@@ -21,7 +23,7 @@ bool MLPipe::createPipeToReadFrom(const std::string& name) {
         case OsResult::Failed:
             break;
     }
-    std::printf("Error %d while creating pipe\n", error_);
+    mlDiagnostic("Error %d while creating pipe\n", error_);
     std::fflush(stdout);
     return false;
 }
@@ -33,12 +35,12 @@ bool MLPipe::openForWriting(const std::string& name) {
         const OsResult r = osOpenClient(true);
         if (r == OsResult::Ok) return true;
         if (r != OsResult::Busy) {
-            std::printf("Could not open pipe, error %d\n", error_);
+            mlDiagnostic("Could not open pipe, error %d\n", error_);
             std::fflush(stdout);
             return false;
         }
         if (!osWaitWhileBusy()) {
-            std::printf("Could not open pipe: wait timed out.\n");
+            mlDiagnostic("Could not open pipe: wait timed out.\n");
             std::fflush(stdout);
             return false;
         }
@@ -47,7 +49,7 @@ bool MLPipe::openForWriting(const std::string& name) {
 
 bool MLPipe::write(const void* bytes, int count) {
     if (osWrite(bytes, count)) return true;
-    std::printf("Error %d writing to server\n", error_);
+    mlDiagnostic("Error %d writing to server\n", error_);
     std::fflush(stdout);
     return false;
 }

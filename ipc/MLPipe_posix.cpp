@@ -3,6 +3,8 @@
 // who creates and who removes the files).
 #include "MLPipe.h"
 
+#include "MLLog.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -238,7 +240,7 @@ bool MLPipe::waitForClient() {
         struct ucred peer;
         socklen_t size = sizeof peer;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
-            std::printf("Refused a client of another user on %s\n", path_.c_str());
+            mlDiagnostic("Refused a client of another user on %s\n", path_.c_str());
             std::fflush(stdout);
             ::close(fd);
             continue;

@@ -2,6 +2,8 @@
 // in MLThread_win32.cpp and MLThread_posix.cpp.
 #include "MLThread.h"
 
+#include "MLLog.h"
+
 #include <cstdio>
 
 MLThread::~MLThread() {
@@ -19,7 +21,7 @@ bool MLThread::start() {
 bool MLThread::join(int ms) {
     if (!handle_) return true;
     if (!osWait(handle_, ms)) {
-        std::printf("\nJoin failed");
+        mlDiagnostic("\nJoin failed");
         std::fflush(stdout);
         osAbandon(handle_);
         handle_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace kx {
 namespace {
@@ -23,10 +24,12 @@ void dropLateReply(MLSemaphore& reply) { reply.wait(0); }
 
 std::uint32_t lastDeadTarrowProcessId() { return gLastDeadTarrow.load(); }
 
-bool tarrowIsGone(const PluginBlockView& b, MLSemaphore& dispatcherReply, MLSemaphore& paramReply) {
+bool tarrowIsGone(const PluginBlockView& b, MLSemaphore& dispatcherReply, MLSemaphore& paramReply, CallRing* ring,
+                  const char* reason) {
     const std::uint32_t pid = static_cast<std::uint32_t>(b.get(block::TarrowProcessId));
     if (mlProcessAlive(pid)) return false;
     gLastDeadTarrow.store(pid);
+    if (ring) ring->noteBroken(reason, pid);
     b.set(block::LinkBroken, 1);
     dispatcherReply.release();
     paramReply.release();
@@ -88,7 +91,7 @@ bool DispatcherCaller::call(std::int32_t opcode, bool withArgs, std::int32_t ind
         // one), even by calls that would otherwise wait without limit.
         r = waitForReply(timeoutMs < 0 ? kStuckTarrowWaitMs : timeoutMs);
         if (r == MLSemaphore::TimedOut) {
-            tarrowIsGone(block_, reply_, paramReply_);
+            tarrowIsGone(block_, reply_, paramReply_, ring_, "the tarrow process ended during an earlier dispatcher call");
             return false;
         }
         replyOwed_ = false;
@@ -101,11 +104,18 @@ bool DispatcherCaller::call(std::int32_t opcode, bool withArgs, std::int32_t ind
             block_.set(DispatcherIndex, index);
             block_.set(DispatcherValue, low32(value));
         }
-        if (!request_.release()) return false;
+        const std::uint32_t ticket =
+            ring_ ? ring_->record(CallKind::Dispatcher, opcode, withArgs ? index : 0, withArgs ? value : 0) : 0;
+        if (!request_.release()) {
+            if (ring_) ring_->finish(ticket, CallOutcome::NotSent);
+            return false;
+        }
         r = waitForReply(timeoutMs);
+        if (ring_) ring_->finish(ticket, r == MLSemaphore::TimedOut ? CallOutcome::TimedOut : CallOutcome::Answered);
     }
     if (r == MLSemaphore::Failed) std::fflush(stdout);
-    if (r == MLSemaphore::TimedOut && !tarrowIsGone(block_, reply_, paramReply_)) {
+    if (r == MLSemaphore::TimedOut &&
+        !tarrowIsGone(block_, reply_, paramReply_, ring_, "the tarrow process ended during a dispatcher call")) {
         replyOwed_ = true;
         if (!silent) {
             const std::string text = "\nDispatcher opcode " + std::to_string(opcode) + " failed (" +
@@ -135,11 +145,21 @@ bool ParameterCaller::call(std::int32_t kind, std::int32_t index, float value, s
         block_.set(ParamIndex, index);
         block_.set(ParamValue, value);
         if (kind == kParamProgramNameIndexed) block_.clear(ProgramNameIndexed);
-        if (!request_.release()) return false;
+        std::uint32_t bits = 0;
+        static_assert(sizeof bits == sizeof value, "a float is 32 bits");
+        std::memcpy(&bits, &value, sizeof bits);
+        const std::uint32_t ticket = ring_ ? ring_->record(CallKind::Parameter, kind, index, bits) : 0;
+        if (!request_.release()) {
+            if (ring_) ring_->finish(ticket, CallOutcome::NotSent);
+            return false;
+        }
         r = waitWatchingTarrow(reply_, block_, kParameterCallTimeoutMs);
+        if (ring_) ring_->finish(ticket, r == MLSemaphore::TimedOut ? CallOutcome::TimedOut : CallOutcome::Answered);
     }
     // The call time-out rule: a gone tarrow breaks the link, silently.
-    if (r == MLSemaphore::TimedOut && !(dispatcherReply_ && tarrowIsGone(block_, *dispatcherReply_, reply_)))
+    if (r == MLSemaphore::TimedOut &&
+        !(dispatcherReply_ &&
+          tarrowIsGone(block_, *dispatcherReply_, reply_, ring_, "the tarrow process ended during a parameter call")))
         replyOwed_ = true;
     if (block_.flag(LinkBroken)) return false;
     if (textOut) {

@@ -11,6 +11,7 @@
 // TarrowLink of the link does, and outlives its frames.
 #pragma once
 
+#include "CallRing.h"
 #include "LinkNames.h"
 #include "PluginBlock.h"
 
@@ -34,9 +35,11 @@ std::uint32_t lastDeadTarrowProcessId();
 // Crash check shared by the engine's call paths: when the tarrow process (id in
 // the block) no longer exists, remembers its id, marks the link broken, releases
 // the dispatcher and parameter replies (1 and 5) so that no caller stays
-// blocked, and returns true. Returns false while the tarrow lives.
-// [any-thread]
-bool tarrowIsGone(const PluginBlockView& block, MLSemaphore& dispatcherReply, MLSemaphore& paramReply);
+// blocked, and returns true. Returns false while the tarrow lives. With a
+// ring, the break is noted there with reason (a string literal).
+// [any-thread], also the audio thread
+bool tarrowIsGone(const PluginBlockView& block, MLSemaphore& dispatcherReply, MLSemaphore& paramReply,
+                  CallRing* ring = nullptr, const char* reason = "the tarrow process is gone");
 
 // Waits on an engine-side semaphore for the tarrow; a long wait (over a
 // second, or without limit: kWaitForever) gives up early, as a time-out, once
@@ -52,6 +55,8 @@ public:
 
     // The plug-in's unique ID, named in the time-out message.
     void setUniqueId(std::int32_t id) { uniqueId_.store(id, std::memory_order_relaxed); }
+    // Where the calls sent are recorded (set before the first call; null: nowhere).
+    void setRing(CallRing* ring) { ring_ = ring; }
 
     // Sends opcode alone, or with index and value (the low 32 bits of value
     // travel). timeoutMs -1 waits without limit. Returns whether the reply came:
@@ -82,6 +87,7 @@ private:
     MLSemaphore& reply_;
     MLSemaphore& paramReply_;
     std::atomic<std::int32_t> uniqueId_{0};
+    CallRing* ring_ = nullptr;
     std::mutex lock_;
     // A call timed out while the tarrow lives: its reply is still to come, and
     // the next call is sent only after it (under lock_).
@@ -103,6 +109,9 @@ public:
     // text kinds (name, label, display) the text is copied to textOut when the
     // link is intact. Returns whether the reply came. [any-thread]
     bool call(std::int32_t kind, std::int32_t index, float value, std::string* textOut = nullptr);
+    // Where the calls sent are recorded (set before the first call; null: nowhere).
+    // The value is recorded as the float's bits.
+    void setRing(CallRing* ring) { ring_ = ring; }
 
 private:
     PluginBlockView block_;
@@ -110,6 +119,7 @@ private:
     MLSemaphore& reply_;
     std::mutex lock_;
     MLSemaphore* dispatcherReply_ = nullptr;
+    CallRing* ring_ = nullptr;
     bool replyOwed_ = false;  // as in DispatcherCaller
 };
 

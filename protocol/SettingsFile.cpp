@@ -3,6 +3,8 @@
 // SettingsFile_win32.cpp hold the file-system calls.
 #include "SettingsFile.h"
 
+#include "MLLog.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -166,7 +168,7 @@ bool readOptionList(const std::string& path, std::vector<SettingsOption>& option
     if (!pathExists(path)) return false;
     FileCloser file{openForReading(path)};
     if (!file.f) {
-        std::printf("Error opening file.\n");
+        mlDiagnostic("Error opening file.\n");
         std::fflush(stdout);
         return false;
     }

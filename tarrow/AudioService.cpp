@@ -11,6 +11,7 @@
 #include "HostedPlugin.h"
 #include "LinkNames.h"
 #include "MLFpControl.h"
+#include "MLLog.h"
 #include "MLMessage.h"
 #include "MLProcess.h"
 #include "MLThread.h"
@@ -248,6 +249,7 @@ void AudioThread::followHost(const PluginBlockView& b, bool performance) {
 }
 
 void AudioThread::run() {
+    mlSetThreadLink(link_.linkName().c_str());  // no log call follows on this thread
     const PluginBlockView b = link_.block();
     HostedPlugin::AudioState& state = *link_.audioState();
     for (;;) {

@@ -3,6 +3,7 @@
 #include "HostedPlugin.h"
 #include "LinkNames.h"
 #include "MLApp.h"
+#include "MLLog.h"
 #include "MLProcess.h"
 #include "TarrowCodes.h"
 
@@ -13,6 +14,7 @@
 using namespace kx;
 
 void HostWatchdogThread::run() {
+    mlSetThreadLink(link_.linkName().c_str());
     MLSemaphore& beat = link_.semaphore(kSemHeartbeat);
     MLSemaphore& answer = link_.semaphore(kSemHeartbeatAnswer);
     const MLProcessId host = static_cast<MLProcessId>(link_.block().get(block::HostProcessId));
@@ -27,6 +29,7 @@ void HostWatchdogThread::run() {
         if (beat.wait(kBeatTimeoutMs) == MLSemaphore::Signalled || stop_ || reported) continue;
         if (!mlProcessAlive(host)) {
             reported = true;
+            mlLogf(link_.linkName().c_str(), "the host process %u is gone: the link ends", static_cast<unsigned>(host));
             if (MLApp* app = MLApp::instance()) app->postToMainThread(kCodeEndLink, &link_);
             // The teardown stops this thread. A main thread stuck in the plug-in
             // never gets to it, and nothing else would end this process.

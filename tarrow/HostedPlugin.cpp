@@ -6,6 +6,7 @@
 #include "EPT.h"
 #include "HostWatchdogThread.h"
 #include "LinkNames.h"
+#include "MLLog.h"
 #include "MLProcess.h"
 #include "PluginLoader.h"
 #include "PluginService.h"
@@ -97,6 +98,7 @@ vst::VstIntPtr HostedPlugin::dispatch(vst::int32 opcode, vst::int32 index, vst::
 bool HostedPlugin::attach() {
     if (!link_.attach(linkName_, mlCurrentProcessId())) return false;
     engineProcessId_ = static_cast<std::int32_t>(link_.engineProcessId());
+    mlLogf(linkName_.c_str(), "tarrow attached to the link of host pid %d", static_cast<int>(engineProcessId_));
     tarrowAttachDefaults(*this);
     prepareAudio(*this);
     return true;
@@ -121,6 +123,7 @@ bool HostedPlugin::start() {
             }
             watchdog_.reset();
         }
+        mlLogf(linkName_.c_str(), "the plug-in could not be loaded: %s", block().text(block::PluginPath).c_str());
         link_.pluginLoadFailed();
         std::this_thread::sleep_for(std::chrono::milliseconds(5000));
         return false;
@@ -138,6 +141,8 @@ bool HostedPlugin::start() {
     pluginOp_->start();
     paramOp_->start();
     started_ = true;
+    mlLogf(linkName_.c_str(), "plug-in loaded in the tarrow: %s (%s)", block().text(block::PluginPath).c_str(),
+           block().text(block::EffectName).c_str());
     link_.startupFinished();
     return true;
 }
@@ -168,6 +173,7 @@ void HostedPlugin::teardown() {
     if (tornDown_) return;
     tornDown_ = true;
     stop_ = true;
+    mlLog(linkName_.c_str(), "link end in the tarrow");
     bool ended = true;
     if (watchdog_) {
         watchdog_->requestStop();
@@ -187,6 +193,7 @@ void HostedPlugin::teardown() {
         // A thread given up may still be inside the plug-in or use the link's
         // state and semaphores: none of it is freed, unloaded or closed. The
         // engine is still answered, and the process ends after its last link.
+        mlLog(linkName_.c_str(), "a thread of the link did not end: the plug-in stays loaded until the tarrow ends");
         threadsAbandoned_ = true;
         watchdog_.release();
         paramOp_.release();

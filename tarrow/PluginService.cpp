@@ -6,6 +6,7 @@
 #include "HostedPlugin.h"
 #include "LinkNames.h"
 #include "MLApp.h"
+#include "MLLog.h"
 #include "PluginLoader.h"
 #include "TarrowCodes.h"
 #include "TarrowPlatform.h"
@@ -130,6 +131,7 @@ vst::VstIntPtr textCall(HostedPlugin& link, vst::int32 opcode, vst::int32 index,
 }  // namespace
 
 void PluginOp::run() {
+    mlSetThreadLink(link_.linkName().c_str());
     const PluginBlockView& b = link_.block();
     if (!b.flag(block::PluginLoaded)) return;
     MLApp* app = MLApp::instance();
@@ -155,6 +157,7 @@ void PluginOp::run() {
 }
 
 void ParamOp::run() {
+    mlSetThreadLink(link_.linkName().c_str());
     for (;;) {
         if (!waitForRequest(link_, link_.semaphore(kSemParamRequest))) return;
         if (link_.stopping()) return;

@@ -2,6 +2,7 @@
 
 #include "LinkNames.h"
 #include "MLApp.h"
+#include "MLLog.h"
 #include "MLMessage.h"
 #include "ShareRequest.h"
 #include "TarrowCodes.h"
@@ -96,14 +97,14 @@ void SharePipeListenerThread::serve(unsigned char* buffer) {
         int count = 0;
         bool truncated = false;
         if (!pipe_.waitForClient() || !pipe_.read(buffer, size, &count, &truncated)) {
-            std::printf("Error %d reading from client: \n", pipe_.error());
+            mlDiagnostic("Error %d reading from client: \n", pipe_.error());
             std::fflush(stdout);
             pipe_.disconnect();
             return;
         }
         const void* nul = std::memchr(buffer, 0, static_cast<size_t>(count));
         const int shown = nul ? static_cast<int>(static_cast<unsigned char*>(const_cast<void*>(nul)) - buffer) : count;
-        std::printf("Read %d bytes: %.*s\n", count, shown, reinterpret_cast<const char*>(buffer));
+        mlDiagnostic("Read %d bytes: %.*s\n", count, shown, reinterpret_cast<const char*>(buffer));
         pipe_.disconnect();
         if (stop_ || buffer[0] == 0) {
             std::fflush(stdout);
@@ -114,7 +115,7 @@ void SharePipeListenerThread::serve(unsigned char* buffer) {
             truncated ? kx::ShareRequestFault::WrongSize
                       : kx::parseShareRequest(buffer, static_cast<size_t>(count), group_, hostProcessId_, &request);
         if (fault != kx::ShareRequestFault::None) {
-            std::printf("Share request dropped: %s\n", kx::shareRequestFaultText(fault));
+            mlDiagnostic("Share request dropped: %s\n", kx::shareRequestFaultText(fault));
             std::fflush(stdout);
             continue;
         }

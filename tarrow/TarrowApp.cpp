@@ -4,6 +4,7 @@
 #include "HostDeathWatch.h"
 #include "HostedPlugin.h"
 #include "LinkNames.h"
+#include "MLLog.h"
 #include "PluginService.h"
 #include "SharePipeListenerThread.h"
 #include "TarrowCodes.h"
@@ -42,6 +43,8 @@ void TarrowApp::onMainThreadMessage(int code, void* argument) {
 void TarrowApp::serveCode(int code, void* argument) {
     if (!argument) return;
     HostedPlugin* link = static_cast<HostedPlugin*>(argument);
+    // Diagnostics and messages of a code name its link (the share request's argument is no link).
+    MLLogLinkScope logLink(code == kCodeShareRequest || !HostedPlugin::isLive(link) ? "" : link->linkName().c_str());
     switch (code) {
         case kCodeShareRequest: {
             const std::string name =

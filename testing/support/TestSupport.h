@@ -144,4 +144,16 @@ std::vector<std::string> namedObjectsContaining(const std::string& text);
 std::vector<std::string> readLines(const std::string& path);
 std::vector<unsigned char> readBytes(const std::string& path);
 
+// The user's log (ipc/MLLog.h) by default goes into a per-user folder that a
+// system variable names (XDG_STATE_HOME on POSIX, LOCALAPPDATA on Windows).
+// pointDefaultLogInto sets that variable for this process and the children it
+// starts so that the default file lies in root, and returns that file's path;
+// restoreDefaultLog puts the variable back.
+std::string pointDefaultLogInto(const std::string& root);
+void restoreDefaultLog();
+// Whether the log file and its folder are closed to other users (POSIX: modes
+// 0600 and 0700; Windows leaves that to the profile folder's rights: true).
+// why: what was found.
+bool logFileIsPrivate(const std::string& file, std::string* why);
+
 }  // namespace kxtest

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -144,5 +146,34 @@ std::vector<std::string> namedObjectsContaining(const std::string& text) {
 
 std::string pluginFile(const std::string& name) { return name + ".so"; }
 std::string programFile(const std::string& name) { return name; }
+
+namespace {
+std::string gSavedStateHome;
+bool gHadStateHome = false;
+}  // namespace
+
+std::string pointDefaultLogInto(const std::string& root) {
+    const char* old = std::getenv("XDG_STATE_HOME");
+    gHadStateHome = old != nullptr;
+    gSavedStateHome = old ? old : "";
+    setEnv("XDG_STATE_HOME", root.c_str());
+    return root + "/kestrix/kestrix.log";
+}
+
+void restoreDefaultLog() { setEnv("XDG_STATE_HOME", gHadStateHome ? gSavedStateHome.c_str() : nullptr); }
+
+bool logFileIsPrivate(const std::string& file, std::string* why) {
+    struct stat f, d;
+    const std::string folder = file.substr(0, file.rfind('/'));
+    if (stat(file.c_str(), &f) != 0 || stat(folder.c_str(), &d) != 0) {
+        *why = "missing";
+        return false;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "file mode %03o, folder mode %03o", static_cast<unsigned>(f.st_mode & 0777),
+                  static_cast<unsigned>(d.st_mode & 0777));
+    *why = text;
+    return (f.st_mode & 0777) == 0600 && (d.st_mode & 0777) == 0700;
+}
 
 }  // namespace kxtest

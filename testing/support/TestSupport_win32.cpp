@@ -129,4 +129,25 @@ std::vector<std::string> namedObjectsContaining(const std::string&) { return {};
 std::string pluginFile(const std::string& name) { return name + ".dll"; }
 std::string programFile(const std::string& name) { return name + ".exe"; }
 
+namespace {
+std::string gSavedLocalAppData;
+bool gHadLocalAppData = false;
+}  // namespace
+
+std::string pointDefaultLogInto(const std::string& root) {
+    char buffer[MAX_PATH + 1] = {0};
+    const DWORD n = GetEnvironmentVariableA("LOCALAPPDATA", buffer, sizeof buffer);
+    gHadLocalAppData = n > 0 && n < sizeof buffer;
+    gSavedLocalAppData = gHadLocalAppData ? buffer : "";
+    setEnv("LOCALAPPDATA", root.c_str());
+    return root + "\\Kestrix\\kestrix.log";
+}
+
+void restoreDefaultLog() { setEnv("LOCALAPPDATA", gHadLocalAppData ? gSavedLocalAppData.c_str() : nullptr); }
+
+bool logFileIsPrivate(const std::string& file, std::string* why) {
+    *why = "the profile folder's rights";
+    return GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 }  // namespace kxtest
