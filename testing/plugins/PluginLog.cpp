@@ -1,6 +1,9 @@
 #include "PluginLog.h"
 
+#include "MLLog.h"
+
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,15 +11,11 @@ namespace kxtest {
 
 PluginLog::PluginLog(const char* pluginName) : name_(pluginName) {
     const char* path = std::getenv("KESTRIX_PLUGIN_LOG");
-    if (path && *path) file_ = openForAppend(path);
-}
-
-PluginLog::~PluginLog() {
-    if (file_) close(file_);
+    if (path && *path) path_ = path;
 }
 
 void PluginLog::record(const char* format, ...) {
-    if (!file_) return;
+    if (path_.empty()) return;
     std::string line = name_ + " ";
     va_list args;
     va_start(args, format);
@@ -32,8 +31,7 @@ void PluginLog::record(const char* format, ...) {
     }
     va_end(args);
     line += '\n';
-    std::lock_guard<std::mutex> lock(mutex_);
-    appendAll(file_, line.data(), line.size());
+    mlAppendLogRecord(path_, line, UINT64_MAX);
 }
 
 }  // namespace kxtest

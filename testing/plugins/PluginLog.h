@@ -6,12 +6,11 @@
 //   <plug-in name> <what> <arguments...>
 // for example "kx_effect dispatcher 2 0 1 0" or "kx_instrument event 144 60 100 17".
 // Without the variable nothing is written. Several processes (tarrows that
-// start side by side) append to one file: each record goes out as one
-// append-mode write, so that no line is lost or torn between them.
+// start side by side) append to one file: each record goes through the log's
+// own append (one append-mode write, serialised where the system needs it),
+// so that no line is lost or torn between them.
 #pragma once
 
-#include <cstddef>
-#include <mutex>
 #include <string>
 
 namespace kxtest {
@@ -19,7 +18,6 @@ namespace kxtest {
 class PluginLog {
 public:
     explicit PluginLog(const char* pluginName);
-    ~PluginLog();
     PluginLog(const PluginLog&) = delete;
     PluginLog& operator=(const PluginLog&) = delete;
 
@@ -29,18 +27,11 @@ public:
         __attribute__((format(gnu_printf, 2, 3)))
 #endif
         ;
-    bool enabled() const { return file_ != nullptr; }
+    bool enabled() const { return !path_.empty(); }
 
 private:
-    // Per-OS: opens `path` for appending only, or null; writes one whole
-    // record at the file's end in one call; closes.
-    static void* openForAppend(const char* path);
-    static void appendAll(void* file, const char* data, size_t size);
-    static void close(void* file);
-
     std::string name_;
-    void* file_ = nullptr;
-    std::mutex mutex_;
+    std::string path_;
 };
 
 }  // namespace kxtest
