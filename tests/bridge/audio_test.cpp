@@ -1,6 +1,7 @@
 // Audio and MIDI through the bridge: the host hears exactly what the 32-bit
 // plug-in computes in a 32-bit host of its own, block by block, and a late or
 // dead tarrow costs at most one bounded wait per block.
+#include "AudioExchange.h"
 #include "AudioFile.h"
 #include "Bundle.h"
 #include "MLFpControl.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <chrono>
 #include <thread>
 
 using namespace kxhost;
@@ -437,4 +439,157 @@ TEST(BridgedAudio, TheTarrowsAudioFollowsTheHostsCpuUnlessTurnedOff) {
         }
         MLThread::keepCurrentThreadOn(-1);
     }
+}
+
+// --- Performance mode 2: the host never waits for the tarrow ------------------
+
+namespace {
+
+std::int32_t busyBypasses(TestHost& host) {
+    return static_cast<std::int32_t>(host.dispatch(effVendorSpecific, kx::kPerformanceBypassQuery, 0));
+}
+
+}  // namespace
+
+// Each block's output is what the plug-in in its own 32-bit host makes of the
+// previous block, bit for bit, and the host is told of the extra block of
+// latency. The host pauses after each block so that the tarrow keeps up; a
+// block it did not keep up with is counted, and such a run is repeated with
+// longer pauses (a skipped block changes the plug-in's state, so the bits
+// could not match).
+class NeverWaitingAudio : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(NeverWaitingAudio, GivesThePluginsOwnOutputOneBlockLateBitForBit) {
+    const RenderCase& c = GetParam();
+    const int64_t frames = 3000;
+    std::vector<std::string> options = {"--frames", std::to_string(frames), "--signal", c.signal,
+                                        "--program", std::to_string(c.program)};
+    if (c.call == ProcessCall::DoubleReplacing) options.push_back("--double");
+    if (c.call == ProcessCall::Accumulating) options.push_back("--accumulate");
+    for (const Note& n : c.notes) {
+        options.push_back("--note");
+        options.push_back(std::to_string(n.key) + "," + std::to_string(n.velocity) + "," + std::to_string(n.start) +
+                          "," + std::to_string(n.length));
+    }
+    const Audio reference = referenceRender(c.plugin, options, c.block);
+    ASSERT_TRUE(audible(reference)) << "a silent reference would prove nothing";
+
+    bool compared = false;
+    for (int pauseMs : {2, 30, 300}) {
+        Bundle bundle(c.plugin);
+        ASSERT_TRUE(writeText(bundle.path("Z4.Kestrix"), "PERFORMANCE_MODE=2\n"));
+        HostConfig config;
+        config.blockSize = c.block;
+        auto host = openBundle(bundle, config);
+        ASSERT_TRUE(host);
+        host->dispatch(effSetProgram, 0, c.program);
+        EXPECT_EQ(host->effect()->initialDelay, c.block) << "the host must be told of the extra block";
+        Audio input;
+        ASSERT_TRUE(makeSignal(c.signal, host->effect()->numInputs, frames, 44100, &input));
+        if (input.channels.empty()) input.channels.assign(1, std::vector<double>(static_cast<size_t>(frames)));
+        host->resume();
+        RenderOptions render2;
+        render2.blockSize = c.block;
+        render2.call = c.call;
+        render2.notes = c.notes;
+        render2.afterBlock = [pauseMs](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs)); };
+        const Audio bridged = render(*host, input, render2);
+        if (busyBypasses(*host) != 0) continue;  // the tarrow fell behind: a longer pause
+        compared = true;
+        ASSERT_EQ(bridged.channels.size(), reference.channels.size());
+        for (size_t ch = 0; ch < bridged.channels.size(); ++ch) {
+            for (size_t i = 0; i < static_cast<size_t>(c.block); ++i)
+                ASSERT_EQ(bridged.channels[ch][i], 0.0) << "the first block is silence";
+            for (size_t i = static_cast<size_t>(c.block); i < static_cast<size_t>(frames); ++i)
+                ASSERT_EQ(static_cast<float>(bridged.channels[ch][i]),
+                          static_cast<float>(reference.channels[ch][i - static_cast<size_t>(c.block)]))
+                    << "channel " << ch << " frame " << i;
+        }
+        break;
+    }
+    EXPECT_TRUE(compared) << "the tarrow never kept up, even with 300 ms between blocks";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, NeverWaitingAudio,
+    ::testing::Values(RenderCase{"effect_single", "kx_effect", "noise", ProcessCall::Replacing, 256, 3, {}},
+                      RenderCase{"effect_double", "kx_effect", "sine", ProcessCall::DoubleReplacing, 441, 1, {}},
+                      RenderCase{"effect_accumulating", "kx_effect", "saw", ProcessCall::Accumulating, 128, 2, {}},
+                      RenderCase{"instrument_single", "kx_instrument", "silence", ProcessCall::Replacing, 256, 0,
+                                 {{60, 100, 10, 1500}, {67, 90, 700, 1800}, {72, 64, 2999, 1}}}),
+    [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+
+// A block the plug-in is still working on when the host's next block comes
+// costs that block a pass-through, counted, and never a wait: while the
+// plug-in sleeps 3 s in one block, the host's next blocks all return bypassed.
+// Every block's output follows from the count: bypassed blocks carry their
+// own input, the others what the plug-in made of the block handed over last.
+TEST(NeverWaitingAudio, ABusyTarrowCostsBypassedCountedBlocksAndNoWait) {
+    SlowBlocks slow("3:3000:1");  // the plug-in's block 3 takes 3 s
+    Bundle bundle("kx_slow");
+    ASSERT_TRUE(writeText(bundle.path("Z4.Kestrix"), "PERFORMANCE_MODE=2\n"));
+    HostConfig config;
+    config.blockSize = 64;
+    auto host = openBundle(bundle, config);
+    ASSERT_TRUE(host);
+    host->resume();
+    const int32 frames = 64;
+    std::vector<float> in[2], out[2];
+    for (int c = 0; c < 2; ++c) {
+        in[c].resize(frames);
+        out[c].resize(frames);
+    }
+    void* inPtrs[] = {in[0].data(), in[1].data()};
+    void* outPtrs[] = {out[0].data(), out[1].data()};
+    std::vector<std::vector<float>> sent;  // each call's left input
+    int handedOver = -1;                   // the call whose block the tarrow got last
+    int bypassedCalls = 0;
+    // One call; returns whether it was bypassed, after checking its output.
+    auto call = [&](int b) {
+        for (int c = 0; c < 2; ++c)
+            for (int32 i = 0; i < frames; ++i) in[c][static_cast<size_t>(i)] = static_cast<float>(b * 1000 + c * 100 + i + 1);
+        sent.push_back(in[0]);
+        const std::int32_t before = busyBypasses(*host);
+        host->process(ProcessCall::Replacing, inPtrs, outPtrs, frames);
+        const bool bypassed = busyBypasses(*host) != before;
+        for (int32 i = 0; i < frames; ++i) {
+            const size_t k = static_cast<size_t>(i);
+            const float expected = bypassed ? in[0][k] : handedOver < 0 ? 0.0f : sent[static_cast<size_t>(handedOver)][k] * 0.5f;
+            if (out[0][k] != expected) {
+                ADD_FAILURE() << "call " << b << (bypassed ? " (bypassed)" : "") << " frame " << i << ": " << out[0][k]
+                              << " instead of " << expected;
+                break;
+            }
+        }
+        if (bypassed)
+            ++bypassedCalls;
+        else
+            handedOver = b;
+        return bypassed;
+    };
+    int b = 0;
+    for (int handed = 0; handed < 4;) {  // blocks 0 to 3 reach the plug-in; it sleeps in block 3
+        if (!call(b++)) ++handed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(host->effect()->initialDelay, frames) << "performance mode 2 reports one block of latency";
+    // Right after the slow block was handed over: had any call waited for the
+    // plug-in, the next calls would find it done and not be bypassed.
+    const int slowCall = handedOver;
+    for (int k = 0; k < 8; ++k, ++b) EXPECT_TRUE(call(b)) << "call " << b << " waited for the busy plug-in";
+    // Once the plug-in is done, the stream goes on: first with the slow
+    // block's output, then one block late again.
+    bool resumed = false;
+    for (int k = 0; k < 1000 && !resumed; ++k, ++b) {
+        resumed = !call(b);
+        if (!resumed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(resumed) << "the plug-in never finished its slow block";
+    EXPECT_GT(handedOver, slowCall + 8);
+    for (int k = 0; k < 5; ++k, ++b) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        call(b);
+    }
+    EXPECT_EQ(busyBypasses(*host), bypassedCalls);
+    EXPECT_GE(bypassedCalls, 8);
 }
