@@ -11,7 +11,7 @@
 // at once (no system call), collects the outputs the tarrow computed from the
 // previous block, hands its own inputs over, wakes the tarrow and returns.
 // While the tarrow is still busy with a block, the host's next block is
-// bypassed and counted instead.
+// bypassed and counted instead. Offline rendering waits for the turn.
 #include "BridgedEffect.h"
 
 #include "AudioExchange.h"
@@ -228,7 +228,12 @@ template <typename T>
 void BridgedEffect::processBlockNeverWaiting(T** inputs, T** outputs, int32 frames, std::int16_t kind) {
     const bool accumulate = kind == kAudioCallAccumulating;
     MLSemaphore& audioFree = link_.semaphore(kSemAudioFree);
-    if (audioFree.wait(0) != MLSemaphore::Signalled) {
+    // Rendering offline, every block counts and time does not: the host
+    // waits for the turn as it would for the reply in the other modes.
+    const int32 level = getCurrentProcessLevel();
+    const bool offline = level == kVstProcessLevelOffline;
+    audio_->timeoutMs = offline ? MLSemaphore::kForever : frames;
+    if (audioFree.wait(offline ? MLSemaphore::kForever : 0) != MLSemaphore::Signalled) {
         // The tarrow is still busy with the previous block (or a set-up holds
         // the segments): this block passes through, and is counted.
         const std::int32_t count = audio_->busyBypasses.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -271,7 +276,6 @@ void BridgedEffect::processBlockNeverWaiting(T** inputs, T** outputs, int32 fram
     block_.set(block::BlockFrames, frames);
     block_.set(block::HostFpMode, static_cast<int32>(mlfp::currentMode()));
     block_.set(block::HostAudioCpu, MLThread::currentCpu());
-    const int32 level = getCurrentProcessLevel();
     block_.set(block::ProcessLevel, level);
     if (const VstTimeInfo* time = getTimeInfo(kTimeInfoFilter))
         block_.write(block::TimeInfo, time, sizeof(VstTimeInfo));

@@ -519,77 +519,116 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{60, 100, 10, 1500}, {67, 90, 700, 1800}, {72, 64, 2999, 1}}}),
     [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
 
-// A block the plug-in is still working on when the host's next block comes
-// costs that block a pass-through, counted, and never a wait: while the
-// plug-in sleeps 3 s in one block, the host's next blocks all return bypassed.
-// Every block's output follows from the count: bypassed blocks carry their
-// own input, the others what the plug-in made of the block handed over last.
-TEST(NeverWaitingAudio, ABusyTarrowCostsBypassedCountedBlocksAndNoWait) {
-    SlowBlocks slow("3:3000:1");  // the plug-in's block 3 takes 3 s
-    Bundle bundle("kx_slow");
-    ASSERT_TRUE(writeText(bundle.path("Z4.Kestrix"), "PERFORMANCE_MODE=2\n"));
-    HostConfig config;
-    config.blockSize = 64;
-    auto host = openBundle(bundle, config);
-    ASSERT_TRUE(host);
-    host->resume();
-    const int32 frames = 64;
-    std::vector<float> in[2], out[2];
-    for (int c = 0; c < 2; ++c) {
-        in[c].resize(frames);
-        out[c].resize(frames);
+namespace {
+
+// The host's side of a kx_slow stream in performance mode 2, block by block:
+// the bypass count tells which calls were passed through; each such call must
+// carry its own input, every other one what the plug-in (which halves) made of
+// the call handed over last, or silence before the first.
+class DelayedStream {
+public:
+    explicit DelayedStream(TestHost& host) : host_(host) {
+        for (int c = 0; c < 2; ++c) {
+            in_[c].resize(kFrames);
+            out_[c].resize(kFrames);
+        }
     }
-    void* inPtrs[] = {in[0].data(), in[1].data()};
-    void* outPtrs[] = {out[0].data(), out[1].data()};
-    std::vector<std::vector<float>> sent;  // each call's left input
-    int handedOver = -1;                   // the call whose block the tarrow got last
-    int bypassedCalls = 0;
-    // One call; returns whether it was bypassed, after checking its output.
-    auto call = [&](int b) {
+    // One call; returns whether it was bypassed.
+    bool call() {
+        const int b = calls_++;
         for (int c = 0; c < 2; ++c)
-            for (int32 i = 0; i < frames; ++i) in[c][static_cast<size_t>(i)] = static_cast<float>(b * 1000 + c * 100 + i + 1);
-        sent.push_back(in[0]);
-        const std::int32_t before = busyBypasses(*host);
-        host->process(ProcessCall::Replacing, inPtrs, outPtrs, frames);
-        const bool bypassed = busyBypasses(*host) != before;
-        for (int32 i = 0; i < frames; ++i) {
+            for (int32 i = 0; i < kFrames; ++i)
+                in_[c][static_cast<size_t>(i)] = static_cast<float>(b * 1000 + c * 100 + i + 1);
+        sent_.push_back(in_[0]);
+        void* inPtrs[] = {in_[0].data(), in_[1].data()};
+        void* outPtrs[] = {out_[0].data(), out_[1].data()};
+        const std::int32_t before = busyBypasses(host_);
+        host_.process(ProcessCall::Replacing, inPtrs, outPtrs, kFrames);
+        const bool bypassed = busyBypasses(host_) != before;
+        for (int32 i = 0; i < kFrames; ++i) {
             const size_t k = static_cast<size_t>(i);
-            const float expected = bypassed ? in[0][k] : handedOver < 0 ? 0.0f : sent[static_cast<size_t>(handedOver)][k] * 0.5f;
-            if (out[0][k] != expected) {
-                ADD_FAILURE() << "call " << b << (bypassed ? " (bypassed)" : "") << " frame " << i << ": " << out[0][k]
-                              << " instead of " << expected;
+            const float expected =
+                bypassed ? in_[0][k] : handedOver_ < 0 ? 0.0f : sent_[static_cast<size_t>(handedOver_)][k] * 0.5f;
+            if (out_[0][k] != expected) {
+                ADD_FAILURE() << "call " << b << (bypassed ? " (bypassed)" : "") << " frame " << i << ": "
+                              << out_[0][k] << " instead of " << expected;
                 break;
             }
         }
         if (bypassed)
-            ++bypassedCalls;
+            ++bypassed_;
         else
-            handedOver = b;
+            handedOver_ = b;
         return bypassed;
-    };
-    int b = 0;
+    }
+    int calls() const { return calls_; }
+    int handedOver() const { return handedOver_; }  // the call the tarrow got last
+    int bypassed() const { return bypassed_; }
+
+    static constexpr int32 kFrames = 64;
+
+private:
+    TestHost& host_;
+    std::vector<float> in_[2], out_[2];
+    std::vector<std::vector<float>> sent_;  // each call's left input
+    int calls_ = 0, handedOver_ = -1, bypassed_ = 0;
+};
+
+std::unique_ptr<TestHost> openNeverWaiting(Bundle& bundle, HostConfig config = HostConfig()) {
+    if (!writeText(bundle.path("Z4.Kestrix"), "PERFORMANCE_MODE=2\n")) return nullptr;
+    config.blockSize = DelayedStream::kFrames;
+    auto host = openBundle(bundle, config);
+    if (host) host->resume();
+    return host;
+}
+
+}  // namespace
+
+// A block the plug-in is still working on when the host's next block comes
+// costs that block a pass-through, counted, and never a wait: while the
+// plug-in sleeps 3 s in one block, the host's next blocks all return bypassed.
+TEST(NeverWaitingAudio, ABusyTarrowCostsBypassedCountedBlocksAndNoWait) {
+    SlowBlocks slow("3:3000:1");  // the plug-in's block 3 takes 3 s
+    Bundle bundle("kx_slow");
+    auto host = openNeverWaiting(bundle);
+    ASSERT_TRUE(host);
+    DelayedStream stream(*host);
     for (int handed = 0; handed < 4;) {  // blocks 0 to 3 reach the plug-in; it sleeps in block 3
-        if (!call(b++)) ++handed;
+        if (!stream.call()) ++handed;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(host->effect()->initialDelay, frames) << "performance mode 2 reports one block of latency";
+    EXPECT_EQ(host->effect()->initialDelay, DelayedStream::kFrames) << "performance mode 2 reports one block of latency";
     // Right after the slow block was handed over: had any call waited for the
     // plug-in, the next calls would find it done and not be bypassed.
-    const int slowCall = handedOver;
-    for (int k = 0; k < 8; ++k, ++b) EXPECT_TRUE(call(b)) << "call " << b << " waited for the busy plug-in";
+    const int slowCall = stream.handedOver();
+    for (int k = 0; k < 8; ++k) EXPECT_TRUE(stream.call()) << "call " << stream.calls() - 1 << " waited for the busy plug-in";
     // Once the plug-in is done, the stream goes on: first with the slow
     // block's output, then one block late again.
     bool resumed = false;
-    for (int k = 0; k < 1000 && !resumed; ++k, ++b) {
-        resumed = !call(b);
+    for (int k = 0; k < 1000 && !resumed; ++k) {
+        resumed = !stream.call();
         if (!resumed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(resumed) << "the plug-in never finished its slow block";
-    EXPECT_GT(handedOver, slowCall + 8);
-    for (int k = 0; k < 5; ++k, ++b) {
+    EXPECT_GT(stream.handedOver(), slowCall + 8);
+    for (int k = 0; k < 5; ++k) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        call(b);
+        stream.call();
     }
-    EXPECT_EQ(busyBypasses(*host), bypassedCalls);
-    EXPECT_GE(bypassedCalls, 8);
+    EXPECT_EQ(busyBypasses(*host), stream.bypassed());
+    EXPECT_GE(stream.bypassed(), 8);
+}
+
+// Rendering offline, time does not count but every block does: the host
+// waits for a slow plug-in instead of passing blocks through.
+TEST(NeverWaitingAudio, OfflineRenderingWaitsForASlowBlock) {
+    SlowBlocks slow("1:300:2");
+    Bundle bundle("kx_slow");
+    HostConfig config;
+    config.processLevel = kVstProcessLevelOffline;
+    auto host = openNeverWaiting(bundle, config);
+    ASSERT_TRUE(host);
+    DelayedStream stream(*host);
+    for (int k = 0; k < 6; ++k) EXPECT_FALSE(stream.call()) << "call " << k << " was passed through";
+    EXPECT_EQ(busyBypasses(*host), 0);
 }
