@@ -276,6 +276,7 @@ void BridgedEffect::processBlockNeverWaiting(T** inputs, T** outputs, int32 fram
     block_.set(block::BlockFrames, frames);
     block_.set(block::HostFpMode, static_cast<int32>(mlfp::currentMode()));
     block_.set(block::HostAudioCpu, MLThread::currentCpu());
+    block_.set(block::HostAudioRealTime, MLThread::currentThreadIsRealTime() ? 1 : 0);
     block_.set(block::ProcessLevel, level);
     if (const VstTimeInfo* time = getTimeInfo(kTimeInfoFilter))
         block_.write(block::TimeInfo, time, sizeof(VstTimeInfo));

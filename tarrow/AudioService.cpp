@@ -260,14 +260,21 @@ void AudioThread::processBlock(std::int16_t kind, int frames, int mode) {
 // Before each block: the host's floating-point mode (FTZ, DAZ, rounding), so
 // that the plug-in computes what it would in the host's own thread; and the
 // host's CPU, so that the hand-off of the block is a switch on one CPU rather
-// than a wake-up across CPUs. In performance mode the plug-in works while the
-// host goes on, so the thread may run on any CPU. The CPU comes from the
-// other process: one the system refuses leaves the thread where it is.
+// than a wake-up across CPUs. In performance mode 1 the plug-in works while
+// the host waits for the previous block: the thread may run on any CPU. In
+// mode 2 the host goes on: on the host's CPU the plug-in then runs after the
+// host's real-time thread has finished its cycle, never in its place, and
+// waking it costs the host no wake-up of another (maybe idle) CPU; a host
+// thread that is not real-time could be preempted there, so the thread then
+// runs on any CPU. The CPU comes from the other process: one the system
+// refuses leaves the thread where it is.
 void AudioThread::followHost(const PluginBlockView& b, bool performance) {
     const std::uint32_t mode = static_cast<std::uint32_t>(b.get(block::HostFpMode)) & mlfp::kModeMask;
     if (mlfp::currentMode() != mode) mlfp::applyMode(mode);
     int cpu = -1;
-    if (b.flag(block::FollowHostCpu) && !performance) {
+    const bool beside = performance && b.get(block::PerformanceMode) == block::kNeverWaits &&
+                        b.flag(block::HostAudioRealTime);
+    if (b.flag(block::FollowHostCpu) && (!performance || beside)) {
         const int host = b.get(block::HostAudioCpu);
         if (host >= 0 && host < kMaxFollowedCpu) cpu = host;
     }

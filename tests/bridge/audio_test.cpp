@@ -393,18 +393,44 @@ TEST(BridgedAudio, TheHostsFloatingPointModeGivesThePluginsInProcessBits) {
 }
 
 // The tarrow's audio thread runs on the CPU of the host's audio thread, and
-// may run anywhere when FOLLOW_HOST_CPU=0 turns that off.
+// may run anywhere when FOLLOW_HOST_CPU=0 turns that off, in performance
+// mode 1, and in mode 2 unless the host's thread runs real-time (there the
+// plug-in then runs on the host's CPU once the host's cycle is done).
 struct FollowCase {
     const char* name;
     const char* settings;
     bool follows;
+    bool realTimeHost;  // the host thread asks for real-time scheduling
 };
 const FollowCase kFollowCases[] = {
-    {"default", "", true},
-    {"FOLLOW_HOST_CPU=1", "FOLLOW_HOST_CPU=1\n", true},
-    {"FOLLOW_HOST_CPU=0", "FOLLOW_HOST_CPU=0\n", false},
-    {"performance mode", "PERFORMANCE_MODE=1\n", false},
+    {"default", "", true, false},
+    {"FOLLOW_HOST_CPU=1", "FOLLOW_HOST_CPU=1\n", true, false},
+    {"FOLLOW_HOST_CPU=0", "FOLLOW_HOST_CPU=0\n", false, false},
+    {"performance mode", "PERFORMANCE_MODE=1\n", false, false},
+    {"performance mode 2", "PERFORMANCE_MODE=2\n", false, false},
+    {"performance mode 2, real-time host", "PERFORMANCE_MODE=2\n", true, true},
+    {"performance mode 2, real-time host, FOLLOW_HOST_CPU=0", "PERFORMANCE_MODE=2\nFOLLOW_HOST_CPU=0\n", false, true},
 };
+
+namespace {
+
+std::int32_t busyBypasses(TestHost& host) {
+    return static_cast<std::int32_t>(host.dispatch(effVendorSpecific, kx::kPerformanceBypassQuery, 0));
+}
+
+// One call that reached the plug-in (performance mode 2 passes a call through
+// while the tarrow is busy: such a call is made again after a pause).
+void processedCall(TestHost& host, void** in, void** out) {
+    for (int tries = 0; tries < 500; ++tries) {
+        const std::int32_t before = busyBypasses(host);
+        host.process(ProcessCall::Replacing, in, out, 64);
+        if (busyBypasses(host) == before) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the tarrow stayed busy";
+}
+
+}  // namespace
 
 TEST(BridgedAudio, TheTarrowsAudioFollowsTheHostsCpuUnlessTurnedOff) {
     const int cpus = MLThread::allowedCpuCount();
@@ -420,36 +446,37 @@ TEST(BridgedAudio, TheTarrowsAudioFollowsTheHostsCpuUnlessTurnedOff) {
         auto host = openBundle(bundle);
         ASSERT_TRUE(host);
         host->resume();
-        float inL[64] = {0}, inR[64] = {0}, l[64], r[64];
-        void* in[] = {inL, inR};
-        void* out[] = {l, r};
-        for (int cpu : {0, 1, 0}) {
-            ASSERT_TRUE(MLThread::keepCurrentThreadOn(cpu));
-            // Performance mode answers one block late: the second block carries the first's.
-            for (int block = 0; block < 2; ++block) {
-                std::memset(l, 0xff, sizeof l);
-                host->process(ProcessCall::Replacing, in, out, 64);
+        // A thread of its own: its CPU and its scheduling end with it.
+        std::thread hostThread([&] {
+            // Where the system refuses real-time scheduling (or does not tell
+            // it without a system call), the host thread is a normal one.
+            const bool realTime = k.realTimeHost && MLThread::raiseCurrentThreadPriority() &&
+                                  MLThread::currentThreadIsRealTime();
+            const bool follows = k.follows && (!k.realTimeHost || realTime);
+            float inL[64] = {0}, inR[64] = {0}, l[64], r[64];
+            void* in[] = {inL, inR};
+            void* out[] = {l, r};
+            for (int cpu : {0, 1, 0}) {
+                ASSERT_TRUE(MLThread::keepCurrentThreadOn(cpu));
+                // Performance modes answer one block late: the second block carries the first's.
+                for (int block = 0; block < 2; ++block) {
+                    std::memset(l, 0xff, sizeof l);
+                    processedCall(*host, in, out);
+                }
+                if (follows) {
+                    EXPECT_EQ(l[0], static_cast<float>(cpu)) << "the plug-in's audio ran on another CPU";
+                    EXPECT_EQ(r[0], 1.0f) << "the tarrow's audio thread may run on other CPUs";
+                } else {
+                    EXPECT_GE(r[0], 2.0f) << "the tarrow's audio thread was kept on one CPU";
+                }
             }
-            if (k.follows) {
-                EXPECT_EQ(l[0], static_cast<float>(cpu)) << "the plug-in's audio ran on another CPU";
-                EXPECT_EQ(r[0], 1.0f) << "the tarrow's audio thread may run on other CPUs";
-            } else {
-                EXPECT_GE(r[0], 2.0f) << "the tarrow's audio thread was kept on one CPU";
-            }
-        }
-        MLThread::keepCurrentThreadOn(-1);
+        });
+        hostThread.join();
     }
 }
 
 // --- Performance mode 2: the host never waits for the tarrow ------------------
 
-namespace {
-
-std::int32_t busyBypasses(TestHost& host) {
-    return static_cast<std::int32_t>(host.dispatch(effVendorSpecific, kx::kPerformanceBypassQuery, 0));
-}
-
-}  // namespace
 
 // Each block's output is what the plug-in in its own 32-bit host makes of the
 // previous block, bit for bit, and the host is told of the extra block of
