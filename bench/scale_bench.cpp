@@ -12,15 +12,18 @@
 //     other tree) with both processes on one CPU and on two different CPUs.
 //
 //   build/linux64/bin/kx_scale_bench [--instances N] [--cycles C] [--frames F]
-//        [--rate R] [--threads 1|2] [--performance-mode 0|1] [--plugin NAME]
+//        [--rate R] [--threads 1|2] [--performance-mode 0|1|2] [--plugin NAME]
 //        [--follow-host-cpu 0|1] [--bridged-only 1]   (no comparisons: for counting system calls)
 // The 32-bit tree's program (in-process mode) is started by the 64-bit one:
 //   kx_scale_bench in-process [the options above but --performance-mode]
+// With performance mode 2 the bridged rows also give the host's cost per
+// block and the blocks bypassed because a tarrow was still busy.
 #include "BenchPlatform.h"
 #include "MLProcess.h"
 #include "TestHost.h"
 #include "TestSupport.h"
 #ifdef KX_SCALE_BRIDGED
+#include "AudioExchange.h"
 #include "Bundle.h"
 #endif
 
@@ -28,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -67,6 +71,27 @@ double pct(std::vector<double>& v, double p) {
 }
 
 #ifdef KX_SCALE_BRIDGED
+// Performance mode 2: the blocks the instances passed through because their
+// tarrow was still busy, and the host's cost per block.
+void noteBypasses(Row& row, std::vector<std::unique_ptr<TestHost>>& hosts, std::int64_t before, std::int64_t blocks) {
+    std::int64_t bypassed = -before;
+    for (auto& h : hosts)
+        if (h) bypassed += h->dispatch(vst::effVendorSpecific, kx::kPerformanceBypassQuery, 0);
+    std::vector<double> sorted = row.us;
+    const double perBlock = pct(sorted, 0.5) / static_cast<double>(std::max<std::size_t>(1, hosts.size()));
+    char text[160];
+    std::snprintf(text, sizeof text, "%.2f us per block (median); %lld of %lld blocks bypassed, tarrow busy",
+                  perBlock, static_cast<long long>(bypassed), static_cast<long long>(blocks));
+    row.note += (row.note.empty() ? "" : "; ") + std::string(text);
+}
+
+std::int64_t bypassesSoFar(std::vector<std::unique_ptr<TestHost>>& hosts) {
+    std::int64_t n = 0;
+    for (auto& h : hosts)
+        if (h) n += h->dispatch(vst::effVendorSpecific, kx::kPerformanceBypassQuery, 0);
+    return n;
+}
+
 void printHeader() {
     std::printf("%-44s %9s %9s %9s %10s %10s %8s\n", "what", "median us", "p99 us", "p99.9 us", "max us",
                 "deadline", "misses");
@@ -276,17 +301,22 @@ int main(int argc, char** argv) {
     }
     std::printf("(%d bridged instances opened in %.0f ms)\n", o.instances,
                 std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    // The warm-up blocks of each host loop are not counted.
+    const std::int64_t warmUp = 20;
     Row bridged = runCycles(std::to_string(o.instances) + " bridged, " + std::to_string(o.threads) +
                                 " thread(s), mode " + std::to_string(o.performanceMode),
                             hosts, o);
+    noteBypasses(bridged, hosts, 0, static_cast<std::int64_t>(o.instances) * (o.cycles + warmUp));
     printRow(bridged);
     // Per block: one instance alone through the same loop.
     std::vector<std::unique_ptr<TestHost>> one;
     one.push_back(std::move(hosts[0]));
     Options single = o;
     single.threads = 1;
+    const std::int64_t before = bypassesSoFar(one);
     Row block = runCycles("1 bridged block (same loop)", one, single);
     block.deadlineUs = 0;
+    noteBypasses(block, one, before, o.cycles + warmUp);
     printRow(block);
     for (auto& h : one) if (h) h->suspend();
     for (auto& h : hosts) if (h) h->suspend();

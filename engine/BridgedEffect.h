@@ -157,8 +157,13 @@ private:
     void noteHostChannels();
     template <typename T>
     void processBlock(T** inputs, T** outputs, vst::int32 frames, std::int16_t kind);
+    // PERFORMANCE_MODE 2: hands the block over and returns without waiting.
+    template <typename T>
+    void processBlockNeverWaiting(T** inputs, T** outputs, vst::int32 frames, std::int16_t kind);
     template <typename T>
     void bypass(T** inputs, T** outputs, vst::int32 frames, bool accumulate);
+    // The blocks PERFORMANCE_MODE 2 bypassed because the tarrow was still busy. [any-thread]
+    std::int32_t performanceBypasses() const;
     // BridgedEffectHost.cpp: passes a held audioMasterSetTime to the host. [audio-thread]
     void replayPendingSetTime();
     // BridgedEffectChunks.cpp: frees the chunk and arrangement transfers.

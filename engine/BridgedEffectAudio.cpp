@@ -6,6 +6,12 @@
 // frame (without limit when rendering offline), copy the outputs back and
 // deliver the plug-in's MIDI. A late or dead tarrow costs one bounded wait,
 // and the block is bypassed: inputs to outputs, extra outputs silent.
+//
+// PERFORMANCE_MODE 2 never waits: a block takes the turn only when it is free
+// at once (no system call), collects the outputs the tarrow computed from the
+// previous block, hands its own inputs over, wakes the tarrow and returns.
+// While the tarrow is still busy with a block, the host's next block is
+// bypassed and counted instead. Offline rendering waits for the turn.
 #include "BridgedEffect.h"
 
 #include "AudioExchange.h"
@@ -39,6 +45,11 @@ struct BridgedEffect::AudioState {
     // False once a set-up could not take the segments' turn: the segments of
     // the two sides may then differ, and every block is bypassed.
     std::atomic<bool> segmentsUsable{true};
+    // PERFORMANCE_MODE 2: blocks bypassed because the tarrow was busy (also
+    // in the shared block), and how many in a row (a tarrow that never frees
+    // the turn again may have died).
+    std::atomic<std::int32_t> busyBypasses{0};
+    int busyInARow = 0;
 };
 void BridgedEffect::AudioStateDeleter::operator()(AudioState* state) const { delete state; }
 
@@ -127,6 +138,10 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
         bypass(inputs, outputs, frames, accumulate);
         return;
     }
+    if (block_.get(block::PerformanceMode) == block::kNeverWaits) {
+        processBlockNeverWaiting(inputs, outputs, frames, kind);
+        return;
+    }
     // Until the tarrow has finished the previous block it still owns the
     // segments, and a set-up may be replacing them: they are checked only
     // once the turn is ours.
@@ -205,6 +220,94 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
             sendVstEventsToHost(audio_->midiOut.events());
         }
     }
+}
+
+namespace {
+// A tarrow that keeps the turn for this many blocks in a row is checked for
+// life (a system call, so not at every block).
+const int kBusyBlocksBetweenChecks = 16;
+}  // namespace
+
+template <typename T>
+void BridgedEffect::processBlockNeverWaiting(T** inputs, T** outputs, int32 frames, std::int16_t kind) {
+    const bool accumulate = kind == kAudioCallAccumulating;
+    MLSemaphore& audioFree = link_.semaphore(kSemAudioFree);
+    // Rendering offline, every block counts and time does not: the host
+    // waits for the turn as it would for the reply in the other modes.
+    const int32 level = getCurrentProcessLevel();
+    const bool offline = level == kVstProcessLevelOffline;
+    audio_->timeoutMs = offline ? MLSemaphore::kForever : frames;
+    if (audioFree.wait(offline ? MLSemaphore::kForever : 0) != MLSemaphore::Signalled) {
+        // The tarrow is still busy with the previous block (or a set-up holds
+        // the segments): this block passes through, and is counted.
+        const std::int32_t count = audio_->busyBypasses.fetch_add(1, std::memory_order_relaxed) + 1;
+        block_.set(block::PerformanceBypasses, count);
+        if (++audio_->busyInARow % kBusyBlocksBetweenChecks == 0)
+            tarrowIsGone(block_, link_.semaphore(kSemDispatcherReply), link_.semaphore(kSemParamReply));
+        bypass(inputs, outputs, frames, accumulate);
+        return;
+    }
+    audio_->busyInARow = 0;
+    ChannelBuffers<T>& in = view<T>(audio_->inputs);
+    ChannelBuffers<T>& out = view<T>(audio_->outputs);
+    const int32 numInputs = std::max(0, std::min<int32>(cEffect_.numInputs, audio_->hostInputs.load()));
+    const int32 numOutputs = std::max(0, std::min<int32>(cEffect_.numOutputs, audio_->hostOutputs.load()));
+    const bool fits = audio_->segmentsUsable.load() &&
+                      (numInputs == 0 || (in.valid() && in.frames() >= frames && in.channels() >= numInputs)) &&
+                      (numOutputs == 0 || (out.valid() && out.frames() >= frames && out.channels() >= numOutputs));
+    if (!fits) {
+        audioFree.release();
+        bypass(inputs, outputs, frames, accumulate);
+        return;
+    }
+    // The turn is ours: the output segment holds what the tarrow made of the
+    // previous block (silence before the first), the input segment is free.
+    for (int32 c = 0; c < numOutputs; ++c) {
+        const T* from = out.channel(c);
+        T* to = outputs[c];
+        if (accumulate)
+            for (int32 i = 0; i < frames; ++i) to[i] += from[i];
+        else
+            std::memcpy(to, from, sizeof(T) * static_cast<size_t>(frames));
+    }
+    replayPendingSetTime();
+    for (int32 c = 0; c < numInputs; ++c) std::memcpy(in.channel(c), inputs[c], sizeof(T) * static_cast<size_t>(frames));
+    block_.set(block::AudioCallKind, kind);
+    if (kind != kAudioCallDoubleReplacing) {
+        if (block_.get(block::InputLatency) == -1) block_.set(block::InputLatency, getInputLatency());
+        if (block_.get(block::OutputLatency) == -1) block_.set(block::OutputLatency, getOutputLatency());
+    }
+    block_.set(block::BlockFrames, frames);
+    block_.set(block::HostFpMode, static_cast<int32>(mlfp::currentMode()));
+    block_.set(block::HostAudioCpu, MLThread::currentCpu());
+    block_.set(block::HostAudioRealTime, MLThread::currentThreadIsRealTime() ? 1 : 0);
+    block_.set(block::ProcessLevel, level);
+    if (const VstTimeInfo* time = getTimeInfo(kTimeInfoFilter))
+        block_.write(block::TimeInfo, time, sizeof(VstTimeInfo));
+    else
+        block_.clear(block::TimeInfo);
+    // The MIDI queued so far belongs to this block; what the host queues while
+    // the tarrow works belongs to the next one.
+    block_.set(block::MidiInHandedOver, MidiQueue(block_, false, link_.semaphore(kSemMidiInLock)).used());
+    if (!link_.semaphore(kSemAudioRequest).release()) {
+        tarrowIsGone(block_, link_.semaphore(kSemDispatcherReply), link_.semaphore(kSemParamReply));
+        audioFree.release();
+        return;
+    }
+    // The plug-in's MIDI of the previous block.
+    if (block_.flag(block::PluginSendsMidi)) {
+        MidiQueue queue(block_, true, link_.semaphore(kSemMidiOutLock));
+        // A plug-in adding events right now holds the queue: they wait for the next block.
+        const int n = queue.take(audio_->midiOut.midi, 0);
+        if (n > 0) {
+            audio_->midiOut.set(n);
+            sendVstEventsToHost(audio_->midiOut.events());
+        }
+    }
+}
+
+std::int32_t BridgedEffect::performanceBypasses() const {
+    return audio_ ? audio_->busyBypasses.load(std::memory_order_relaxed) : 0;
 }
 
 void BridgedEffect::processReplacing(float** inputs, float** outputs, int32 frames) {

@@ -9,6 +9,7 @@
 // results below are not read from the block any more.
 #include "BridgedEffect.h"
 
+#include "AudioExchange.h"
 #include "EditorCount.h"
 #include "MLLog.h"
 #include "MLProcess.h"
@@ -193,6 +194,7 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
             return 0;
         case effVendorSpecific:
             if (index == kLinkTestIndex && value == kLinkTestValue && opt == kLinkTestOpt) return broken(block_) ? 1 : 0;
+            if (index == kPerformanceBypassQuery && value == 0) return performanceBypasses();
             return 0;
         case effIdle: {
             if (!block_.flag(block::UseDeprecatedOpcodes)) return 0;

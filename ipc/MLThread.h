@@ -47,6 +47,11 @@ public:
     // CPU of the process (cpu < 0). False when the system refuses (a CPU the
     // process may not use, or one beyond what the system counts). [any-thread]
     static bool keepCurrentThreadOn(int cpu);
+    // Whether the calling thread runs under a real-time scheduling policy, as
+    // far as this can be told without a system call (POSIX: SCHED_FIFO or
+    // SCHED_RR as the thread library holds it; Windows: never told, false).
+    // [any-thread]
+    static bool currentThreadIsRealTime();
     // How many CPUs the calling thread may run on; -1 when the system
     // cannot tell. [any-thread]
     static int allowedCpuCount();

@@ -82,6 +82,14 @@ bool MLThread::keepCurrentThreadOn(int cpu) {
     return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
 }
 
+bool MLThread::currentThreadIsRealTime() {
+    // The thread library keeps the policy once it has read or set it.
+    int policy = SCHED_OTHER;
+    struct sched_param param = {};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return false;
+    return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
 int MLThread::allowedCpuCount() {
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -39,6 +39,9 @@ bool MLThread::keepCurrentThreadOn(int cpu) {
     return SetThreadAffinityMask(GetCurrentThread(), mask) != 0;
 }
 
+// GetThreadPriority asks the kernel (under Wine, the server) every time.
+bool MLThread::currentThreadIsRealTime() { return false; }
+
 int MLThread::allowedCpuCount() {
     // Windows reads a thread's mask only as the old value of a change: set
     // the process's mask and put the old one back.

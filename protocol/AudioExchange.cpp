@@ -126,14 +126,22 @@ int MidiQueue::append(const vst::VstEvents* events, int lockTimeoutMs) {
     return appended;
 }
 
-int MidiQueue::take(vst::VstMidiEvent* out, int lockTimeoutMs) {
+int MidiQueue::used() const {
+    const std::int32_t count = block_.get(count_);
+    return count < 0 ? 0 : (count > kCapacity ? kCapacity : count);
+}
+
+int MidiQueue::take(vst::VstMidiEvent* out, int lockTimeoutMs) { return take(out, lockTimeoutMs, kCapacity); }
+
+int MidiQueue::take(vst::VstMidiEvent* out, int lockTimeoutMs, int limit) {
     // Most blocks carry no MIDI: an empty queue is left without taking its
     // lock. Entries written before the block was handed over are visible
     // here; one that a writer is adding right now waits for the next block.
-    if (block_.get(delta_, 0) == block::kFreeQueueEntry) return 0;
+    if (limit <= 0 || block_.get(delta_, 0) == block::kFreeQueueEntry) return 0;
+    if (limit > kCapacity) limit = kCapacity;
     if (lock_.wait(lockTimeoutMs) != MLSemaphore::Signalled) return 0;
     int n = 0;
-    while (n < kCapacity) {
+    while (n < limit) {
         const std::uint32_t entry = static_cast<std::uint32_t>(n);
         const std::int32_t delta = block_.get(delta_, entry);
         if (delta == block::kFreeQueueEntry) break;
@@ -148,7 +156,19 @@ int MidiQueue::take(vst::VstMidiEvent* out, int lockTimeoutMs) {
         block_.set(delta_, entry, block::kFreeQueueEntry);
         ++n;
     }
-    if (n > 0) block_.set(count_, 0);
+    // Entries behind the limit belong to a later take: they move to the front.
+    int kept = 0;
+    for (int from = n; n > 0 && from < kCapacity; ++from, ++kept) {
+        const std::uint32_t src = static_cast<std::uint32_t>(from), dst = static_cast<std::uint32_t>(kept);
+        const std::int32_t delta = block_.get(delta_, src);
+        if (delta == block::kFreeQueueEntry) break;
+        block_.set(status_, dst, block_.get(status_, src));
+        block_.set(data1_, dst, block_.get(data1_, src));
+        block_.set(data2_, dst, block_.get(data2_, src));
+        block_.set(delta_, dst, delta);
+        block_.set(delta_, src, block::kFreeQueueEntry);
+    }
+    if (n > 0) block_.set(count_, kept);
     lock_.release();
     return n;
 }

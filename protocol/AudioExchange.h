@@ -39,6 +39,11 @@ enum AudioCallKind : std::int16_t {
 // audioMasterGetTime filter of the engine: every flag bit VstTimeInfo defines.
 inline constexpr std::int32_t kTimeInfoFilter = 65487;
 
+// effVendorSpecific(kPerformanceBypassQuery, 0, 0, 0.0): the engine answers
+// how many blocks PERFORMANCE_MODE 2 has passed through because the tarrow was
+// still busy with the previous one (also in block::PerformanceBypasses).
+inline constexpr std::int32_t kPerformanceBypassQuery = 0x4B784270;  // 'KxBp'
+
 enum class SegmentKind : int { InputFloat = 0, InputDouble = 1, OutputFloat = 2, OutputDouble = 3 };
 
 // "ABIF"/"ABID"/"ABOF"/"ABOD" + link name + generation in decimal.
@@ -128,6 +133,12 @@ public:
     // empty queue returns 0 without waiting for the lock, and so does a queue
     // whose lock could not be taken within lockTimeoutMs.
     int take(vst::VstMidiEvent* out, int lockTimeoutMs);
+    // As above, but takes at most limit entries; the entries behind them move
+    // to the front of the queue, in their order, for a later take.
+    int take(vst::VstMidiEvent* out, int lockTimeoutMs, int limit);
+    // The entries in the queue now (0 to kCapacity), read without the lock:
+    // entries appended before the count was written are complete.
+    int used() const;
 
 private:
     PluginBlockView block_;

@@ -196,7 +196,7 @@ struct Float32ArrayField : Field {
     X(LegacyIntegratedMode, 16249, 1, Byte)   /* LEGACY_INTEGRATED_MODE */            \
     X(UseSeparatedGui, 16250, 1, Byte)        /* USE_SEPARATED_GUI */                 \
     X(GuiAutoclose, 16251, 1, Byte)           /* GUI_AUTOCLOSE */                     \
-    X(PerformanceMode, 16252, 1, Byte)        /* PERFORMANCE_MODE */                  \
+    X(PerformanceMode, 16252, 1, Byte)        /* PERFORMANCE_MODE: 0, 1, or 2 (never waits) */ \
     X(Opcode19Compatibility, 16253, 1, Byte)  /* OPCODE19_COMPATIBILITY_OPTION */     \
     X(PreventMainHostWindowControl, 16254, 1, Byte) /* PREVENT_MAIN_HOST_WINDOW_CONTROL_ON_GUI_CLOSE */ \
     X(DirtyClose, 16255, 1, Byte)             /* DIRTY_CLOSE */                       \
@@ -230,6 +230,9 @@ struct Float32ArrayField : Field {
     X(MidiCategoryName, 18724, 64, Text)                                              \
     X(MidiCategoryParent, 18792, 4, Int32)                                            \
     X(MidiCategoryIndex, 18796, 4, Int32)                                             \
+    X(PerformanceBypasses, 18840, 4, Int32)   /* performance mode 2: blocks bypassed because the tarrow was busy */ \
+    X(MidiInHandedOver, 18844, 4, Int32)      /* performance mode 2: MIDI in entries that belong to the handed-over block */ \
+    X(HostAudioRealTime, 18848, 1, Byte)      /* performance mode 2: the host's audio thread runs real-time */ \
     X(InputPinConnections, 19056, 128, Bytes)                                         \
     X(OutputPinConnections, 19184, 128, Bytes)                                        \
     X(PluginVstVersion, 19336, 4, Int32)                                              \
@@ -291,6 +294,12 @@ constexpr std::uint32_t arrangementSegmentSize(std::uint32_t channels) {
 // Editor rectangle entries (int16 each).
 enum EditorRectEntry : std::uint32_t { kRectTop = 0, kRectLeft = 1, kRectBottom = 2, kRectRight = 3 };
 
+// Values of PerformanceMode: processing in the host's call, in the background
+// with the host waiting for the previous block's outputs, or in the background
+// with the host never waiting (a block the tarrow is still busy with costs the
+// next block a bypass, counted in PerformanceBypasses).
+enum PerformanceModeValue : std::uint8_t { kSynchronous = 0, kBackground = 1, kNeverWaits = 2 };
+
 // Values of the parameter-frame kind (ParamKind).
 enum ParamFrameKind : std::int32_t {
     kParamIdle = -1,
@@ -348,6 +357,10 @@ static_assert(kMidiInQueue.deltaFrames.count() == kQueueEntries &&
 static_assert(kArrangementSpeakersOffset + kInlineSpeakers * kSpeakerPropertiesSize == InputArrangement.width,
               "an inline arrangement holds 8 speaker records");
 static_assert(HostCanDoAnswers.count() == 24, "24 canDo answers");
+static_assert(PerformanceBypasses.offset == 18840 && MidiInHandedOver.offset == 18844 &&
+                  MidiCategoryIndex.end() <= PerformanceBypasses.offset &&
+                  HostAudioRealTime.offset == 18848 && HostAudioRealTime.end() <= InputPinConnections.offset,
+              "the performance mode 2 fields use free bytes between the MIDI category and the pin connections");
 static_assert(EditorRect.count() == 4, "ERect has four int16");
 
 }  // namespace block

@@ -138,7 +138,9 @@ const BooleanOptionSpec kBooleanOptions[] = {
     {"GUI_AUTOCLOSE", 1, block::GuiAutoclose,
      "Separated editor: close the plug-in's window when the host closes its editor."},
     {"PERFORMANCE_MODE", 0, block::PerformanceMode,
-     "Process audio in the background, one buffer later (adds one buffer of latency)."},
+     "Process audio in the background, one buffer later (adds one buffer of latency); 2: the host never waits "
+     "for the plug-in, a buffer it has not finished in time is passed through.",
+     block::kNeverWaits},
     {"PREVENT_MAIN_HOST_WINDOW_CONTROL_ON_GUI_CLOSE", 0, block::PreventMainHostWindowControl,
      "On editor close, take the plug-in's window back from the host first."},
     {"DIRTY_CLOSE", 0, block::DirtyClose, "End the plug-in's process without closing the plug-in."},
@@ -157,7 +159,10 @@ const std::size_t kBooleanOptionCount = sizeof(kBooleanOptions) / sizeof(kBoolea
 std::vector<SettingsOption> makeBooleanOptionList() {
     std::vector<SettingsOption> list;
     list.reserve(kBooleanOptionCount);
-    for (const BooleanOptionSpec& s : kBooleanOptions) list.emplace_back(s.key, s.comment, SettingType::Boolean);
+    for (const BooleanOptionSpec& s : kBooleanOptions) {
+        list.emplace_back(s.key, s.comment, SettingType::Boolean);
+        list.back().maxValue = s.maxValue;
+    }
     return list;
 }
 
@@ -184,9 +189,11 @@ bool readOptionList(const std::string& path, std::vector<SettingsOption>& option
             const std::string text = line.substr(start, kMaxSettingsLineLength - 1);
             std::fill(o.value.begin(), o.value.end(), 0);
             switch (o.type) {
-            case SettingType::Boolean:
-                o.value[0] = leadingInteger(text.data(), text.size()) != 0 ? 1 : 0;
+            case SettingType::Boolean: {
+                const std::int32_t v = leadingInteger(text.data(), text.size());
+                o.value[0] = (v > 1 && v <= o.maxValue) ? static_cast<unsigned char>(v) : (v != 0 ? 1 : 0);
                 break;
+            }
             case SettingType::Int32: {
                 const std::int32_t v = leadingInteger(text.data(), text.size());
                 std::memcpy(o.value.data(), &v, sizeof v);
@@ -267,7 +274,7 @@ std::int32_t maxValueOf(ExtraRule rule) {
 
 std::vector<SettingsKeyInfo> settingsKeys() {
     std::vector<SettingsKeyInfo> keys;
-    for (const BooleanOptionSpec& o : kBooleanOptions) keys.push_back({o.key, o.defaultValue, 1, o.comment});
+    for (const BooleanOptionSpec& o : kBooleanOptions) keys.push_back({o.key, o.defaultValue, o.maxValue, o.comment});
     for (const ExtraKey& k : kExtraKeys) keys.push_back({keyOf(k.prefix), k.defaultValue, maxValueOf(k.rule), k.comment});
     return keys;
 }

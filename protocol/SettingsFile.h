@@ -51,6 +51,9 @@ struct SettingsOption {
     SettingType type;
     std::vector<unsigned char> value;  // the type's size (text: 1024), zero-filled
     bool found = false;   // a line of the file supplied the value
+    // Booleans: the one value above 1 the key also takes (PERFORMANCE_MODE's
+    // 2); every other non-zero value reads as 1.
+    std::uint8_t maxValue = 1;
 
     bool boolValue() const { return !value.empty() && value[0] != 0; }
     std::int32_t int32Value() const;
@@ -65,6 +68,7 @@ struct BooleanOptionSpec {
     std::uint8_t defaultValue;
     block::ByteField field;
     const char* comment;
+    std::uint8_t maxValue = 1;  // see SettingsOption::maxValue
 };
 extern const BooleanOptionSpec kBooleanOptions[];
 extern const std::size_t kBooleanOptionCount;

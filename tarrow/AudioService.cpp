@@ -5,6 +5,9 @@
 // frees the segments for the next block on 6. In performance mode it answers
 // at once with the previous block's outputs and processes the new block on
 // private buffers afterwards, so the host never waits for the plug-in.
+// In performance mode 2 it does not answer at all: it processes the block on
+// the segments and frees them (6); the engine collects the outputs with its
+// next block, and passes blocks through while the turn is not free.
 #include "AudioService.h"
 
 #include "AudioExchange.h"
@@ -37,14 +40,21 @@ public:
 
 private:
     template <typename T>
-    void processBlock(std::int16_t kind, int frames, bool performance);
-    void deliverMidi();
+    void processBlock(std::int16_t kind, int frames, int mode);
+    void deliverMidi(int limit);
     void followHost(const PluginBlockView& b, bool performance);
     HostedPlugin& link_;
     // The CPU this thread is kept on, -1 when it may run on any.
     int followedCpu_ = -1;
 };
 }  // namespace
+
+// The background mode (any value but 0 and 2): the plug-in processes the
+// block before the one the block's fields describe.
+static bool processesOneBlockLate(const PluginBlockView& b) {
+    const int mode = b.get(block::PerformanceMode);
+    return mode != block::kSynchronous && mode != block::kNeverWaits;
+}
 
 struct HostedPlugin::AudioState {
     AudioDirection inputs{SegmentKind::InputFloat, SegmentKind::InputDouble};
@@ -129,7 +139,18 @@ void startAudioThread(HostedPlugin& link) {
     }
 }
 
-void setUpAudioBuffers(HostedPlugin& link) {
+AudioTurn::AudioTurn(HostedPlugin& link, bool changesBlocks) {
+    if (!changesBlocks || link.block().get(block::PerformanceMode) != block::kNeverWaits) return;
+    active_ = true;
+    turn_ = &link.semaphore(kSemAudioFree);
+    held_ = turn_->wait(kSetUpLockTimeoutMs) == MLSemaphore::Signalled;
+}
+
+AudioTurn::~AudioTurn() {
+    if (held_) turn_->release();
+}
+
+void setUpAudioBuffers(HostedPlugin& link, const AudioTurn* turn) {
     HostedPlugin::AudioState* state = link.audioState().get();
     AEffect* e = link.effect();
     if (!state || !e) return;
@@ -138,7 +159,12 @@ void setUpAudioBuffers(HostedPlugin& link) {
     // next block away from segments being replaced.
     // A block still running after the wait may be using them: they stay.
     MLSemaphore& audioFree = link.semaphore(kSemAudioFree);
-    if (audioFree.wait(kSetUpLockTimeoutMs) != MLSemaphore::Signalled) {
+    if (turn && turn->active()) {
+        if (!turn->held()) {
+            state->segmentsUsable = false;
+            return;
+        }
+    } else if (audioFree.wait(kSetUpLockTimeoutMs) != MLSemaphore::Signalled) {
         state->segmentsUsable = false;
         return;
     }
@@ -146,7 +172,7 @@ void setUpAudioBuffers(HostedPlugin& link) {
     const bool withDouble = (e->flags & effFlagsCanDoubleReplacing) != 0;
     state->inputs.update(link.linkName(), e->numInputs, blockSize, withDouble, true);
     state->outputs.update(link.linkName(), e->numOutputs, blockSize, withDouble, true);
-    audioFree.release();
+    if (!turn || !turn->active()) audioFree.release();
 }
 
 bool stopAudio(HostedPlugin& link) {
@@ -177,30 +203,32 @@ VstIntPtr queueMidiOutput(HostedPlugin& link, const VstEvents* events) {
 VstTimeInfo* blockTimeInfo(HostedPlugin& link) {
     HostedPlugin::AudioState* state = link.audioState().get();
     if (!state) return nullptr;
-    const bool performance = link.block().flag(block::PerformanceMode);
+    // Only the background mode processes the block before the current one.
+    const bool performance = processesOneBlockLate(link.block());
     return &state->time[performance ? 1 - state->current : state->current];
 }
 
 int32 blockProcessLevel(HostedPlugin& link) {
     HostedPlugin::AudioState* state = link.audioState().get();
     if (!state) return 0;
-    const bool performance = link.block().flag(block::PerformanceMode);
+    const bool performance = processesOneBlockLate(link.block());
     return state->level[performance ? 1 - state->current : state->current];
 }
 
-void AudioThread::deliverMidi() {
+void AudioThread::deliverMidi(int limit) {
     HostedPlugin::AudioState& state = *link_.audioState();
     MidiQueue queue(link_.block(), false, link_.semaphore(kSemMidiInLock));
     // The events leave the queue under its lock; the plug-in gets them after,
     // so that a plug-in stuck in effProcessEvents cannot hold the queue.
-    const int n = queue.take(state.events.midi, kMidiLockTimeoutMs);
+    const int n = queue.take(state.events.midi, kMidiLockTimeoutMs, limit);
     if (n == 0) return;
     state.events.set(n);
     link_.dispatch(effProcessEvents, 0, 0, state.events.events());
 }
 
 template <typename T>
-void AudioThread::processBlock(std::int16_t kind, int frames, bool performance) {
+void AudioThread::processBlock(std::int16_t kind, int frames, int mode) {
+    const bool performance = mode != block::kSynchronous && mode != block::kNeverWaits;
     HostedPlugin::AudioState& state = *link_.audioState();
     AEffect* e = link_.effect();
     const int numInputs = e ? e->numInputs : 0, numOutputs = e ? e->numOutputs : 0;
@@ -213,16 +241,18 @@ void AudioThread::processBlock(std::int16_t kind, int frames, bool performance) 
                       (!performance || (holds(ownIn, numInputs, frames) && holds(ownOut, numOutputs, frames)));
     if (runs && !performance) {
         zero(out, numOutputs, frames);
-        deliverMidi();
+        // In mode 2 the host may already have queued the next block's events.
+        deliverMidi(mode == block::kNeverWaits ? link_.block().get(block::MidiInHandedOver) : MidiQueue::kCapacity);
         callPlugin(e, kind, reinterpret_cast<void**>(in.pointers()), reinterpret_cast<void**>(out.pointers()), frames);
     } else if (runs) {
         copy(out, ownOut, numOutputs, frames);
         copy(ownIn, in, numInputs, frames);
     }
-    link_.semaphore(kSemAudioReply).release();
+    // Mode 2: nobody waits for a reply; the engine takes the outputs once the turn is free.
+    if (mode != block::kNeverWaits) link_.semaphore(kSemAudioReply).release();
     if (runs && performance) {
         zero(ownOut, numOutputs, frames);
-        deliverMidi();
+        deliverMidi(MidiQueue::kCapacity);
         callPlugin(e, kind, reinterpret_cast<void**>(ownIn.pointers()), reinterpret_cast<void**>(ownOut.pointers()),
                    frames);
     }
@@ -231,14 +261,21 @@ void AudioThread::processBlock(std::int16_t kind, int frames, bool performance) 
 // Before each block: the host's floating-point mode (FTZ, DAZ, rounding), so
 // that the plug-in computes what it would in the host's own thread; and the
 // host's CPU, so that the hand-off of the block is a switch on one CPU rather
-// than a wake-up across CPUs. In performance mode the plug-in works while the
-// host goes on, so the thread may run on any CPU. The CPU comes from the
-// other process: one the system refuses leaves the thread where it is.
+// than a wake-up across CPUs. In performance mode 1 the plug-in works while
+// the host waits for the previous block: the thread may run on any CPU. In
+// mode 2 the host goes on: on the host's CPU the plug-in then runs after the
+// host's real-time thread has finished its cycle, never in its place, and
+// waking it costs the host no wake-up of another (maybe idle) CPU; a host
+// thread that is not real-time could be preempted there, so the thread then
+// runs on any CPU. The CPU comes from the other process: one the system
+// refuses leaves the thread where it is.
 void AudioThread::followHost(const PluginBlockView& b, bool performance) {
     const std::uint32_t mode = static_cast<std::uint32_t>(b.get(block::HostFpMode)) & mlfp::kModeMask;
     if (mlfp::currentMode() != mode) mlfp::applyMode(mode);
     int cpu = -1;
-    if (b.flag(block::FollowHostCpu) && !performance) {
+    const bool beside = performance && b.get(block::PerformanceMode) == block::kNeverWaits &&
+                        b.flag(block::HostAudioRealTime);
+    if (b.flag(block::FollowHostCpu) && (!performance || beside)) {
         const int host = b.get(block::HostAudioCpu);
         if (host >= 0 && host < kMaxFollowedCpu) cpu = host;
     }
@@ -267,7 +304,10 @@ void AudioThread::run() {
         }
         if (stop) return;
         const int frames = b.get(block::BlockFrames);
-        const bool threadSafety = b.flag(block::UseIpcThreadSafety);
+        const int mode = b.get(block::PerformanceMode);
+        // Mode 2 processes while the host goes on: a parameter change the
+        // host makes meanwhile belongs to the next block and waits for this one.
+        const bool threadSafety = b.flag(block::UseIpcThreadSafety) || mode == block::kNeverWaits;
         if (threadSafety) link_.pluginLock().lock();
 
         state.current = 1 - state.current;
@@ -275,13 +315,12 @@ void AudioThread::run() {
         b.read(block::TimeInfo, &state.time[state.current], sizeof(VstTimeInfo));
 
         const std::int16_t kind = b.get(block::AudioCallKind);
-        const bool performance = b.flag(block::PerformanceMode);
-        followHost(b, performance);
+        followHost(b, mode != block::kSynchronous);
         if (kind == kAudioCallDoubleReplacing)
-            processBlock<double>(kind, frames, performance);
+            processBlock<double>(kind, frames, mode);
         else if (kind == kAudioCallReplacing || kind == kAudioCallAccumulating)
-            processBlock<float>(kind, frames, performance);
-        else
+            processBlock<float>(kind, frames, mode);
+        else if (mode != block::kNeverWaits)
             link_.semaphore(kSemAudioReply).release();
         link_.semaphore(kSemAudioFree).release();
         if (threadSafety) link_.pluginLock().unlock();

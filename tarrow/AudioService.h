@@ -11,9 +11,31 @@ class HostedPlugin;
 void prepareAudio(HostedPlugin& link);
 // [main-thread] effOpen: starts the link's audio thread.
 void startAudioThread(HostedPlugin& link);
+// [main-thread] With PERFORMANCE_MODE 2 the audio thread may still process a
+// block while the host suspends, resumes, changes the block size or sample
+// rate, starts or stops processing, or closes the plug-in: for such a call
+// (changesBlocks) the turn of the audio blocks (semaphore 6) is held from
+// construction to destruction, waiting at most 5000 ms for it. In the other
+// modes the host's own call waits for its block: nothing is held.
+class MLSemaphore;
+class AudioTurn {
+public:
+    AudioTurn(HostedPlugin& link, bool changesBlocks);
+    ~AudioTurn();
+    AudioTurn(const AudioTurn&) = delete;
+    AudioTurn& operator=(const AudioTurn&) = delete;
+    bool active() const { return active_; }  // the call needs the turn
+    bool held() const { return held_; }      // and has it (a block stuck for 5 s keeps it)
+
+private:
+    MLSemaphore* turn_ = nullptr;
+    bool active_ = false, held_ = false;
+};
+
 // [main-thread] After effMainsChanged(1) and effStartProcess: maps the audio
-// segments for the current block size and channel counts.
-void setUpAudioBuffers(HostedPlugin& link);
+// segments for the current block size and channel counts. Under an active
+// turn the segments are replaced only when the turn is held.
+void setUpAudioBuffers(HostedPlugin& link, const AudioTurn* turn = nullptr);
 // [main-thread] Teardown: stops the audio thread and frees the segments. False
 // when the thread did not end in time: it and the state are then kept.
 bool stopAudio(HostedPlugin& link);

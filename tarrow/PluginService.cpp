@@ -25,11 +25,18 @@ const vst::int32 kEmuxId = vst::fourCC('E', 'M', 'U', 'X');
 const float kDefaultSampleRate = 48000.0f;
 const vst::int32 kWvplId = vst::fourCC('W', 'v', 'p', 'L');
 
-// Holds the plug-in lock when USE_IPC_THREAD_SAFETY is set.
+// Holds the plug-in lock when USE_IPC_THREAD_SAFETY is set; with
+// orderedWithAudio also in PERFORMANCE_MODE 2, where the audio thread holds it
+// for each block it processes while the host goes on: a parameter the host
+// sets after a block then reaches the plug-in after that block, as it would
+// in the host's own process.
 class PluginCallGuard {
 public:
-    explicit PluginCallGuard(HostedPlugin& link)
-        : lock_(link.block().flag(block::UseIpcThreadSafety) ? &link.pluginLock() : nullptr) {
+    explicit PluginCallGuard(HostedPlugin& link, bool orderedWithAudio = false)
+        : lock_(link.block().flag(block::UseIpcThreadSafety) ||
+                        (orderedWithAudio && link.block().get(block::PerformanceMode) == block::kNeverWaits)
+                    ? &link.pluginLock()
+                    : nullptr) {
         if (lock_) lock_->lock();
     }
     ~PluginCallGuard() {
@@ -106,10 +113,10 @@ void canDo(HostedPlugin& link, block::Int32Field resultSlot) {
     b.set(resultSlot, low32(link.dispatch(vst::effCanDo, 0, 0, text)));
 }
 
-void startProcess(HostedPlugin& link) {
+void startProcess(HostedPlugin& link, const AudioTurn& turn) {
     link.dispatch(vst::effStartProcess);
     refreshMirror(link);
-    setUpAudioBuffers(link);
+    setUpAudioBuffers(link, &turn);
 }
 
 // A text the plug-in writes into a slot of the block: the slot is cleared
@@ -202,9 +209,13 @@ void refreshMirrorFields(const PluginBlockView& b, const vst::AEffect* e) {
 void executeDispatcherCall(HostedPlugin& link) {
     vst::AEffect* effect = link.effect();
     if (!effect) return;
-    PluginCallGuard guard(link);
     const PluginBlockView& b = link.block();
     const int opcode = b.get(block::DispatcherOpcode);
+    // Taken before the plug-in lock, which the audio thread holds during a block.
+    const AudioTurn turn(link, opcode == vst::effClose || opcode == vst::effSetSampleRate ||
+                                   opcode == vst::effSetBlockSize || opcode == vst::effMainsChanged ||
+                                   opcode == vst::effStartProcess || opcode == vst::effStopProcess);
+    PluginCallGuard guard(link);
     const vst::int32 index = b.get(block::DispatcherIndex);
     const vst::int32 value = b.get(block::DispatcherValue);
     b.set(block::LastDispatcherOpcode, opcode);
@@ -266,7 +277,7 @@ void executeDispatcherCall(HostedPlugin& link) {
             }
             link.dispatch(vst::effMainsChanged, 0, value);
             refreshMirror(link);
-            if (value != 0) setUpAudioBuffers(link);
+            if (value != 0) setUpAudioBuffers(link, &turn);
             break;
         case vst::effEditGetRect:
             takeEditorRect(link);
@@ -431,7 +442,7 @@ void executeDispatcherCall(HostedPlugin& link) {
             b.set(block::DispatcherValue, 0);
             break;
         case vst::effStartProcess:
-            startProcess(link);
+            startProcess(link, turn);
             break;
         case vst::effStopProcess:
             link.dispatch(vst::effStopProcess);
@@ -460,8 +471,9 @@ void executeDispatcherCall(HostedPlugin& link) {
 void executeParameterCall(HostedPlugin& link) {
     vst::AEffect* effect = link.effect();
     if (!effect) return;
-    PluginCallGuard guard(link);
     const PluginBlockView& b = link.block();
+    const AudioTurn turn(link, b.get(block::ParamKind) == block::kParamStartProcess);
+    PluginCallGuard guard(link, true);
     const vst::int32 index = b.get(block::ParamIndex);
     switch (b.get(block::ParamKind)) {
         case block::kParamSet:
@@ -491,7 +503,7 @@ void executeParameterCall(HostedPlugin& link) {
             canDo(link, block::DispatcherResult);
             break;
         case block::kParamStartProcess:
-            startProcess(link);
+            startProcess(link, turn);
             break;
         default:
             break;

@@ -67,6 +67,7 @@ Audio run(TestHost& host, const Audio& input, const RenderOptions& options) {
             for (int32 i = 0; i < frames; ++i)
                 result.channels[static_cast<size_t>(c)][static_cast<size_t>(pos + i)] =
                     out[static_cast<size_t>(c)][static_cast<size_t>(i)];
+        if (options.afterBlock) options.afterBlock(pos);
     }
     return result;
 }

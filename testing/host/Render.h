@@ -5,6 +5,8 @@
 #include "AudioFile.h"
 #include "TestHost.h"
 
+#include <functional>
+
 namespace kxhost {
 
 struct Note {
@@ -19,6 +21,9 @@ struct RenderOptions {
     int32 blockSize = 512;
     ProcessCall call = ProcessCall::Replacing;
     std::vector<Note> notes;
+    // Called after each block with the block's first frame (a test may let
+    // a background tarrow catch up there).
+    std::function<void(int64_t)> afterBlock;
 };
 
 // Processes input (as many channels as the plug-in has inputs; missing ones

@@ -1,6 +1,7 @@
 // Audio and MIDI through the bridge: the host hears exactly what the 32-bit
 // plug-in computes in a 32-bit host of its own, block by block, and a late or
 // dead tarrow costs at most one bounded wait per block.
+#include "AudioExchange.h"
 #include "AudioFile.h"
 #include "Bundle.h"
 #include "MLFpControl.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <chrono>
 #include <thread>
 
 using namespace kxhost;
@@ -391,18 +393,44 @@ TEST(BridgedAudio, TheHostsFloatingPointModeGivesThePluginsInProcessBits) {
 }
 
 // The tarrow's audio thread runs on the CPU of the host's audio thread, and
-// may run anywhere when FOLLOW_HOST_CPU=0 turns that off.
+// may run anywhere when FOLLOW_HOST_CPU=0 turns that off, in performance
+// mode 1, and in mode 2 unless the host's thread runs real-time (there the
+// plug-in then runs on the host's CPU once the host's cycle is done).
 struct FollowCase {
     const char* name;
     const char* settings;
     bool follows;
+    bool realTimeHost;  // the host thread asks for real-time scheduling
 };
 const FollowCase kFollowCases[] = {
-    {"default", "", true},
-    {"FOLLOW_HOST_CPU=1", "FOLLOW_HOST_CPU=1\n", true},
-    {"FOLLOW_HOST_CPU=0", "FOLLOW_HOST_CPU=0\n", false},
-    {"performance mode", "PERFORMANCE_MODE=1\n", false},
+    {"default", "", true, false},
+    {"FOLLOW_HOST_CPU=1", "FOLLOW_HOST_CPU=1\n", true, false},
+    {"FOLLOW_HOST_CPU=0", "FOLLOW_HOST_CPU=0\n", false, false},
+    {"performance mode", "PERFORMANCE_MODE=1\n", false, false},
+    {"performance mode 2", "PERFORMANCE_MODE=2\n", false, false},
+    {"performance mode 2, real-time host", "PERFORMANCE_MODE=2\n", true, true},
+    {"performance mode 2, real-time host, FOLLOW_HOST_CPU=0", "PERFORMANCE_MODE=2\nFOLLOW_HOST_CPU=0\n", false, true},
 };
+
+namespace {
+
+std::int32_t busyBypasses(TestHost& host) {
+    return static_cast<std::int32_t>(host.dispatch(effVendorSpecific, kx::kPerformanceBypassQuery, 0));
+}
+
+// One call that reached the plug-in (performance mode 2 passes a call through
+// while the tarrow is busy: such a call is made again after a pause).
+void processedCall(TestHost& host, void** in, void** out) {
+    for (int tries = 0; tries < 500; ++tries) {
+        const std::int32_t before = busyBypasses(host);
+        host.process(ProcessCall::Replacing, in, out, 64);
+        if (busyBypasses(host) == before) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the tarrow stayed busy";
+}
+
+}  // namespace
 
 TEST(BridgedAudio, TheTarrowsAudioFollowsTheHostsCpuUnlessTurnedOff) {
     const int cpus = MLThread::allowedCpuCount();
@@ -418,23 +446,216 @@ TEST(BridgedAudio, TheTarrowsAudioFollowsTheHostsCpuUnlessTurnedOff) {
         auto host = openBundle(bundle);
         ASSERT_TRUE(host);
         host->resume();
-        float inL[64] = {0}, inR[64] = {0}, l[64], r[64];
-        void* in[] = {inL, inR};
-        void* out[] = {l, r};
-        for (int cpu : {0, 1, 0}) {
-            ASSERT_TRUE(MLThread::keepCurrentThreadOn(cpu));
-            // Performance mode answers one block late: the second block carries the first's.
-            for (int block = 0; block < 2; ++block) {
-                std::memset(l, 0xff, sizeof l);
-                host->process(ProcessCall::Replacing, in, out, 64);
+        // A thread of its own: its CPU and its scheduling end with it.
+        std::thread hostThread([&] {
+            // Where the system refuses real-time scheduling (or does not tell
+            // it without a system call), the host thread is a normal one.
+            const bool realTime = k.realTimeHost && MLThread::raiseCurrentThreadPriority() &&
+                                  MLThread::currentThreadIsRealTime();
+            const bool follows = k.follows && (!k.realTimeHost || realTime);
+            float inL[64] = {0}, inR[64] = {0}, l[64], r[64];
+            void* in[] = {inL, inR};
+            void* out[] = {l, r};
+            for (int cpu : {0, 1, 0}) {
+                ASSERT_TRUE(MLThread::keepCurrentThreadOn(cpu));
+                // Performance modes answer one block late: the second block carries the first's.
+                for (int block = 0; block < 2; ++block) {
+                    std::memset(l, 0xff, sizeof l);
+                    processedCall(*host, in, out);
+                }
+                if (follows) {
+                    EXPECT_EQ(l[0], static_cast<float>(cpu)) << "the plug-in's audio ran on another CPU";
+                    EXPECT_EQ(r[0], 1.0f) << "the tarrow's audio thread may run on other CPUs";
+                } else {
+                    EXPECT_GE(r[0], 2.0f) << "the tarrow's audio thread was kept on one CPU";
+                }
             }
-            if (k.follows) {
-                EXPECT_EQ(l[0], static_cast<float>(cpu)) << "the plug-in's audio ran on another CPU";
-                EXPECT_EQ(r[0], 1.0f) << "the tarrow's audio thread may run on other CPUs";
-            } else {
-                EXPECT_GE(r[0], 2.0f) << "the tarrow's audio thread was kept on one CPU";
+        });
+        hostThread.join();
+    }
+}
+
+// --- Performance mode 2: the host never waits for the tarrow ------------------
+
+
+// Each block's output is what the plug-in in its own 32-bit host makes of the
+// previous block, bit for bit, and the host is told of the extra block of
+// latency. The host pauses after each block so that the tarrow keeps up; a
+// block it did not keep up with is counted, and such a run is repeated with
+// longer pauses (a skipped block changes the plug-in's state, so the bits
+// could not match).
+class NeverWaitingAudio : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(NeverWaitingAudio, GivesThePluginsOwnOutputOneBlockLateBitForBit) {
+    const RenderCase& c = GetParam();
+    const int64_t frames = 3000;
+    std::vector<std::string> options = {"--frames", std::to_string(frames), "--signal", c.signal,
+                                        "--program", std::to_string(c.program)};
+    if (c.call == ProcessCall::DoubleReplacing) options.push_back("--double");
+    if (c.call == ProcessCall::Accumulating) options.push_back("--accumulate");
+    for (const Note& n : c.notes) {
+        options.push_back("--note");
+        options.push_back(std::to_string(n.key) + "," + std::to_string(n.velocity) + "," + std::to_string(n.start) +
+                          "," + std::to_string(n.length));
+    }
+    const Audio reference = referenceRender(c.plugin, options, c.block);
+    ASSERT_TRUE(audible(reference)) << "a silent reference would prove nothing";
+
+    bool compared = false;
+    for (int pauseMs : {2, 30, 300}) {
+        Bundle bundle(c.plugin);
+        ASSERT_TRUE(writeText(bundle.path("Z4.Kestrix"), "PERFORMANCE_MODE=2\n"));
+        HostConfig config;
+        config.blockSize = c.block;
+        auto host = openBundle(bundle, config);
+        ASSERT_TRUE(host);
+        host->dispatch(effSetProgram, 0, c.program);
+        EXPECT_EQ(host->effect()->initialDelay, c.block) << "the host must be told of the extra block";
+        Audio input;
+        ASSERT_TRUE(makeSignal(c.signal, host->effect()->numInputs, frames, 44100, &input));
+        if (input.channels.empty()) input.channels.assign(1, std::vector<double>(static_cast<size_t>(frames)));
+        host->resume();
+        RenderOptions render2;
+        render2.blockSize = c.block;
+        render2.call = c.call;
+        render2.notes = c.notes;
+        render2.afterBlock = [pauseMs](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs)); };
+        const Audio bridged = render(*host, input, render2);
+        if (busyBypasses(*host) != 0) continue;  // the tarrow fell behind: a longer pause
+        compared = true;
+        ASSERT_EQ(bridged.channels.size(), reference.channels.size());
+        for (size_t ch = 0; ch < bridged.channels.size(); ++ch) {
+            for (size_t i = 0; i < static_cast<size_t>(c.block); ++i)
+                ASSERT_EQ(bridged.channels[ch][i], 0.0) << "the first block is silence";
+            for (size_t i = static_cast<size_t>(c.block); i < static_cast<size_t>(frames); ++i)
+                ASSERT_EQ(static_cast<float>(bridged.channels[ch][i]),
+                          static_cast<float>(reference.channels[ch][i - static_cast<size_t>(c.block)]))
+                    << "channel " << ch << " frame " << i;
+        }
+        break;
+    }
+    EXPECT_TRUE(compared) << "the tarrow never kept up, even with 300 ms between blocks";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, NeverWaitingAudio,
+    ::testing::Values(RenderCase{"effect_single", "kx_effect", "noise", ProcessCall::Replacing, 256, 3, {}},
+                      RenderCase{"effect_double", "kx_effect", "sine", ProcessCall::DoubleReplacing, 441, 1, {}},
+                      RenderCase{"effect_accumulating", "kx_effect", "saw", ProcessCall::Accumulating, 128, 2, {}},
+                      RenderCase{"instrument_single", "kx_instrument", "silence", ProcessCall::Replacing, 256, 0,
+                                 {{60, 100, 10, 1500}, {67, 90, 700, 1800}, {72, 64, 2999, 1}}}),
+    [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The host's side of a kx_slow stream in performance mode 2, block by block:
+// the bypass count tells which calls were passed through; each such call must
+// carry its own input, every other one what the plug-in (which halves) made of
+// the call handed over last, or silence before the first.
+class DelayedStream {
+public:
+    explicit DelayedStream(TestHost& host) : host_(host) {
+        for (int c = 0; c < 2; ++c) {
+            in_[c].resize(kFrames);
+            out_[c].resize(kFrames);
+        }
+    }
+    // One call; returns whether it was bypassed.
+    bool call() {
+        const int b = calls_++;
+        for (int c = 0; c < 2; ++c)
+            for (int32 i = 0; i < kFrames; ++i)
+                in_[c][static_cast<size_t>(i)] = static_cast<float>(b * 1000 + c * 100 + i + 1);
+        sent_.push_back(in_[0]);
+        void* inPtrs[] = {in_[0].data(), in_[1].data()};
+        void* outPtrs[] = {out_[0].data(), out_[1].data()};
+        const std::int32_t before = busyBypasses(host_);
+        host_.process(ProcessCall::Replacing, inPtrs, outPtrs, kFrames);
+        const bool bypassed = busyBypasses(host_) != before;
+        for (int32 i = 0; i < kFrames; ++i) {
+            const size_t k = static_cast<size_t>(i);
+            const float expected =
+                bypassed ? in_[0][k] : handedOver_ < 0 ? 0.0f : sent_[static_cast<size_t>(handedOver_)][k] * 0.5f;
+            if (out_[0][k] != expected) {
+                ADD_FAILURE() << "call " << b << (bypassed ? " (bypassed)" : "") << " frame " << i << ": "
+                              << out_[0][k] << " instead of " << expected;
+                break;
             }
         }
-        MLThread::keepCurrentThreadOn(-1);
+        if (bypassed)
+            ++bypassed_;
+        else
+            handedOver_ = b;
+        return bypassed;
     }
+    int calls() const { return calls_; }
+    int handedOver() const { return handedOver_; }  // the call the tarrow got last
+    int bypassed() const { return bypassed_; }
+
+    static constexpr int32 kFrames = 64;
+
+private:
+    TestHost& host_;
+    std::vector<float> in_[2], out_[2];
+    std::vector<std::vector<float>> sent_;  // each call's left input
+    int calls_ = 0, handedOver_ = -1, bypassed_ = 0;
+};
+
+std::unique_ptr<TestHost> openNeverWaiting(Bundle& bundle, HostConfig config = HostConfig()) {
+    if (!writeText(bundle.path("Z4.Kestrix"), "PERFORMANCE_MODE=2\n")) return nullptr;
+    config.blockSize = DelayedStream::kFrames;
+    auto host = openBundle(bundle, config);
+    if (host) host->resume();
+    return host;
+}
+
+}  // namespace
+
+// A block the plug-in is still working on when the host's next block comes
+// costs that block a pass-through, counted, and never a wait: while the
+// plug-in sleeps 3 s in one block, the host's next blocks all return bypassed.
+TEST(NeverWaitingAudio, ABusyTarrowCostsBypassedCountedBlocksAndNoWait) {
+    SlowBlocks slow("3:3000:1");  // the plug-in's block 3 takes 3 s
+    Bundle bundle("kx_slow");
+    auto host = openNeverWaiting(bundle);
+    ASSERT_TRUE(host);
+    DelayedStream stream(*host);
+    for (int handed = 0; handed < 4;) {  // blocks 0 to 3 reach the plug-in; it sleeps in block 3
+        if (!stream.call()) ++handed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(host->effect()->initialDelay, DelayedStream::kFrames) << "performance mode 2 reports one block of latency";
+    // Right after the slow block was handed over: had any call waited for the
+    // plug-in, the next calls would find it done and not be bypassed.
+    const int slowCall = stream.handedOver();
+    for (int k = 0; k < 8; ++k) EXPECT_TRUE(stream.call()) << "call " << stream.calls() - 1 << " waited for the busy plug-in";
+    // Once the plug-in is done, the stream goes on: first with the slow
+    // block's output, then one block late again.
+    bool resumed = false;
+    for (int k = 0; k < 1000 && !resumed; ++k) {
+        resumed = !stream.call();
+        if (!resumed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(resumed) << "the plug-in never finished its slow block";
+    EXPECT_GT(stream.handedOver(), slowCall + 8);
+    for (int k = 0; k < 5; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stream.call();
+    }
+    EXPECT_EQ(busyBypasses(*host), stream.bypassed());
+    EXPECT_GE(stream.bypassed(), 8);
+}
+
+// Rendering offline, time does not count but every block does: the host
+// waits for a slow plug-in instead of passing blocks through.
+TEST(NeverWaitingAudio, OfflineRenderingWaitsForASlowBlock) {
+    SlowBlocks slow("1:300:2");
+    Bundle bundle("kx_slow");
+    HostConfig config;
+    config.processLevel = kVstProcessLevelOffline;
+    auto host = openNeverWaiting(bundle, config);
+    ASSERT_TRUE(host);
+    DelayedStream stream(*host);
+    for (int k = 0; k < 6; ++k) EXPECT_FALSE(stream.call()) << "call " << k << " was passed through";
+    EXPECT_EQ(busyBypasses(*host), 0);
 }
