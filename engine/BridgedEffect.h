@@ -162,6 +162,15 @@ private:
     void processBlockNeverWaiting(T** inputs, T** outputs, vst::int32 frames, std::int16_t kind);
     template <typename T>
     void bypass(T** inputs, T** outputs, vst::int32 frames, bool accumulate);
+    // [audio-thread] With the turn held: whether the segments carry a block of
+    // this many frames for the channels the host knows (set in *numInputs and
+    // *numOutputs); then copies the inputs in and writes the block's fields
+    // (call kind, latencies, frames, the host thread's floating-point mode and
+    // CPU, process level, time info) for the tarrow.
+    template <typename T>
+    bool segmentsCarry(vst::int32 frames, vst::int32* numInputs, vst::int32* numOutputs);
+    template <typename T>
+    void handOver(T** inputs, vst::int32 numInputs, vst::int32 frames, std::int16_t kind, vst::int32 level);
     // The blocks PERFORMANCE_MODE 2 bypassed because the tarrow was still busy. [any-thread]
     std::int32_t performanceBypasses() const;
     // BridgedEffectHost.cpp: passes a held audioMasterSetTime to the host. [audio-thread]

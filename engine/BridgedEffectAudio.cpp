@@ -118,7 +118,55 @@ void BridgedEffect::bypass(T** inputs, T** outputs, int32 frames, bool accumulat
 
 namespace {
 const char kGoneInAudio[] = "the tarrow process ended during audio processing";
+
+// The plug-in's outputs of a block into the host's arrays.
+template <typename T>
+void copyOutputs(ChannelBuffers<T>& out, T** outputs, int32 numOutputs, int32 frames, bool accumulate) {
+    for (int32 c = 0; c < numOutputs; ++c) {
+        const T* from = out.channel(c);
+        T* to = outputs[c];
+        if (accumulate)
+            for (int32 i = 0; i < frames; ++i) to[i] += from[i];
+        else
+            std::memcpy(to, from, sizeof(T) * static_cast<size_t>(frames));
+    }
+}
 }  // namespace
+
+template <typename T>
+bool BridgedEffect::segmentsCarry(int32 frames, int32* numInputs, int32* numOutputs) {
+    const ChannelBuffers<T>& in = view<T>(audio_->inputs);
+    const ChannelBuffers<T>& out = view<T>(audio_->outputs);
+    // The channels the plug-in has now, never more than the host's arrays hold.
+    *numInputs = std::max(0, std::min<int32>(cEffect_.numInputs, audio_->hostInputs.load()));
+    *numOutputs = std::max(0, std::min<int32>(cEffect_.numOutputs, audio_->hostOutputs.load()));
+    // Blocks longer than the announced block size, or without segments, cannot travel.
+    return audio_->segmentsUsable.load() &&
+           (*numInputs == 0 || (in.valid() && in.frames() >= frames && in.channels() >= *numInputs)) &&
+           (*numOutputs == 0 || (out.valid() && out.frames() >= frames && out.channels() >= *numOutputs));
+}
+
+template <typename T>
+void BridgedEffect::handOver(T** inputs, int32 numInputs, int32 frames, std::int16_t kind, int32 level) {
+    ChannelBuffers<T>& in = view<T>(audio_->inputs);
+    replayPendingSetTime();
+    for (int32 c = 0; c < numInputs; ++c) std::memcpy(in.channel(c), inputs[c], sizeof(T) * static_cast<size_t>(frames));
+    block_.set(block::AudioCallKind, kind);
+    if (kind != kAudioCallDoubleReplacing) {
+        if (block_.get(block::InputLatency) == -1) block_.set(block::InputLatency, getInputLatency());
+        if (block_.get(block::OutputLatency) == -1) block_.set(block::OutputLatency, getOutputLatency());
+    }
+    block_.set(block::BlockFrames, frames);
+    // The tarrow's audio thread takes on the floating-point mode of the
+    // host's audio thread, and (unless turned off) runs where it runs.
+    block_.set(block::HostFpMode, static_cast<int32>(mlfp::currentMode()));
+    block_.set(block::HostAudioCpu, MLThread::currentCpu());
+    block_.set(block::ProcessLevel, level);
+    if (const VstTimeInfo* time = getTimeInfo(kTimeInfoFilter))
+        block_.write(block::TimeInfo, time, sizeof(VstTimeInfo));
+    else
+        block_.clear(block::TimeInfo);
+}
 
 template <typename T>
 void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int16_t kind) {
@@ -153,16 +201,8 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
         bypass(inputs, outputs, frames, accumulate);
         return;
     }
-    ChannelBuffers<T>& in = view<T>(audio_->inputs);
-    ChannelBuffers<T>& out = view<T>(audio_->outputs);
-    // The channels the plug-in has now, never more than the host's arrays hold.
-    const int32 numInputs = std::max(0, std::min<int32>(cEffect_.numInputs, audio_->hostInputs.load()));
-    const int32 numOutputs = std::max(0, std::min<int32>(cEffect_.numOutputs, audio_->hostOutputs.load()));
-    // Blocks longer than the announced block size, or without segments, cannot travel.
-    const bool fits = audio_->segmentsUsable.load() &&
-                      (numInputs == 0 || (in.valid() && in.frames() >= frames && in.channels() >= numInputs)) &&
-                      (numOutputs == 0 || (out.valid() && out.frames() >= frames && out.channels() >= numOutputs));
-    if (!fits) {
+    int32 numInputs = 0, numOutputs = 0;
+    if (!segmentsCarry<T>(frames, &numInputs, &numOutputs)) {
         audioFree.release();  // the block is not handed over: the turn stays free
         bypass(inputs, outputs, frames, accumulate);
         return;
@@ -172,24 +212,8 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
     MLSemaphore& reply = link_.semaphore(kSemAudioReply);
     reply.wait(0);
 
-    replayPendingSetTime();
-    for (int32 c = 0; c < numInputs; ++c) std::memcpy(in.channel(c), inputs[c], sizeof(T) * static_cast<size_t>(frames));
-    block_.set(block::AudioCallKind, kind);
-    if (kind != kAudioCallDoubleReplacing) {
-        if (block_.get(block::InputLatency) == -1) block_.set(block::InputLatency, getInputLatency());
-        if (block_.get(block::OutputLatency) == -1) block_.set(block::OutputLatency, getOutputLatency());
-    }
-    block_.set(block::BlockFrames, frames);
-    // The tarrow's audio thread takes on the floating-point mode of the
-    // host's audio thread, and (unless turned off) runs where it runs.
-    block_.set(block::HostFpMode, static_cast<int32>(mlfp::currentMode()));
-    block_.set(block::HostAudioCpu, MLThread::currentCpu());
     const int32 level = getCurrentProcessLevel();
-    block_.set(block::ProcessLevel, level);
-    if (const VstTimeInfo* time = getTimeInfo(kTimeInfoFilter))
-        block_.write(block::TimeInfo, time, sizeof(VstTimeInfo));
-    else
-        block_.clear(block::TimeInfo);
+    handOver(inputs, numInputs, frames, kind, level);
 
     if (!link_.semaphore(kSemAudioRequest).release()) {
         tarrowIsGone(block_, dispatcherReply, paramReply, &calls_, kGoneInAudio);
@@ -203,14 +227,7 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
         bypass(inputs, outputs, frames, accumulate);
         return;
     }
-    for (int32 c = 0; c < numOutputs; ++c) {
-        const T* from = out.channel(c);
-        T* to = outputs[c];
-        if (accumulate)
-            for (int32 i = 0; i < frames; ++i) to[i] += from[i];
-        else
-            std::memcpy(to, from, sizeof(T) * static_cast<size_t>(frames));
-    }
+    copyOutputs(view<T>(audio_->outputs), outputs, numOutputs, frames, accumulate);
 
     if (block_.flag(block::PluginSendsMidi)) {
         MidiQueue queue(block_, true, link_.semaphore(kSemMidiOutLock));
@@ -243,54 +260,27 @@ void BridgedEffect::processBlockNeverWaiting(T** inputs, T** outputs, int32 fram
         const std::int32_t count = audio_->busyBypasses.fetch_add(1, std::memory_order_relaxed) + 1;
         block_.set(block::PerformanceBypasses, count);
         if (++audio_->busyInARow % kBusyBlocksBetweenChecks == 0)
-            tarrowIsGone(block_, link_.semaphore(kSemDispatcherReply), link_.semaphore(kSemParamReply));
+            tarrowIsGone(block_, link_.semaphore(kSemDispatcherReply), link_.semaphore(kSemParamReply), &calls_, kGoneInAudio);
         bypass(inputs, outputs, frames, accumulate);
         return;
     }
     audio_->busyInARow = 0;
-    ChannelBuffers<T>& in = view<T>(audio_->inputs);
-    ChannelBuffers<T>& out = view<T>(audio_->outputs);
-    const int32 numInputs = std::max(0, std::min<int32>(cEffect_.numInputs, audio_->hostInputs.load()));
-    const int32 numOutputs = std::max(0, std::min<int32>(cEffect_.numOutputs, audio_->hostOutputs.load()));
-    const bool fits = audio_->segmentsUsable.load() &&
-                      (numInputs == 0 || (in.valid() && in.frames() >= frames && in.channels() >= numInputs)) &&
-                      (numOutputs == 0 || (out.valid() && out.frames() >= frames && out.channels() >= numOutputs));
-    if (!fits) {
+    int32 numInputs = 0, numOutputs = 0;
+    if (!segmentsCarry<T>(frames, &numInputs, &numOutputs)) {
         audioFree.release();
         bypass(inputs, outputs, frames, accumulate);
         return;
     }
     // The turn is ours: the output segment holds what the tarrow made of the
     // previous block (silence before the first), the input segment is free.
-    for (int32 c = 0; c < numOutputs; ++c) {
-        const T* from = out.channel(c);
-        T* to = outputs[c];
-        if (accumulate)
-            for (int32 i = 0; i < frames; ++i) to[i] += from[i];
-        else
-            std::memcpy(to, from, sizeof(T) * static_cast<size_t>(frames));
-    }
-    replayPendingSetTime();
-    for (int32 c = 0; c < numInputs; ++c) std::memcpy(in.channel(c), inputs[c], sizeof(T) * static_cast<size_t>(frames));
-    block_.set(block::AudioCallKind, kind);
-    if (kind != kAudioCallDoubleReplacing) {
-        if (block_.get(block::InputLatency) == -1) block_.set(block::InputLatency, getInputLatency());
-        if (block_.get(block::OutputLatency) == -1) block_.set(block::OutputLatency, getOutputLatency());
-    }
-    block_.set(block::BlockFrames, frames);
-    block_.set(block::HostFpMode, static_cast<int32>(mlfp::currentMode()));
-    block_.set(block::HostAudioCpu, MLThread::currentCpu());
+    copyOutputs(view<T>(audio_->outputs), outputs, numOutputs, frames, accumulate);
+    handOver(inputs, numInputs, frames, kind, level);
     block_.set(block::HostAudioRealTime, MLThread::currentThreadIsRealTime() ? 1 : 0);
-    block_.set(block::ProcessLevel, level);
-    if (const VstTimeInfo* time = getTimeInfo(kTimeInfoFilter))
-        block_.write(block::TimeInfo, time, sizeof(VstTimeInfo));
-    else
-        block_.clear(block::TimeInfo);
     // The MIDI queued so far belongs to this block; what the host queues while
     // the tarrow works belongs to the next one.
     block_.set(block::MidiInHandedOver, MidiQueue(block_, false, link_.semaphore(kSemMidiInLock)).used());
     if (!link_.semaphore(kSemAudioRequest).release()) {
-        tarrowIsGone(block_, link_.semaphore(kSemDispatcherReply), link_.semaphore(kSemParamReply));
+        tarrowIsGone(block_, link_.semaphore(kSemDispatcherReply), link_.semaphore(kSemParamReply), &calls_, kGoneInAudio);
         audioFree.release();
         return;
     }

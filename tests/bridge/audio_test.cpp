@@ -83,11 +83,8 @@ struct RenderCase {
     std::vector<Note> notes;
 };
 
-class BridgedAudio : public ::testing::TestWithParam<RenderCase> {};
-
-TEST_P(BridgedAudio, EqualsThePluginInItsOwnHostBitForBit) {
-    const RenderCase& c = GetParam();
-    const int64_t frames = 5000;
+// The test host's render options for a case.
+static std::vector<std::string> renderOptions(const RenderCase& c, int64_t frames) {
     std::vector<std::string> options = {"--frames", std::to_string(frames), "--signal", c.signal,
                                         "--program", std::to_string(c.program)};
     if (c.call == ProcessCall::DoubleReplacing) options.push_back("--double");
@@ -97,6 +94,15 @@ TEST_P(BridgedAudio, EqualsThePluginInItsOwnHostBitForBit) {
         options.push_back(std::to_string(n.key) + "," + std::to_string(n.velocity) + "," + std::to_string(n.start) +
                           "," + std::to_string(n.length));
     }
+    return options;
+}
+
+class BridgedAudio : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(BridgedAudio, EqualsThePluginInItsOwnHostBitForBit) {
+    const RenderCase& c = GetParam();
+    const int64_t frames = 5000;
+    std::vector<std::string> options = renderOptions(c, frames);
     std::vector<std::string> referenceMidi;
     const Audio reference = referenceRender(c.plugin, options, c.block, &referenceMidi);
     ASSERT_TRUE(audible(reference)) << "a silent reference would prove nothing";
@@ -489,15 +495,7 @@ class NeverWaitingAudio : public ::testing::TestWithParam<RenderCase> {};
 TEST_P(NeverWaitingAudio, GivesThePluginsOwnOutputOneBlockLateBitForBit) {
     const RenderCase& c = GetParam();
     const int64_t frames = 3000;
-    std::vector<std::string> options = {"--frames", std::to_string(frames), "--signal", c.signal,
-                                        "--program", std::to_string(c.program)};
-    if (c.call == ProcessCall::DoubleReplacing) options.push_back("--double");
-    if (c.call == ProcessCall::Accumulating) options.push_back("--accumulate");
-    for (const Note& n : c.notes) {
-        options.push_back("--note");
-        options.push_back(std::to_string(n.key) + "," + std::to_string(n.velocity) + "," + std::to_string(n.start) +
-                          "," + std::to_string(n.length));
-    }
+    std::vector<std::string> options = renderOptions(c, frames);
     const Audio reference = referenceRender(c.plugin, options, c.block);
     ASSERT_TRUE(audible(reference)) << "a silent reference would prove nothing";
 

@@ -7,14 +7,7 @@
 #   package_deb_test.sh PACKAGES_FOLDER PEER_BIN KXHOST64
 set -u
 packages=$1 peer=$2 kxhost=$3
-fail() { echo "FAIL: $*"; exit 1; }
-version=$(sed -nE 's/.*kVersionText\[\] = "([^"]+)".*/\1/p' "$(dirname "$0")/../../protocol/LinkNames.h")
-check() {  # description expected actual
-  [ "$2" = "$3" ] || fail "$1: expected
-$2
-got
-$3"
-}
+source "$(dirname "$0")/package_checks.sh"
 
 debs=("$packages"/kestrix_*_amd64.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] ||

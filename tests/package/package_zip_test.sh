@@ -8,14 +8,7 @@
 set -u
 packages=$1 peer=$2 kxhost=$3
 export WINEPREFIX=$4 WINEDEBUG=-all
-fail() { echo "FAIL: $*"; exit 1; }
-version=$(sed -nE 's/.*kVersionText\[\] = "([^"]+)".*/\1/p' "$(dirname "$0")/../../protocol/LinkNames.h")
-check() {  # description expected actual
-  [ "$2" = "$3" ] || fail "$1: expected
-$2
-got
-$3"
-}
+source "$(dirname "$0")/package_checks.sh"
 # A Windows program's output without the CR of its line ends.
 run() { wine "$@" </dev/null 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 
