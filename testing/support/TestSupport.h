@@ -86,6 +86,9 @@ bool waitForProcessEnd(unsigned processId, int timeoutMs);
 // The children of this process that have ended and were not reaped (zombies),
 // by process id. POSIX only: Windows has no such state, so it is always empty.
 std::vector<unsigned> unreapedChildren();
+// Whether the system keeps ended children until they are reaped (POSIX);
+// false where it has no such state (Windows).
+bool systemKeepsUnreapedChildren();
 
 // Sets (or with a null value removes) an environment variable of this process;
 // children started afterwards inherit it.

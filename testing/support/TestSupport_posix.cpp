@@ -94,6 +94,8 @@ bool killProcess(unsigned processId) {
     return processId != 0 && ::kill(static_cast<pid_t>(processId), SIGKILL) == 0;
 }
 
+bool systemKeepsUnreapedChildren() { return true; }
+
 std::vector<unsigned> unreapedChildren() {
     std::vector<unsigned> zombies;
     const std::string self = std::to_string(getpid());

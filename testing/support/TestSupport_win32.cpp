@@ -108,6 +108,7 @@ bool killProcess(unsigned processId) {
 }
 
 std::vector<unsigned> unreapedChildren() { return {}; }
+bool systemKeepsUnreapedChildren() { return false; }
 
 void setEnv(const char* name, const char* value) {
     SetEnvironmentVariableA(name, value);

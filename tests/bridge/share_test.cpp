@@ -18,14 +18,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <thread>
 #include <vector>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 using namespace kxhost;
 using namespace kxtest;
@@ -157,12 +154,12 @@ TEST(SharedTarrow, TwoEffectsOfOneGroupRunInOneTarrowAndLeaveNothingBehind) {
     EXPECT_EQ(namedObjectsContaining(ownProcessText()), std::vector<std::string>());
     EXPECT_EQ(namedObjectsContaining("tarrowOP"), std::vector<std::string>());
     EXPECT_TRUE(messages.messages().empty());
-#ifndef _WIN32
-    // No socket file of the share pipe is left.
-    const std::string pipe = dravik::MLPipe::pipeFolder() + "/" + kx::sharePipeName(3, mlCurrentProcessId());
-    EXPECT_NE(access(pipe.c_str(), F_OK), 0) << pipe;
-    EXPECT_NE(access((pipe + ".lock").c_str(), F_OK), 0) << pipe;
-#endif
+    // No file of the share pipe is left where the pipe is one (a socket in a folder).
+    if (!dravik::MLPipe::pipeFolder().empty()) {
+        const std::string pipe = dravik::MLPipe::pipeFolder() + "/" + kx::sharePipeName(3, mlCurrentProcessId());
+        EXPECT_FALSE(std::filesystem::exists(pipe)) << pipe;
+        EXPECT_FALSE(std::filesystem::exists(pipe + ".lock")) << pipe;
+    }
 }
 
 TEST(SharedTarrow, EachGroupAndEachHostProcessHasItsOwnTarrow) {
@@ -437,9 +434,7 @@ TEST(SharedTarrow, MalformedRequestsAreDroppedAndSharingGoesOn) {
 // a shared tarrow ends after its linger, long after its last link released
 // it, a private one right after its link; the next launch reaps both.
 TEST(SharedTarrow, EndedTarrowsAreNotLeftAsZombiesOfTheHost) {
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows keeps no ended child processes to reap";
-#else
+    if (!systemKeepsUnreapedChildren()) GTEST_SKIP() << "Windows keeps no ended child processes to reap";
     PluginRecords records;
     SharedBundle shared(5);
     Bundle own("kx_effect");
@@ -468,5 +463,4 @@ TEST(SharedTarrow, EndedTarrowsAreNotLeftAsZombiesOfTheHost) {
         ASSERT_EQ(pids.size(), 3u);
     }
     EXPECT_TRUE(waitForProcessEnd(pids[2], kProcessEndMs));
-#endif
 }
