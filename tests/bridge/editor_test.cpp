@@ -7,7 +7,8 @@
 // X11 (under a private Xvfb server): the window tree, sizes and the pixels
 // read back from the host's window. Windows (under Wine): the window tree,
 // sizes and messages; Wine shows no pixels of a window that another process
-// re-parented, so pixels are checked on X11 only.
+// re-parented, so pixels are checked on X11 only. A tarrow that cannot reach
+// the display: editor_test_x11.cpp.
 #include "Bundle.h"
 #include "EditorHost.h"
 #include "HostWindow.h"
@@ -18,10 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <thread>
 
