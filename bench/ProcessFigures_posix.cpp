@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace kxbench {
 namespace {
@@ -31,5 +34,16 @@ ProcessFigures currentProcessFigures() {
     }
     return f;
 }
+
+double processMemoryKb(unsigned pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("Pss:", 0) == 0) return std::atof(line.c_str() + 4);
+    }
+    return 0;
+}
+
+const char* processMemoryKind() { return "PSS"; }
 
 }  // namespace kxbench

@@ -4,6 +4,8 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <cstdio>
+
 namespace kxbench {
 
 ProcessFigures currentProcessFigures() {
@@ -25,5 +27,24 @@ ProcessFigures currentProcessFigures() {
         f.residentKiB = counters.WorkingSetSize / 1024;
     return f;
 }
+
+double processMemoryKb(unsigned pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (!h) {
+        std::fprintf(stderr, "kx_share_bench: cannot open process %u (error %lu)\n", pid, GetLastError());
+        return 0;
+    }
+    PROCESS_MEMORY_COUNTERS c = {};
+    c.cb = sizeof c;
+    double kb = 0;
+    if (GetProcessMemoryInfo(h, &c, sizeof c))
+        kb = static_cast<double>(c.PagefileUsage) / 1024.0;  // the private bytes
+    else
+        std::fprintf(stderr, "kx_share_bench: no memory figures of process %u (error %lu)\n", pid, GetLastError());
+    CloseHandle(h);
+    return kb;
+}
+
+const char* processMemoryKind() { return "private bytes"; }
 
 }  // namespace kxbench

@@ -7,6 +7,7 @@
 //   kx_ipc_bench [--trips N] [--rounds R] [--peer PROGRAM]
 // Peer commands (started by the bench itself):
 //   kx_ipc_bench serve-ml REQ REP N | serve-raw NAME N
+#include "BenchPlatform.h"
 #include "MLProcess.h"
 #include "MLSemaphore.h"
 #include "TestSupport.h"
@@ -19,18 +20,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <linux/futex.h>
-#include <sched.h>
-#include <stdint.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 using kxtest::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
@@ -41,83 +30,6 @@ int bits() { return static_cast<int>(sizeof(void*) * 8); }
 // Both methods: the caller waits for the reply with this time-out, the server
 // waits for the request without limit (the semaphore-pair pattern of every link call).
 const int kCallTimeoutMs = 10000;
-
-// ---- bare primitives -------------------------------------------------------
-#ifdef _WIN32
-struct Raw {
-    HANDLE req = nullptr, rep = nullptr;
-    bool create(const std::string& name) {
-        req = CreateSemaphoreA(nullptr, 0, 1, (name + "q").c_str());
-        rep = CreateSemaphoreA(nullptr, 0, 1, (name + "p").c_str());
-        return req && rep;
-    }
-    bool open(const std::string& name) {
-        req = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, (name + "q").c_str());
-        rep = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, (name + "p").c_str());
-        return req && rep;
-    }
-    void call() {  // the caller waits with a time-out, as the system's calls do
-        ReleaseSemaphore(req, 1, nullptr);
-        WaitForSingleObject(rep, kCallTimeoutMs);
-    }
-    void serve() {
-        WaitForSingleObject(req, INFINITE);
-        ReleaseSemaphore(rep, 1, nullptr);
-    }
-    void close() {
-        if (req) CloseHandle(req);
-        if (rep) CloseHandle(rep);
-    }
-    static const char* label() { return "bare Win32 semaphore pair"; }
-};
-#else
-long futex(uint32_t* w, int op, uint32_t v, const struct timespec* t = nullptr) {
-    return syscall(SYS_futex, w, op, v, t, nullptr, 0);
-}
-struct Raw {
-    uint32_t* words = nullptr;  // [0] request, [16] reply (separate cache lines)
-    std::string path;
-    bool map(int fd) {
-        void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        ::close(fd);
-        if (p == MAP_FAILED) return false;
-        words = static_cast<uint32_t*>(p);
-        return true;
-    }
-    bool create(const std::string& name) {
-        path = "/dev/shm/kx-bench-" + name;
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 || ftruncate(fd, 4096) != 0) return false;
-        return map(fd);
-    }
-    bool open(const std::string& name) {
-        const int fd = ::open(("/dev/shm/kx-bench-" + name).c_str(), O_RDWR | O_CLOEXEC);
-        return fd >= 0 && map(fd);
-    }
-    static void post(uint32_t* w) {
-        __atomic_store_n(w, 1, __ATOMIC_SEQ_CST);
-        futex(w, FUTEX_WAKE, 1);
-    }
-    static void take(uint32_t* w, const struct timespec* t = nullptr) {
-        while (__atomic_load_n(w, __ATOMIC_SEQ_CST) == 0) futex(w, FUTEX_WAIT, 0, t);
-        __atomic_store_n(w, 0, __ATOMIC_SEQ_CST);
-    }
-    void call() {  // the caller waits with a time-out, as the system's calls do
-        static const struct timespec t = {kCallTimeoutMs / 1000, 0};
-        post(&words[0]);
-        take(&words[16], &t);
-    }
-    void serve() {
-        take(&words[0]);
-        post(&words[16]);
-    }
-    void close() {
-        if (words) munmap(words, 4096);
-        if (!path.empty()) unlink(path.c_str());
-    }
-    static const char* label() { return "bare futex pair"; }
-};
-#endif
 
 // ---- peer side ---------------------------------------------------------------
 int servePeer(int argc, char** argv) {
@@ -133,7 +45,7 @@ int servePeer(int argc, char** argv) {
         return 0;
     }
     if (cmd == "serve-raw" && argc == 4) {
-        Raw raw;
+        kxbench::RawPair raw;
         if (!raw.open(argv[2])) return 2;
         const long n = std::atol(argv[3]);
         for (long i = 0; i < n; ++i) raw.serve();
@@ -200,7 +112,7 @@ bool roundML(const std::string& peer, long warm, long trips, Stats& stats) {
 bool roundRaw(const std::string& peer, long warm, long trips, Stats& stats) {
     static int k = 0;
     const std::string base = "kxbraw" + std::to_string(mlCurrentProcessId()) + "-" + std::to_string(k++);
-    Raw raw;
+    kxbench::RawPair raw;
     if (!raw.create(base)) return false;
     ChildProcess c;
     if (!c.start({peer, "serve-raw", base, std::to_string(warm + trips)})) return false;
@@ -208,23 +120,6 @@ bool roundRaw(const std::string& peer, long warm, long trips, Stats& stats) {
     const bool ok = c.wait(20000) == 0;
     raw.close();
     return ok;
-}
-
-bool pinToOneCpu(bool pin) {
-#ifdef _WIN32
-    DWORD_PTR proc = 0, sys = 0;
-    GetProcessAffinityMask(GetCurrentProcess(), &proc, &sys);
-    return SetProcessAffinityMask(GetCurrentProcess(), pin ? 1 : sys) != 0;
-#else
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (pin) {
-        CPU_SET(0, &set);
-    } else {
-        for (int i = 0; i < CPU_SETSIZE; ++i) CPU_SET(i, &set);
-    }
-    return sched_setaffinity(0, sizeof set, &set) == 0;
-#endif
 }
 
 }  // namespace
@@ -243,7 +138,7 @@ int main(int argc, char** argv) {
     std::printf("%ld timed round trips per round, %ld rounds, methods interleaved\n", trips, rounds);
     int status = 0;
     for (const bool pin : {false, true}) {
-        if (!pinToOneCpu(pin)) continue;
+        if (!kxbench::pinToCpu(pin ? 0 : -1)) continue;
         Stats ml, raw;
         for (long r = 0; r < rounds; ++r) {
             // Alternate which method goes first, so that neither always
@@ -260,12 +155,12 @@ int main(int argc, char** argv) {
             Stats& s = m == 0 ? ml : raw;
             std::printf("  %-26s median %7.2f us  mean %7.2f us (trimmed %6.2f)  p99 %8.2f us  p99.9 %8.2f us"
                         "  max %9.1f us\n",
-                        m == 0 ? "MLSemaphore pair" : Raw::label(), s.pct(0.5), s.mean(), s.trimmedMean(),
+                        m == 0 ? "MLSemaphore pair" : kxbench::RawPair::label(), s.pct(0.5), s.mean(), s.trimmedMean(),
                         s.pct(0.99), s.pct(0.999), s.pct(1.0));
         }
         std::printf("  ratio MLSemaphore / bare: %.2f (median), %.2f (mean), %.2f (trimmed mean)\n",
                     ml.pct(0.5) / raw.pct(0.5), ml.mean() / raw.mean(), ml.trimmedMean() / raw.trimmedMean());
     }
-    pinToOneCpu(false);
+    kxbench::pinToCpu(-1);
     return status;
 }

@@ -11,6 +11,7 @@
 //     block in turn (one host cycle), shared against one tarrow each.
 //   build/linux64/bin/kx_share_bench [--starts N] [--cycles N]
 #include "Bundle.h"
+#include "ProcessFigures.h"
 #include "TestHost.h"
 
 #include <algorithm>
@@ -18,18 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-#include <psapi.h>
-#endif
 
 using namespace kxhost;
 using namespace kxtest;
@@ -58,41 +52,6 @@ std::unique_ptr<TestHost> load(const Bundle& bundle, double* us = nullptr) {
     return host;
 }
 
-// Memory of a process in kB: proportional set size on Linux, private bytes on Windows.
-double memoryKb(unsigned pid) {
-#ifdef _WIN32
-    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
-    if (!h) {
-        std::fprintf(stderr, "kx_share_bench: cannot open process %u (error %lu)\n", pid, GetLastError());
-        return 0;
-    }
-    PROCESS_MEMORY_COUNTERS c = {};
-    c.cb = sizeof c;
-    double kb = 0;
-    if (GetProcessMemoryInfo(h, &c, sizeof c))
-        kb = static_cast<double>(c.PagefileUsage) / 1024.0;  // the private bytes
-    else
-        std::fprintf(stderr, "kx_share_bench: no memory figures of process %u (error %lu)\n", pid, GetLastError());
-    CloseHandle(h);
-    return kb;
-#else
-    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.rfind("Pss:", 0) == 0) return std::atof(line.c_str() + 4);
-    }
-    return 0;
-#endif
-}
-
-const char* memoryKind() {
-#ifdef _WIN32
-    return "private bytes";
-#else
-    return "PSS";
-#endif
-}
-
 struct Instances {
     std::vector<std::unique_ptr<TestHost>> hosts;
     std::vector<unsigned> tarrows;
@@ -116,7 +75,7 @@ bool openInstances(const Bundle& bundle, PluginRecords& records, Instances* out)
 
 double totalMemoryKb(const Instances& in) {
     double kb = 0;
-    for (unsigned pid : in.tarrows) kb += memoryKb(pid);
+    for (unsigned pid : in.tarrows) kb += kxbench::processMemoryKb(pid);
     return kb;
 }
 
@@ -194,9 +153,9 @@ int main(int argc, char** argv) {
                 percentile(sharedCycles, 50), percentile(sharedCycles, 90));
     std::printf("%-52s %10.1f us %10.1f us\n", "host cycle of 16 blocks (64 frames), 16 tarrows",
                 percentile(singleCycles, 50), percentile(singleCycles, 90));
-    std::printf("memory (%s): 16 instances in %zu tarrow(s): %.0f kB in all, %.0f kB per instance\n", memoryKind(),
+    std::printf("memory (%s): 16 instances in %zu tarrow(s): %.0f kB in all, %.0f kB per instance\n", kxbench::processMemoryKind(),
                 sharedTarrows, sharedKb, sharedKb / kInstances);
-    std::printf("memory (%s): 16 instances in %zu tarrow(s): %.0f kB in all, %.0f kB per instance\n", memoryKind(),
+    std::printf("memory (%s): 16 instances in %zu tarrow(s): %.0f kB in all, %.0f kB per instance\n", kxbench::processMemoryKind(),
                 singleTarrows, singleKb, singleKb / kInstances);
     std::printf("{\"join_us\":%.0f,\"launch_us\":%.0f,\"cycle_shared_us\":%.1f,\"cycle_single_us\":%.1f,"
                 "\"mem_shared_kb\":%.0f,\"mem_single_kb\":%.0f}\n",

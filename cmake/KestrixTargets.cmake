@@ -1,5 +1,12 @@
 # Helpers for the targets of every tree.
 
+# The suffix of the per-OS source files of this tree (name_${KX_OS}.cpp).
+if(WIN32)
+  set(KX_OS win32)
+else()
+  set(KX_OS posix)
+endif()
+
 # A plug-in library: no "lib" prefix, only the entry points exported.
 function(kx_add_plugin name)
   add_library(${name} MODULE ${ARGN})

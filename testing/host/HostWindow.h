@@ -56,6 +56,9 @@ public:
     static WindowHandle createChild(WindowHandle parent, int width, int height);
     // The window's style bits (Win32 GWL_STYLE); 0 where windows have none (X11).
     static long styleOf(WindowHandle window);
+    // The style bits that make a window clip its children and siblings
+    // (Win32 WS_CLIPCHILDREN | WS_CLIPSIBLINGS); 0 where windows have none (X11).
+    static long clippingStyle();
 
     // The window tree.
     static bool exists(WindowHandle window);

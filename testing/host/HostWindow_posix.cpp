@@ -105,6 +105,7 @@ WindowHandle HostWindow::createChild(WindowHandle parent, int width, int height)
 }
 
 long HostWindow::styleOf(WindowHandle) { return 0; }
+long HostWindow::clippingStyle() { return 0; }
 
 bool HostWindow::canCapture() { return display() != nullptr; }
 

@@ -81,6 +81,7 @@ WindowHandle HostWindow::createChild(WindowHandle parent, int width, int height)
 }
 
 long HostWindow::styleOf(WindowHandle window) { return GetWindowLongA(hwnd(window), GWL_STYLE); }
+long HostWindow::clippingStyle() { return WS_CLIPCHILDREN | WS_CLIPSIBLINGS; }
 
 bool HostWindow::canCapture() { return false; }
 

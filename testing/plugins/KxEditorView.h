@@ -49,9 +49,9 @@ private:
     std::uintptr_t window_ = 0;
     int width_ = 0, height_ = 0;
     bool firstPaintDone_ = false;
-#if defined(_WIN32)
-    friend struct EditorViewWin32;
-#endif
+    // The window system's side of the view (its per-OS file), where the
+    // window procedure paints.
+    friend struct EditorViewSystem;
 };
 
 }  // namespace kxtest

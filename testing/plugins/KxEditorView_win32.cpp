@@ -4,7 +4,7 @@
 
 namespace kxtest {
 
-struct EditorViewWin32 {
+struct EditorViewSystem {
     static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         EditorView* view = reinterpret_cast<EditorView*>(GetWindowLongPtrA(window, GWLP_USERDATA));
         if (message == WM_PAINT && view) {
@@ -37,7 +37,7 @@ const char kClassName[] = "KxEditorView";
 
 bool EditorView::open(void* parent, int width, int height) {
     WNDCLASSA wc{};
-    wc.lpfnWndProc = EditorViewWin32::proc;
+    wc.lpfnWndProc = EditorViewSystem::proc;
     wc.hInstance = GetModuleHandleA(nullptr);
     wc.lpszClassName = kClassName;
     RegisterClassA(&wc);  // fails harmlessly when registered already

@@ -16,6 +16,7 @@
 //    take (under Wine: "Z:\..." for the Unix file system).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,49 @@ bool writeText(const std::string& path, const std::string& text);
 // files in /dev/shm). Windows frees an object with its last handle, so there
 // it is always empty.
 std::vector<std::string> namedObjectsContaining(const std::string& text);
+
+// Whether namedObjectsContaining sees this system's named objects (POSIX:
+// their files); false where there is nothing to list (Windows).
+bool namedObjectsAreListed();
+// Whether the names of objects whose holders were all killed stay until a
+// process sweeps them (POSIX, see ipc/MLObjectNames.h); false where the
+// system frees an object with its last handle (Windows).
+bool killedHoldersLeaveNames();
+// Whether a named segment (of size bytes) or semaphore of this name exists.
+// POSIX looks at the object file, so that no open (which removes a stale
+// name) can hide a leak; Windows opens it (an object there lives exactly as
+// long as a handle to it).
+bool segmentExists(const std::string& name, int size);
+bool semaphoreExists(const std::string& name);
+// The system's error code for a create of a name that exists already
+// (POSIX: EEXIST; Windows: ERROR_ALREADY_EXISTS).
+int alreadyExistsError();
+
+// What the file system says of a path, without following a last link.
+struct FileFacts {
+    bool exists = false;
+    unsigned mode = 0;         // the permission bits (POSIX); 0 on Windows
+    bool ownedByUser = false;  // owned by this process's effective user (POSIX)
+    bool socket = false;       // a Unix socket
+};
+FileFacts fileFacts(const std::string& path);
+// Whether files carry an owner and permission bits (POSIX); false on Windows.
+bool systemHasFileModes();
+
+// A thread that another thread waits on to end (pthread_t / a thread handle).
+using ThreadHandle = std::uintptr_t;
+// The calling thread, for waitForThreadEnd on another thread (once).
+ThreadHandle currentThreadHandle();
+// Waits without limit for the thread to end (and frees the handle); false
+// when it cannot be waited for.
+bool waitForThreadEnd(ThreadHandle thread);
+// Ends the calling thread only; the process lives on in its other threads.
+[[noreturn]] void endCurrentThread();
+
+// The period in milliseconds at which the tarrow idles an open editor on
+// this system's window system (X11: 20; Windows: 100, as Windows plug-ins
+// expect).
+int editorIdlePeriodMs();
 
 // The lines of a text file; empty when it cannot be read.
 std::vector<std::string> readLines(const std::string& path);

@@ -1,5 +1,8 @@
-// POSIX part of the test support: posix_spawn, waitpid, kill, setenv, /dev/shm.
+// POSIX part of the test support: posix_spawn, waitpid, kill, setenv, /dev/shm,
+// file modes, pthreads.
 #include "TestSupport.h"
+
+#include "MLObjectNames.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,6 +14,7 @@
 #include <sstream>
 #include <fcntl.h>
 #include <filesystem>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -145,6 +149,37 @@ std::vector<std::string> namedObjectsContaining(const std::string& text) {
     }
     return names;
 }
+
+bool namedObjectsAreListed() { return true; }
+bool killedHoldersLeaveNames() { return true; }
+
+bool segmentExists(const std::string& name, int) { return access(mlObjectFile('m', name).c_str(), F_OK) == 0; }
+bool semaphoreExists(const std::string& name) { return access(mlObjectFile('s', name).c_str(), F_OK) == 0; }
+
+int alreadyExistsError() { return EEXIST; }
+
+FileFacts fileFacts(const std::string& path) {
+    FileFacts facts;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return facts;
+    facts.exists = true;
+    facts.mode = static_cast<unsigned>(st.st_mode & 0777);
+    facts.ownedByUser = st.st_uid == geteuid();
+    facts.socket = S_ISSOCK(st.st_mode);
+    return facts;
+}
+
+bool systemHasFileModes() { return true; }
+
+static_assert(sizeof(pthread_t) <= sizeof(ThreadHandle), "a pthread_t fits a ThreadHandle");
+
+ThreadHandle currentThreadHandle() { return static_cast<ThreadHandle>(pthread_self()); }
+
+bool waitForThreadEnd(ThreadHandle thread) { return pthread_join(static_cast<pthread_t>(thread), nullptr) == 0; }
+
+void endCurrentThread() { pthread_exit(nullptr); }
+
+int editorIdlePeriodMs() { return 20; }
 
 std::string pluginFile(const std::string& name) { return name + ".so"; }
 std::string programFile(const std::string& name) { return name; }

@@ -1,5 +1,9 @@
-// Win32 part of the test support: CreateProcess, TerminateProcess, environment, temp folder.
+// Win32 part of the test support: CreateProcess, TerminateProcess, environment,
+// temp folder, named objects, threads.
 #include "TestSupport.h"
+
+#include "MLSemaphore.h"
+#include "MLSharedMemory.h"
 
 #include <windows.h>
 
@@ -126,6 +130,45 @@ std::string tempPath(const std::string& prefix, const std::string& suffix) {
 bool removeFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 
 std::vector<std::string> namedObjectsContaining(const std::string&) { return {}; }
+
+bool namedObjectsAreListed() { return false; }
+bool killedHoldersLeaveNames() { return false; }
+
+bool segmentExists(const std::string& name, int size) {
+    MLSharedMemory m;
+    return m.open(name, size);
+}
+
+bool semaphoreExists(const std::string& name) {
+    MLSemaphore s;
+    return s.open(name);
+}
+
+int alreadyExistsError() { return ERROR_ALREADY_EXISTS; }
+
+FileFacts fileFacts(const std::string& path) {
+    FileFacts facts;
+    facts.exists = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return facts;
+}
+
+bool systemHasFileModes() { return false; }
+
+ThreadHandle currentThreadHandle() {
+    return reinterpret_cast<ThreadHandle>(OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId()));
+}
+
+bool waitForThreadEnd(ThreadHandle thread) {
+    HANDLE handle = reinterpret_cast<HANDLE>(thread);
+    if (!handle) return false;
+    const bool ended = WaitForSingleObject(handle, INFINITE) == WAIT_OBJECT_0;
+    CloseHandle(handle);
+    return ended;
+}
+
+void endCurrentThread() { ExitThread(0); }
+
+int editorIdlePeriodMs() { return 100; }
 
 std::string pluginFile(const std::string& name) { return name + ".dll"; }
 std::string programFile(const std::string& name) { return name + ".exe"; }

@@ -101,15 +101,15 @@ TEST(BridgedChunkEdges, TheGotChunkSegmentLivesUntilTheNextGetChunk) {
     ASSERT_TRUE(host);
     const std::vector<unsigned char> first = host->getChunk(true);
     ASSERT_FALSE(first.empty());
-#ifndef _WIN32
-    EXPECT_EQ(namedObjectsContaining("GCB").size(), 1u) << "held by the tarrow for the engine";
-#endif
+    if (namedObjectsAreListed()) {
+        EXPECT_EQ(namedObjectsContaining("GCB").size(), 1u) << "held by the tarrow for the engine";
+    }
     host->setParameter(0, 0.5f);
     const std::vector<unsigned char> second = host->getChunk(true);
     EXPECT_FALSE(second == first);
-#ifndef _WIN32
-    EXPECT_EQ(namedObjectsContaining("GCB").size(), 1u) << "the first one was released when the second began";
-#endif
+    if (namedObjectsAreListed()) {
+        EXPECT_EQ(namedObjectsContaining("GCB").size(), 1u) << "the first one was released when the second began";
+    }
 }
 
 TEST(BridgedChunkEdges, TheChunkGivenToThePluginStaysValidUntilTheNextSetChunk) {

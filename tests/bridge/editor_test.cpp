@@ -7,8 +7,10 @@
 // X11 (under a private Xvfb server): the window tree, sizes and the pixels
 // read back from the host's window. Windows (under Wine): the window tree,
 // sizes and messages; Wine shows no pixels of a window that another process
-// re-parented, so pixels are checked on X11 only.
+// re-parented, so pixels are checked on X11 only. A tarrow that cannot reach
+// the display: editor_test_x11.cpp.
 #include "Bundle.h"
+#include "EditorHost.h"
 #include "HostWindow.h"
 #include "KxEditorView.h"
 #include "TestHost.h"
@@ -16,15 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <thread>
 
@@ -35,9 +31,6 @@ using namespace vst;
 namespace {
 
 constexpr int kEditorWidth = 400, kEditorHeight = 300;
-constexpr int kHostWidth = 800, kHostHeight = 600;
-// Bounds a wait that a fault would make endless.
-constexpr int kWaitMs = 20000;
 
 std::uint32_t rgbOf(PatternColour c) {
     return (static_cast<std::uint32_t>(c.r) << 16) | (static_cast<std::uint32_t>(c.g) << 8) | c.b;
@@ -57,75 +50,6 @@ std::size_t countRecords(const PluginRecords& records, const std::string& plugin
     for (const std::string& r : editorRecords(records, plugin)) n += r.compare(0, start.size(), start) == 0;
     return n;
 }
-
-// One host with one bridged plug-in and a window for its editor.
-class EditorHost {
-public:
-    EditorHost(const std::string& plugin, const std::string& settings) : plugin_(plugin), bundle_(plugin) {
-        ok_ = bundle_.ok() && writeText(bundle_.path("Z4.Kestrix"), settings);
-        std::string error;
-        ok_ = ok_ && host_.load(bundle_.proxy(), &error);
-        if (!ok_) {
-            ADD_FAILURE() << "bundle: " << error;
-            return;
-        }
-        host_.open();
-        ok_ = window_.create(kHostWidth, kHostHeight, "editor test host");
-        if (!ok_) ADD_FAILURE() << "no host window";
-    }
-    ~EditorHost() {
-        host_.close();
-        window_.destroy();
-    }
-
-    bool ok() const { return ok_; }
-    TestHost& host() { return host_; }
-    HostWindow& window() { return window_; }
-    PluginRecords& records() { return records_; }
-    MessageCapture& messages() { return messages_; }
-    const std::string& plugin() const { return plugin_; }
-
-    VstIntPtr open() { return host_.dispatch(effEditOpen, 0, 0, window_.parentPointer()); }
-    VstIntPtr close() { return host_.dispatch(effEditClose); }
-
-    // Runs the host's GUI loop (events, effEditIdle 50 times a second) until
-    // done() holds or the wait ends; whether done() held.
-    bool idleUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            window_.pump();
-            host_.dispatch(effEditIdle);
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    void idleFor(int ms) {
-        idleUntil([] { return false; }, ms);
-    }
-
-    // The tarrow's editor window below the host's window: the shown window
-    // named "Kestrix" (on Windows a hidden text control below it has that text too).
-    WindowHandle tarrowWindow() const {
-        for (WindowHandle w : HostWindow::descendantsOf(window_.handle()))
-            if (HostWindow::nameOf(w) == "Kestrix" && HostWindow::isShown(w)) return w;
-        return 0;
-    }
-    bool sizeWindowReachedHost(int width, int height) const {
-        for (const CallbackRecord& c : host_.callbacks())
-            if (c.opcode == audioMasterSizeWindow && c.index == width && c.value == height) return true;
-        return false;
-    }
-
-private:
-    std::string plugin_;
-    PluginRecords records_;
-    MessageCapture messages_;
-    Bundle bundle_;
-    TestHost host_;
-    HostWindow window_;
-    bool ok_ = false;
-};
 
 // Whether the image shows the editor's pattern with its top left corner at (x, y).
 bool showsPattern(const Image& image, int x, int y, int width = kEditorWidth, int height = kEditorHeight) {
@@ -243,8 +167,9 @@ TEST_P(IntegratedModes, ResizeRequestReachesTheWindows) {
     e.close();
 }
 
-// The plug-in's editor is idled by the tarrow at least 25 times a second
-// (every 20 ms on X11, every 100 ms on Windows as Windows plug-ins expect).
+// The plug-in's editor is idled by the tarrow at its idle timer's rate
+// (every 20 ms on X11, every 100 ms on Windows as Windows plug-ins expect),
+// at least half of it on a busy machine.
 TEST_P(IntegratedModes, IdleRate) {
     const ModeCase& m = GetParam();
     EditorHost e("kx_editor", m.settings);
@@ -260,11 +185,7 @@ TEST_P(IntegratedModes, IdleRate) {
     ASSERT_GE(stamps.size(), 5u);
     const double seconds = static_cast<double>(stamps.back() - stamps.front()) / 1e6;
     const double rate = static_cast<double>(stamps.size() - 1) / seconds;
-#if defined(_WIN32)
-    EXPECT_GE(rate, 5.0);
-#else
-    EXPECT_GE(rate, 25.0);
-#endif
+    EXPECT_GE(rate, 500.0 / editorIdlePeriodMs());  // half the timer's rate
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, IntegratedModes,
@@ -479,39 +400,12 @@ TEST(Editor, ForceChildWindowClipping) {
     const WindowHandle tarrow = e.tarrowWindow();
     ASSERT_NE(tarrow, 0u);
     EXPECT_EQ(HostWindow::parentOf(tarrow), inner);
-#if defined(_WIN32)
-    const long clip = WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+    const long clip = HostWindow::clippingStyle();  // none on X11
     EXPECT_EQ(HostWindow::styleOf(inner) & clip, clip);
     EXPECT_EQ(HostWindow::styleOf(outer) & clip, clip);
-#endif
     EXPECT_EQ(HostWindow::styleOf(frame), frameStyle);
     e.close();
     EXPECT_TRUE(noMessages(e));
-}
-
-// A tarrow that can make no editor window (X11: it cannot reach the display)
-// says so, publishes an empty handle, and the host's window stays empty.
-TEST(Editor, NoWindowInTheTarrow) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "Windows always lets the tarrow make its window";
-#else
-    const char* display = std::getenv("DISPLAY");
-    const std::string kept = display ? display : "";
-    HostWindow::canCapture();  // this process's own connections stay as they are
-    setEnv("DISPLAY", ":65000");  // the tarrow started now inherits an unusable display
-    EditorHost e("kx_editor", "");
-    setEnv("DISPLAY", kept.c_str());
-    ASSERT_TRUE(e.ok());
-    EXPECT_EQ(e.open(), 1);
-    e.idleFor(200);
-    EXPECT_EQ(e.tarrowWindow(), 0u);
-    EXPECT_TRUE(HostWindow::childrenOf(e.window().handle()).empty());
-    const std::vector<MLLoggedMessage> messages = e.messages().messages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].first, "tarrow");
-    EXPECT_EQ(messages[0].second, "Unable to obtain handle for child window");
-    e.close();
-#endif
 }
 
 // A plug-in that hangs in effEditOpen: the host gets its answer after the

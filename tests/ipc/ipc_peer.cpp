@@ -24,6 +24,7 @@
 #include "MLObjectNames.h"
 #include "MLSemaphore.h"
 #include "MLSharedMemory.h"
+#include "TestSupport.h"
 
 #include <chrono>
 #include <cstdio>
@@ -31,12 +32,6 @@
 #include <cstring>
 #include <string>
 #include <thread>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <pthread.h>
-#endif
 
 namespace {
 unsigned char patternA(int i) { return static_cast<unsigned char>((i * 31 + 7) & 0xff); }
@@ -47,26 +42,6 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 [[noreturn]] void holdForever() {
     for (;;) sleepMs(1000);
 }
-
-// Ends the calling (main) thread only; the process lives on in its other threads.
-[[noreturn]] void endMainThread() {
-#ifdef _WIN32
-    ExitThread(0);
-#else
-    pthread_exit(nullptr);
-#endif
-}
-
-// The calling (main) thread, for waitForThreadEnd on another thread.
-#ifdef _WIN32
-using MainThread = HANDLE;
-MainThread mainThread() { return OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId()); }
-bool waitForThreadEnd(MainThread t) { return t && WaitForSingleObject(t, INFINITE) == WAIT_OBJECT_0; }
-#else
-using MainThread = pthread_t;
-MainThread mainThread() { return pthread_self(); }
-bool waitForThreadEnd(MainThread t) { return pthread_join(t, nullptr) == 0; }
-#endif
 
 int releaseReady(const char* name) {
     MLSemaphore ready;
@@ -151,15 +126,15 @@ int main(int argc, char** argv) {
     if (cmd == "hold-sem-create-leader-ends" && argc == 5) {
         static MLSemaphore s;
         if (!s.create(arg(2), true)) return 2;
-        const MainThread leader = mainThread();
+        const kxtest::ThreadHandle leader = kxtest::currentThreadHandle();
         const std::string ended = arg(4);
         std::thread([leader, ended] {
             // Only a sign that the main thread has ended: the test waits for it.
-            if (waitForThreadEnd(leader)) releaseReady(ended.c_str());
+            if (kxtest::waitForThreadEnd(leader)) releaseReady(ended.c_str());
             holdForever();
         }).detach();
         if (releaseReady(arg(3))) return 2;
-        endMainThread();
+        kxtest::endCurrentThread();  // the process lives on in the thread above
     }
     if (cmd == "buffer" && argc == 7) {
         const int size = std::atoi(arg(3));

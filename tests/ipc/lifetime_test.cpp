@@ -3,9 +3,8 @@
 // they are killed (SIGKILL on POSIX, TerminateProcess on Windows, where the
 // kernel gives this behaviour). On POSIX the object files are checked
 // directly, so that an open (which removes a stale name) cannot hide a leak.
-#include "IpcTestUtil.h"
+#include "LifetimeTest.h"
 #include "MLObjectNames.h"
-#include "MLSemaphore.h"
 #include "MLSharedMemory.h"
 
 #include <gtest/gtest.h>
@@ -15,69 +14,14 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 using namespace kxipctest;
 
 namespace {
-const int kSize = 4096;
+const int kSize = kLifetimeSegmentSize;
 
-// Whether the name of the object exists (without opening it on POSIX).
-bool segmentExists(const std::string& name) {
-#ifdef _WIN32
-    MLSharedMemory m;
-    return m.open(name, kSize);
-#else
-    return access(mlObjectFile('m', name).c_str(), F_OK) == 0;
-#endif
-}
-bool semaphoreExists(const std::string& name) {
-#ifdef _WIN32
-    MLSemaphore s;
-    return s.open(name);
-#else
-    return access(mlObjectFile('s', name).c_str(), F_OK) == 0;
-#endif
-}
-
-class Lifetime : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ready.create(uniqueName("ready"), true)); }
-    // Starts a peer that does cmd on name and holds it until killed.
-    void hold(ChildProcess& c, const std::string& cmd, const std::string& name,
-              const std::vector<std::string>& more = {}) {
-        std::vector<std::string> args = {cmd, name};
-        if (cmd.find("shm") != std::string::npos) args.push_back(str(kSize));
-        args.push_back(ready.name());
-        args.insert(args.end(), more.begin(), more.end());
-        ASSERT_TRUE(startPeer(c, args));
-        ASSERT_EQ(ready.wait(30000), MLSemaphore::Signalled) << cmd;
-    }
-    MessageLog log;
-    MLSemaphore ready;
-};
+bool segmentExists(const std::string& name) { return kxtest::segmentExists(name, kSize); }
+bool semaphoreExists(const std::string& name) { return kxtest::semaphoreExists(name); }
 }  // namespace
-
-#ifndef _WIN32
-TEST_F(Lifetime, PosixNamesArePerUserMode0600AndKeepTheGivenName) {
-    const std::string name = uniqueName("odd name/with\\chars%");
-    MLSemaphore s;
-    ASSERT_TRUE(s.create(name, true));
-    const std::string file = mlObjectFile('s', name);
-    EXPECT_EQ(file.find("/dev/shm/kx-" + std::to_string(geteuid()) + "-s-"), 0u) << file;
-    EXPECT_EQ(file.find('/', 9), std::string::npos) << file;
-    struct stat st;
-    ASSERT_EQ(stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(st.st_uid, geteuid());
-    MLSemaphore o;
-    EXPECT_TRUE(o.open(name));
-    EXPECT_STREQ(o.name(), name.c_str());
-}
-#endif
 
 TEST_F(Lifetime, CreatorClosedWhileOpenerHoldsItStaysOpenable) {
     const std::string name = uniqueName("blk");
@@ -148,17 +92,14 @@ TEST_F(Lifetime, AllUsersKilledTheSweepRemovesTheNames) {
     o1.kill();
     c2.kill();
     o2.kill();
-#ifndef _WIN32
-    // POSIX: the names stay until someone sweeps, which every new process
-    // does at its first create or open. (Not asserted here: another test
-    // program starting meanwhile may already have swept them.)
-    EXPECT_GE(runPeer({"sweep"}), 0);
+    if (kxtest::killedHoldersLeaveNames()) {
+        // POSIX: the names stay until someone sweeps, which every new process
+        // does at its first create or open. (Not asserted here: another test
+        // program starting meanwhile may already have swept them.)
+        EXPECT_GE(runPeer({"sweep"}), 0);
+    }
     EXPECT_FALSE(segmentExists(seg));
     EXPECT_FALSE(semaphoreExists(sem));
-#else
-    EXPECT_FALSE(segmentExists(seg));
-    EXPECT_FALSE(semaphoreExists(sem));
-#endif
 }
 
 TEST_F(Lifetime, AStaleNameCanBeCreatedAgainAndIsNotOpened) {
@@ -259,12 +200,10 @@ TEST_F(Lifetime, NoNameOfTheseTestsIsLeft) {
     // Every object this process made so far is closed: none of its names
     // remain, seen from this process and from the peer of the other bitness.
     ready.close();
-#ifndef _WIN32
     // POSIX: the object files themselves, before any open or sweep could
-    // remove a stale one and so hide a leak.
+    // remove a stale one and so hide a leak (Windows has none to list).
     const std::string prefix = "kxt" + std::to_string(mlCurrentProcessId()) + "-";
     EXPECT_EQ(kxtest::namedObjectsContaining(prefix), std::vector<std::string>());
-#endif
     // The peer finds a name that this process still holds...
     MLSemaphore held;
     ASSERT_TRUE(held.create(uniqueName("held"), true));

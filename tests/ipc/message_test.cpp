@@ -1,33 +1,19 @@
 #include "MLMessage.h"
 #include "MLProcess.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
 std::string tempLog(const char* tag) {
-    std::string dir;
-#ifdef _WIN32
-    const char* t = std::getenv("TEMP");
-    dir = t ? t : ".";
-    dir += "\\";
-#else
-    dir = "/tmp/";
-#endif
-    std::string p = dir + "kx_msglog_" + tag + "_" + std::to_string(mlCurrentProcessId()) + ".log";
+    const std::string p = kxtest::tempPath(std::string("kx_msglog_") + tag, ".log");
     std::remove(p.c_str());
     return p;
 }
-void setLog(const std::string& path) {
-#ifdef _WIN32
-    _putenv_s(KESTRIX_MESSAGE_LOG_ENV, path.c_str());
-#else
-    setenv(KESTRIX_MESSAGE_LOG_ENV, path.c_str(), 1);
-#endif
-}
+void setLog(const std::string& path) { kxtest::setEnv(KESTRIX_MESSAGE_LOG_ENV, path.c_str()); }
 }  // namespace
 
 TEST(MLMessage, LogRecordsParseBackExactly) {
@@ -60,19 +46,3 @@ TEST(MLProcess, SelfAliveZeroNot) {
     EXPECT_TRUE(mlProcessAlive(mlCurrentProcessId()));
     EXPECT_FALSE(mlProcessAlive(0));
 }
-
-#ifndef _WIN32
-TEST(MLMessage, WithoutLogOrDisplayGoesToStandardError) {
-    // (Windows would show a real message box here: never in tests.)
-    const char* saved = std::getenv("DISPLAY");
-    const std::string savedDisplay = saved ? saved : "";
-    unsetenv(KESTRIX_MESSAGE_LOG_ENV);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    testing::internal::CaptureStderr();
-    mlShowMessage("\nDispatcher opcode 1 failed (x/2).", "Kestrix");
-    const std::string err = testing::internal::GetCapturedStderr();
-    if (saved) setenv("DISPLAY", savedDisplay.c_str(), 1);
-    EXPECT_EQ(err, "[Kestrix] \nDispatcher opcode 1 failed (x/2).\n");
-}
-#endif

@@ -1,9 +1,8 @@
 // MLPipe: one message per connection across processes of both bitnesses, the
 // first-instance rule, the error of a missing server, a killed server's name
 // taken over, the empty message, busy waits, oversized messages and (POSIX)
-// the user-only folder and peer credentials.
-#include "MLPipe.h"
-#include "MLProcess.h"
+// the user-only folder; peer credentials in pipe_test_posix.cpp.
+#include "PipeTest.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,22 +15,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
-using dravik::MLPipe;
+using namespace kxpipetest;
 
 namespace {
-
-std::string uniquePipeName(const char* tag) {
-    static std::atomic<int> counter{0};
-    return std::string("kxpipe") + std::to_string(mlCurrentProcessId()) + "x" + std::to_string(counter++) + tag;
-}
 
 std::string peer() {
     std::string dir = kxtest::peerBinDir();
@@ -39,12 +25,6 @@ std::string peer() {
     return dir + kxtest::programFile("kx_pipe_peer");
 }
 
-unsigned char pattern(int seed, int i) { return static_cast<unsigned char>((i * 7 + seed * 13 + 1) & 0xff); }
-std::vector<unsigned char> patternBytes(int seed, int size) {
-    std::vector<unsigned char> v(static_cast<size_t>(size));
-    for (int i = 0; i < size; ++i) v[static_cast<size_t>(i)] = pattern(seed, i);
-    return v;
-}
 unsigned long sumOf(const std::vector<unsigned char>& v) {
     unsigned long s = 0;
     for (unsigned char c : v) s += c;
@@ -81,27 +61,6 @@ std::vector<std::string> waitForLines(const std::string& report, size_t n, const
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return lines;
-}
-
-bool writeMessage(const std::string& name, const std::vector<unsigned char>& bytes) {
-    MLPipe client;
-    return client.openForWriting(name) && client.write(bytes.data(), static_cast<int>(bytes.size()));
-}
-
-// One message read by a server on its own thread.
-struct Received {
-    bool ok = false;
-    int count = 0;
-    bool truncated = false;
-    std::vector<unsigned char> bytes;
-};
-Received readOne(MLPipe& server, int capacity) {
-    Received r;
-    r.bytes.assign(static_cast<size_t>(capacity), 0);
-    r.ok = server.waitForClient() && server.read(r.bytes.data(), capacity, &r.count, &r.truncated);
-    server.disconnect();
-    r.bytes.resize(static_cast<size_t>(r.count));
-    return r;
 }
 
 }  // namespace
@@ -190,19 +149,22 @@ TEST(Pipe, NameOfAKilledServerIsTakenOverAndCleanedUp) {
     EXPECT_TRUE(writeMessage(name, patternBytes(6, 33)));
     reader.join();
     EXPECT_EQ(got.bytes, patternBytes(6, 33));
-#ifndef _WIN32
-    const std::string folder = MLPipe::pipeFolder();
-    struct stat st;
-    ASSERT_EQ(stat(folder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(st.st_uid, geteuid());
-    ASSERT_EQ(lstat(server.path().c_str(), &st), 0);
-    EXPECT_TRUE(S_ISSOCK(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    server.close();
-    EXPECT_NE(access(server.path().c_str(), F_OK), 0);
-    EXPECT_NE(access((folder + "/" + name + ".lock").c_str(), F_OK), 0);
-#endif
+    // Where files have owners and modes, the pipe is a socket in a folder of
+    // this user only, and the server's close removes its files.
+    if (kxtest::systemHasFileModes()) {
+        const std::string folder = MLPipe::pipeFolder();
+        const kxtest::FileFacts f = kxtest::fileFacts(folder);
+        ASSERT_TRUE(f.exists) << folder;
+        EXPECT_EQ(f.mode, 0700u);
+        EXPECT_TRUE(f.ownedByUser);
+        const kxtest::FileFacts socket = kxtest::fileFacts(server.path());
+        ASSERT_TRUE(socket.exists) << server.path();
+        EXPECT_TRUE(socket.socket);
+        EXPECT_EQ(socket.mode, 0600u);
+        server.close();
+        EXPECT_FALSE(kxtest::fileFacts(server.path()).exists);
+        EXPECT_FALSE(kxtest::fileFacts(folder + "/" + name + ".lock").exists);
+    }
 }
 
 TEST(Pipe, EmptyMessageWakesAServerWaitingForAClient) {
@@ -275,45 +237,3 @@ TEST(Pipe, OversizedMessageIsCutAndTheNextOneArrives) {
     EXPECT_FALSE(second.truncated);
     EXPECT_EQ(second.bytes, patternBytes(8, 2056));
 }
-
-#ifndef _WIN32
-TEST(PipePosix, PeersOfAnotherUserAreRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-    const std::string name = uniquePipeName("g");
-    MLPipe server;
-    ASSERT_TRUE(server.createPipeToReadFrom(name));
-    const std::string folder = MLPipe::pipeFolder();
-    // Open the way for the other user for this test only: the folder and the
-    // socket otherwise keep every other user out before credentials matter.
-    ASSERT_EQ(chmod(folder.c_str(), 0711), 0);
-    ASSERT_EQ(chmod(server.path().c_str(), 0666), 0);
-    std::atomic<bool> stranger{false};
-    Received got;
-    std::thread reader([&] {
-        testing::internal::CaptureStdout();
-        got = readOne(server, 2056);
-        stranger = testing::internal::GetCapturedStdout().find("Refused a client of another user") !=
-                   std::string::npos;
-    });
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(7);
-        const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        struct sockaddr_un a = {};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", server.path().c_str());
-        if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) _exit(8);
-        const unsigned char msg[4] = {'e', 'v', 'i', 'l'};
-        (void)!send(fd, msg, sizeof msg, MSG_NOSIGNAL);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    chmod(folder.c_str(), 0700);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stranger could not connect";
-    EXPECT_TRUE(writeMessage(name, patternBytes(9, 20)));  // the next own client is served
-    reader.join();
-    EXPECT_TRUE(stranger.load());
-    EXPECT_EQ(got.bytes, patternBytes(9, 20));
-}
-#endif

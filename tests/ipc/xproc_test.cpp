@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstring>
 
 using namespace kxipctest;
@@ -201,12 +200,7 @@ TEST_F(Xproc, CreateOfExistingSemaphoreShowsTheMessageAndKeepsTheHandle) {
     MLSemaphore s;
     EXPECT_FALSE(s.create(name, false));
     EXPECT_TRUE(s.isValid());
-#ifdef _WIN32
-    const int code = 183;  // ERROR_ALREADY_EXISTS
-#else
-    const int code = EEXIST;
-#endif
-    EXPECT_EQ(s.error(), code);
+    EXPECT_EQ(s.error(), kxtest::alreadyExistsError());
     const auto msgs = log.read();
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0].first, "test");

@@ -2,7 +2,8 @@
 // every cross-process test relies on: exit codes, time-outs, forced ends,
 // argument passing and inherited environment. Each case runs the child
 // program of this tree and, where the tree has one, of the other bitness.
-// Also the exit code of the shared test main (TestMain.cpp).
+// Also the exit code of the shared test main (TestMain.cpp) and the file
+// facts that tests check named files with.
 #include "MLProcess.h"
 #include "TestSupport.h"
 
@@ -174,6 +175,25 @@ TEST(WaitForProcessEnd, TellsWhetherItEnded) {
     const unsigned pid = child.pid();
     child.kill();
     EXPECT_TRUE(kxtest::waitForProcessEnd(pid, 30000));
+}
+
+// What the file system says of a path: a missing one, a file and this
+// user's scratch folder; owners and modes where files have them.
+TEST(FileFacts, TellExistenceOwnerAndMode) {
+    kxtest::TempFolder dir;
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_TRUE(dir.write("file", "x"));
+    EXPECT_FALSE(kxtest::fileFacts(dir.file("missing")).exists);
+    const kxtest::FileFacts file = kxtest::fileFacts(dir.file("file"));
+    const kxtest::FileFacts folder = kxtest::fileFacts(dir.path());
+    EXPECT_TRUE(file.exists);
+    EXPECT_TRUE(folder.exists);
+    EXPECT_FALSE(file.socket);
+    if (kxtest::systemHasFileModes()) {
+        EXPECT_TRUE(file.ownedByUser);
+        EXPECT_TRUE(folder.ownedByUser);
+        EXPECT_EQ(folder.mode, 0700u);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// The fixture of the lifetime tests of named objects (lifetime_test.cpp and,
+// for the cases that have a meaning on POSIX only, lifetime_test_posix.cpp):
+// peers that create or open an object and hold it until killed.
+#pragma once
+
+#include "IpcTestUtil.h"
+#include "MLSemaphore.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kxipctest {
+
+// The size of every segment of these tests.
+constexpr int kLifetimeSegmentSize = 4096;
+
+class Lifetime : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ready.create(uniqueName("ready"), true)); }
+    // Starts a peer that does cmd on name and holds it until killed.
+    void hold(ChildProcess& c, const std::string& cmd, const std::string& name,
+              const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {cmd, name};
+        if (cmd.find("shm") != std::string::npos) args.push_back(str(kLifetimeSegmentSize));
+        args.push_back(ready.name());
+        args.insert(args.end(), more.begin(), more.end());
+        ASSERT_TRUE(startPeer(c, args));
+        ASSERT_EQ(ready.wait(30000), MLSemaphore::Signalled) << cmd;
+    }
+    MessageLog log;
+    MLSemaphore ready;
+};
+
+}  // namespace kxipctest
