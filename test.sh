@@ -3,6 +3,7 @@
 # On a fresh Debian 12 machine it first installs what it needs.
 #   ./test.sh              all four trees
 #   ./test.sh --sanitize   the Linux trees again with ASan+UBSan, then their tests
+#   ./test.sh --tsan       build/linux64-tsan (ThreadSanitizer), then its tests
 #   ./test.sh --fuzz       builds build/fuzz and runs each fuzz target on its corpus for
 #                          KESTRIX_FUZZ_SECONDS (default 60) seconds; fails on any fault found
 set -euo pipefail
