@@ -33,18 +33,6 @@ const int32 kStartupTimeFilter = 65487;
 // Link semaphore 11 (count 1) guards the automation queue.
 const int kSemAutomationLock = kSemSpare11;
 
-// The 24 capabilities the tarrow answers from the block, in block order.
-const char* const kHostCanDoTable[24] = {
-    "shellCategory",       "shellCategory#0",       "sendVstEvents",
-    "sendVstMidiEvent",    "sendVstTimeInfo",       "receiveVstEvents",
-    "receiveVstMidiEvent", "receiveVstTimeInfo",    "reportConnectionChanges",
-    "acceptIOChanges",     "sizeWindow",            "asyncProcessing",
-    "offline",             "supplyIdle",            "supportShell",
-    "openFileSelector",    "editFile",              "closeFileSelector",
-    "startStopProcess",    "hasCockosExtensions",   "hasCockosViewAsConfig",
-    "sendVstMidiEventFlagIsRealtime", "SteinbergRewireSlaveMode", "manageZenAssets",
-};
-
 bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
@@ -117,7 +105,7 @@ void BridgedEffect::fillHostInformation() {
 
     // 4: the capabilities the tarrow answers without asking.
     for (std::uint32_t i = 0; i < 24; ++i) {
-        std::strncpy(text, kHostCanDoTable[i], sizeof(text) - 1);
+        std::strncpy(text, block::kHostCanDoNames[i], sizeof(text) - 1);
         text[sizeof(text) - 1] = 0;
         b.set(block::HostCanDoAnswers, i, static_cast<std::int16_t>(canHostDo(text)));
     }

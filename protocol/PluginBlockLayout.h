@@ -356,7 +356,21 @@ static_assert(kMidiInQueue.deltaFrames.count() == kQueueEntries &&
               "queues hold 512 entries");
 static_assert(kArrangementSpeakersOffset + kInlineSpeakers * kSpeakerPropertiesSize == InputArrangement.width,
               "an inline arrangement holds 8 speaker records");
-static_assert(HostCanDoAnswers.count() == 24, "24 canDo answers");
+// What the HostCanDoAnswers entries answer, in their order: the engine asks
+// the host these at start-up, and the tarrow answers a plug-in's
+// audioMasterCanDo for them from the block.
+inline constexpr const char* kHostCanDoNames[] = {
+    "shellCategory",       "shellCategory#0",       "sendVstEvents",
+    "sendVstMidiEvent",    "sendVstTimeInfo",       "receiveVstEvents",
+    "receiveVstMidiEvent", "receiveVstTimeInfo",    "reportConnectionChanges",
+    "acceptIOChanges",     "sizeWindow",            "asyncProcessing",
+    "offline",             "supplyIdle",            "supportShell",
+    "openFileSelector",    "editFile",              "closeFileSelector",
+    "startStopProcess",    "hasCockosExtensions",   "hasCockosViewAsConfig",
+    "sendVstMidiEventFlagIsRealtime", "SteinbergRewireSlaveMode", "manageZenAssets",
+};
+static_assert(HostCanDoAnswers.count() == 24 && sizeof(kHostCanDoNames) / sizeof(kHostCanDoNames[0]) == 24,
+              "24 canDo answers");
 static_assert(PerformanceBypasses.offset == 18840 && MidiInHandedOver.offset == 18844 &&
                   MidiCategoryIndex.end() <= PerformanceBypasses.offset &&
                   HostAudioRealTime.offset == 18848 && HostAudioRealTime.end() <= InputPinConnections.offset,

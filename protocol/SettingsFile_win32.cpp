@@ -2,6 +2,8 @@
 // to the wide API.
 #include "SettingsFile.h"
 
+#include "PathText_win32.h"
+
 #include <windows.h>
 #include <shlobj.h>
 
@@ -9,24 +11,6 @@
 
 namespace kx {
 namespace {
-
-// Paths arrive as UTF-8, or in the ANSI code page when they come from the
-// system's 8-bit calls (module paths, the block's plug-in path): a string that
-// is not valid UTF-8 is read in the ANSI code page.
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return std::wstring();
-    const int len = static_cast<int>(s.size());
-    UINT cp = CP_UTF8;
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), len, nullptr, 0);
-    if (n <= 0) {
-        cp = CP_ACP;
-        n = MultiByteToWideChar(CP_ACP, 0, s.data(), len, nullptr, 0);
-    }
-    if (n <= 0) return std::wstring();
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(cp, 0, s.data(), len, &w[0], n);
-    return w;
-}
 
 std::string narrow(const wchar_t* w) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
@@ -48,7 +32,7 @@ std::string userDocumentsFolder() {
 char nativePathSeparator() { return '\\'; }
 
 std::FILE* openForReading(const std::string& path) {
-    const std::wstring w = widen(path);
+    const std::wstring w = widenPath(path);
     if (w.empty()) return nullptr;
     const DWORD attributes = GetFileAttributesW(w.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
@@ -56,17 +40,17 @@ std::FILE* openForReading(const std::string& path) {
 }
 
 bool makeDirectory(const std::string& path) {
-    const std::wstring w = widen(path);
+    const std::wstring w = widenPath(path);
     return !w.empty() && CreateDirectoryW(w.c_str(), nullptr) != 0;
 }
 
 bool pathExists(const std::string& path) {
-    const std::wstring w = widen(path);
+    const std::wstring w = widenPath(path);
     return !w.empty() && GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool moveFileNoReplace(const std::string& from, const std::string& to) {
-    const std::wstring f = widen(from), t = widen(to);
+    const std::wstring f = widenPath(from), t = widenPath(to);
     // Plug-ins often live on another drive than the documents folder: allow a
     // copy; an existing target is never replaced.
     return !f.empty() && !t.empty() && MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_COPY_ALLOWED) != 0;

@@ -2,28 +2,11 @@
 // the link lives.
 #include "TarrowLauncher.h"
 
+#include "PathText_win32.h"
+
 #include <windows.h>
 
 namespace kx {
-namespace {
-// Paths arrive as UTF-8, or in the ANSI code page when they come from the
-// system's 8-bit calls (module paths, the block's plug-in path): a string that
-// is not valid UTF-8 is read in the ANSI code page.
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return std::wstring();
-    const int len = static_cast<int>(s.size());
-    UINT cp = CP_UTF8;
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), len, nullptr, 0);
-    if (n <= 0) {
-        cp = CP_ACP;
-        n = MultiByteToWideChar(CP_ACP, 0, s.data(), len, nullptr, 0);
-    }
-    if (n <= 0) return std::wstring();
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(cp, 0, s.data(), len, &w[0], n);
-    return w;
-}
-}  // namespace
 
 LaunchedTarrow::~LaunchedTarrow() {
     if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
@@ -40,7 +23,7 @@ bool LaunchedTarrow::alive() const {
 }
 
 bool launchTarrow(const std::string& program, const std::string& linkName, LaunchedTarrow* launched) {
-    const std::wstring p = widen(program), a = widen(linkName);
+    const std::wstring p = widenPath(program), a = widenPath(linkName);
     if (p.empty()) return false;
     // The program as the first word, quoted; the link name as the only
     // parameter, quoted when it holds a space (link names never hold quotes).

@@ -38,18 +38,6 @@ const int kAutomationLockTimeoutMs = 1000;
 const int kQueuedForwardTimeoutMs = 1000;
 const float kDefaultSampleRate = 48000.0f;
 
-// The capabilities the engine asked the host at start-up, in block order.
-const char* const kCanDoTable[24] = {
-    "shellCategory",       "shellCategory#0",       "sendVstEvents",
-    "sendVstMidiEvent",    "sendVstTimeInfo",       "receiveVstEvents",
-    "receiveVstMidiEvent", "receiveVstTimeInfo",    "reportConnectionChanges",
-    "acceptIOChanges",     "sizeWindow",            "asyncProcessing",
-    "offline",             "supplyIdle",            "supportShell",
-    "openFileSelector",    "editFile",              "closeFileSelector",
-    "startStopProcess",    "hasCockosExtensions",   "hasCockosViewAsConfig",
-    "sendVstMidiEventFlagIsRealtime", "SteinbergRewireSlaveMode", "manageZenAssets",
-};
-
 // Whether s is the beginning of entry (compared over the length of s).
 bool beginsEntry(const char* s, const char* entry) {
     const std::size_t n = std::strlen(s);
@@ -153,7 +141,7 @@ vst::VstIntPtr canDo(HostedPlugin& link, const char* s) {
         return 0;
     const PluginBlockView b = link.block();
     for (std::uint32_t i = 0; i < 24; ++i) {
-        if (!beginsEntry(s, kCanDoTable[i])) continue;
+        if (!beginsEntry(s, block::kHostCanDoNames[i])) continue;
         if (!std::strcmp(s, "hasCockosExtensions") || !std::strcmp(s, "hasCockosViewAsConfig")) return 0;
         return b.get(block::HostCanDoAnswers, i);
     }
