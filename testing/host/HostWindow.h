@@ -1,8 +1,8 @@
 // A real top-level window of a host, for a plug-in's editor: what effEditOpen
 // receives as its parent (an HWND on Windows, an X11 Window id elsewhere).
 // Also the window-system look-ups that editor tests make: the window tree,
-// sizes, names and (X11) the pixels of a window, children drawn by other
-// processes included.
+// sizes, names and the pixels of a window, children drawn by other processes
+// included.
 //
 // X11: the window lives on a display connection of its own (DISPLAY). X errors
 // on that connection (a window that another process destroyed) are recorded,
@@ -46,10 +46,18 @@ public:
     // Handles the window's pending events; false once the user closed it.
     bool pump();
 
-    // Whether the pixels of windows can be read here (X11).
+    // Whether the pixels of windows can be read here: X11 with a display;
+    // Windows where the screen shows what windows paint (not Wine's null
+    // display driver).
     static bool canCapture();
-    // The pixels of a window (X11), children drawn by other clients included.
+    // The pixels of a window, children drawn by other clients included (X11:
+    // the window's own area; Windows: what the screen shows of its client
+    // area).
     static bool capture(WindowHandle window, Image* out);
+    // Whether a window that another process re-parented into one of this
+    // process's windows is painted there (not under Wine, which keeps the
+    // tree and the messages right but shows no pixels of it).
+    static bool showsReparentedWindowsOfOtherProcesses();
 
     // A plain child window of parent (shown), for hosts that nest their
     // editor windows; destroyed with its parent.

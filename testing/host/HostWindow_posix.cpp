@@ -135,6 +135,8 @@ bool HostWindow::capture(WindowHandle window, Image* out) {
     return true;
 }
 
+bool HostWindow::showsReparentedWindowsOfOtherProcesses() { return true; }
+
 bool HostWindow::exists(WindowHandle window) {
     Display* d = display();
     if (!d || !window) return false;

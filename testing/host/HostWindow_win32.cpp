@@ -83,9 +83,88 @@ WindowHandle HostWindow::createChild(WindowHandle parent, int width, int height)
 long HostWindow::styleOf(WindowHandle window) { return GetWindowLongA(hwnd(window), GWL_STYLE); }
 long HostWindow::clippingStyle() { return WS_CLIPCHILDREN | WS_CLIPSIBLINGS; }
 
-bool HostWindow::canCapture() { return false; }
+// What the screen shows where the window's client area is: the window as the
+// user sees it, windows of other processes inside or above it included.
+bool HostWindow::capture(WindowHandle window, Image* out) {
+    RECT client{};
+    if (!IsWindow(hwnd(window)) || !IsWindowVisible(hwnd(window)) || !GetClientRect(hwnd(window), &client))
+        return false;
+    const int width = client.right - client.left, height = client.bottom - client.top;
+    if (width <= 0 || height <= 0) return false;
+    POINT origin = {0, 0};
+    ClientToScreen(hwnd(window), &origin);
+    HDC screen = GetDC(nullptr);
+    if (!screen) return false;
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    bool ok = false;
+    if (memory && bitmap) {
+        HGDIOBJ previous = SelectObject(memory, bitmap);
+        ok = BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY | CAPTUREBLT) != 0;
+        SelectObject(memory, previous);
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(info.bmiHeader);
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;  // rows top to bottom
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        std::vector<unsigned char> bgrx(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        ok = ok && GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), bgrx.data(), &info, DIB_RGB_COLORS) == height;
+        if (ok) {
+            out->width = width;
+            out->height = height;
+            out->rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+            for (size_t i = 0, j = 0; i < bgrx.size(); i += 4) {
+                out->rgb[j++] = bgrx[i + 2];
+                out->rgb[j++] = bgrx[i + 1];
+                out->rgb[j++] = bgrx[i];
+            }
+        }
+    }
+    if (bitmap) DeleteObject(bitmap);
+    if (memory) DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return ok;
+}
 
-bool HostWindow::capture(WindowHandle, Image*) { return false; }
+// Whether the screen shows what windows paint: a small window of a known
+// colour is shown and read back. Not under Wine's null display driver, which
+// shows no window at all (its reads give black).
+bool HostWindow::canCapture() {
+    static const bool painted = [] {
+        const COLORREF colour = RGB(0x12, 0x9a, 0x56);
+        HBRUSH brush = CreateSolidBrush(colour);
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.hbrBackground = brush;
+        wc.lpszClassName = "KxHostCaptureProbe";
+        RegisterClassA(&wc);
+        HWND probe = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, "", WS_POPUP | WS_VISIBLE, 0, 0,
+                                     16, 16, nullptr, nullptr, wc.hInstance, nullptr);
+        bool seen = false;
+        for (int i = 0; probe && i < 50 && !seen; ++i) {
+            MSG m;
+            while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+            UpdateWindow(probe);
+            Image image;
+            seen = capture(handleOf(probe), &image) && image.at(8, 8) == 0x129a56u;
+            if (!seen) Sleep(20);
+        }
+        if (probe) DestroyWindow(probe);
+        UnregisterClassA(wc.lpszClassName, wc.hInstance);
+        DeleteObject(brush);
+        return seen;
+    }();
+    return painted;
+}
+
+// Wine's ntdll exports its version; Windows' does not.
+bool HostWindow::showsReparentedWindowsOfOtherProcesses() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return !(ntdll && GetProcAddress(ntdll, "wine_get_version"));
+}
 
 bool HostWindow::exists(WindowHandle window) { return window && IsWindow(hwnd(window)); }
 

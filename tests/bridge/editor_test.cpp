@@ -59,6 +59,18 @@ bool showsPattern(const Image& image, int x, int y, int width = kEditorWidth, in
            image.at(x + 3 * qx, y + 3 * qy) == rgbOf(kBottomRight);
 }
 
+// The tarrow's separated window of kx_editor (shown), or 0.
+WindowHandle separatedWindow() {
+    for (WindowHandle w : HostWindow::topLevelWindows())
+        if (HostWindow::nameOf(w) == "kx_editor" && HostWindow::isShown(w)) return w;
+    return 0;
+}
+
+bool windowShowsPattern(WindowHandle window, int width = kEditorWidth, int height = kEditorHeight) {
+    Image image;
+    return HostWindow::capture(window, &image) && showsPattern(image, 0, 0, width, height);
+}
+
 bool hostWindowShowsPattern(EditorHost& e, int width = kEditorWidth, int height = kEditorHeight) {
     Image image;
     return HostWindow::capture(e.window().handle(), &image) && showsPattern(image, 0, 0, width, height) &&
@@ -349,11 +361,6 @@ TEST(Editor, TarrowKilledWithItsWindowInTheHost) {
 TEST(Editor, SeparatedWindow) {
     EditorHost e("kx_editor", "USE_SEPARATED_GUI=1\nGUI_AUTOCLOSE=1\nGUI_WINDOW_ALWAYS_ON_TOP=1\n");
     ASSERT_TRUE(e.ok());
-    auto separatedWindow = [&]() -> WindowHandle {
-        for (WindowHandle w : HostWindow::topLevelWindows())
-            if (HostWindow::nameOf(w) == "kx_editor" && HostWindow::isShown(w)) return w;
-        return 0;
-    };
     EXPECT_EQ(e.open(), 1);
     WindowHandle window = 0;
     ASSERT_TRUE(e.idleUntil([&] { return (window = separatedWindow()) != 0; })) << "no separated window";
@@ -362,12 +369,6 @@ TEST(Editor, SeparatedWindow) {
     const WindowGeometry g = HostWindow::geometryOf(window);
     EXPECT_EQ(g.clientWidth, kEditorWidth);
     EXPECT_EQ(g.clientHeight, kEditorHeight);
-    if (HostWindow::canCapture()) {
-        EXPECT_TRUE(e.idleUntil([&] {
-            Image image;
-            return HostWindow::capture(window, &image) && showsPattern(image, 0, 0);
-        })) << "the separated window does not show the pattern";
-    }
     // Closed by the user: the plug-in's editor closes.
     HostWindow::requestClose(window);
     EXPECT_TRUE(e.idleUntil([&] { return !HostWindow::exists(window); }));
@@ -434,7 +435,7 @@ namespace {
 // paint a window that another process re-parented into one of its own (and
 // its null driver paints nothing at all), so this runs on X11 only.
 TEST(EditorPixels, BridgedLooksLikeInProcess) {
-    if (!HostWindow::canCapture())
+    if (!HostWindow::canCapture() || !HostWindow::showsReparentedWindowsOfOtherProcesses())
         GTEST_SKIP() << "Wine paints no window that another process re-parented: window tree and messages only";
     PluginRecords records;
     TestHost local;
@@ -448,6 +449,7 @@ TEST(EditorPixels, BridgedLooksLikeInProcess) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (std::chrono::steady_clock::now() < end) {
         local.dispatch(effEditIdle);
+        localWindow.pump();  // Win32 paints through the host's message loop
         if (HostWindow::capture(localWindow.handle(), &expected) && showsPattern(expected, 0, 0)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -463,6 +465,32 @@ TEST(EditorPixels, BridgedLooksLikeInProcess) {
                bridged.height == expected.height && bridged.rgb == expected.rgb;
     })) << "the bridged editor's pixels differ from the in-process editor's";
     e.close();
+}
+
+// The separated window shows the plug-in's editor, also at the size the
+// plug-in asked for later. Under Wine too, where its display driver paints
+// (a desktop of its X11 driver): a top-level window of the tarrow is painted
+// there, unlike one that was re-parented.
+TEST(EditorPixels, SeparatedWindowShowsThePattern) {
+    if (!HostWindow::canCapture())
+        GTEST_SKIP() << "no window's pixels can be read here (Wine's null display driver shows no window)";
+    EditorHost e("kx_editor", "USE_SEPARATED_GUI=1\nGUI_AUTOCLOSE=1\n");
+    ASSERT_TRUE(e.ok());
+    ASSERT_EQ(e.open(), 1);
+    WindowHandle window = 0;
+    ASSERT_TRUE(e.idleUntil([&] { return (window = separatedWindow()) != 0; })) << "no separated window";
+    EXPECT_TRUE(e.idleUntil([&] { return windowShowsPattern(window); }))
+        << "the separated window does not show the pattern";
+    e.host().setParameter(0, 1.0f);  // the editor asks for 700 x 500
+    EXPECT_TRUE(e.idleUntil([&] {
+        const WindowGeometry g = HostWindow::geometryOf(window);
+        return g.clientWidth == 700 && g.clientHeight == 500;
+    })) << "the separated window kept its size";
+    EXPECT_TRUE(e.idleUntil([&] { return windowShowsPattern(window, 700, 500); }))
+        << "the separated window does not show the resized pattern";
+    e.close();
+    EXPECT_TRUE(e.idleUntil([&] { return !HostWindow::exists(window); }));
+    EXPECT_TRUE(noMessages(e));
 }
 
 }  // namespace
