@@ -171,7 +171,7 @@ int runEditor(TestHost& host, const std::vector<std::string>& options) {
     int status = 0;
     if (!shot.empty()) {
         Image image;
-        if (HostWindow::capture(window.handle(), &image) && image.savePpm(shot)) {
+        if (HostWindow::canCapture() && HostWindow::capture(window.handle(), &image) && image.savePpm(shot)) {
             std::printf("shot: %s (%d x %d)\n", shot.c_str(), image.width, image.height);
         } else {
             std::fprintf(stderr, "kxhost: no screenshot of the window here\n");
