@@ -40,29 +40,22 @@ TEST(VstAbi, AEffectOffsetsMatchTheBitness) {
 }
 
 TEST(VstAbi, StructureSizesAreTheSameInBothBitnesses) {
-    struct Row {
-        const char* what;
-        size_t actual, expected;
-    };
-    const Row rows[] = {
-        {"ERect", sizeof(ERect), 8},
-        {"VstKeyCode", sizeof(VstKeyCode), 8},
-        {"VstTimeInfo", sizeof(VstTimeInfo), 88},
-        {"VstMidiEvent", sizeof(VstMidiEvent), 32},
-        {"VstEvent", sizeof(VstEvent), 32},
-        {"VstPinProperties", sizeof(VstPinProperties), 128},
-        {"VstParameterProperties", sizeof(VstParameterProperties), 152},
-        {"VstPatchChunkInfo", sizeof(VstPatchChunkInfo), 64},
-        {"VstSpeakerProperties", sizeof(VstSpeakerProperties), 112},
-        {"VstSpeakerArrangement", sizeof(VstSpeakerArrangement), 904},
-        {"MidiProgramName", sizeof(MidiProgramName), 80},
-        {"MidiProgramCategory", sizeof(MidiProgramCategory), 76},
-        {"MidiKeyName", sizeof(MidiKeyName), 80},
-        {"VstEvents", sizeof(VstEvents), is64 ? 32u : 16u},
-        {"VstTimeInfo::timeSigNumerator", offsetof(VstTimeInfo, timeSigNumerator), 64},
-        {"VstParameterProperties::categoryLabel", offsetof(VstParameterProperties, categoryLabel), 112},
-    };
-    for (const Row& r : rows) EXPECT_EQ(r.actual, r.expected) << r.what;
+    EXPECT_EQ(sizeof(ERect), 8u);
+    EXPECT_EQ(sizeof(VstKeyCode), 8u);
+    EXPECT_EQ(sizeof(VstTimeInfo), 88u);
+    EXPECT_EQ(sizeof(VstMidiEvent), 32u);
+    EXPECT_EQ(sizeof(VstEvent), 32u);
+    EXPECT_EQ(sizeof(VstPinProperties), 128u);
+    EXPECT_EQ(sizeof(VstParameterProperties), 152u);
+    EXPECT_EQ(sizeof(VstPatchChunkInfo), 64u);
+    EXPECT_EQ(sizeof(VstSpeakerProperties), 112u);
+    EXPECT_EQ(sizeof(VstSpeakerArrangement), 904u);
+    EXPECT_EQ(sizeof(MidiProgramName), 80u);
+    EXPECT_EQ(sizeof(MidiProgramCategory), 76u);
+    EXPECT_EQ(sizeof(MidiKeyName), 80u);
+    EXPECT_EQ(sizeof(VstEvents), is64 ? 32u : 16u);
+    EXPECT_EQ(offsetof(VstTimeInfo, timeSigNumerator), 64u);
+    EXPECT_EQ(offsetof(VstParameterProperties, categoryLabel), 112u);
 }
 
 TEST(VstAbi, FourCharacterCodesPutTheFirstCharacterHighest) {
