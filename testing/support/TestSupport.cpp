@@ -16,6 +16,12 @@ namespace kxtest {
 
 namespace fs = std::filesystem;
 
+ChildProcess::~ChildProcess() {
+    if (running_) kill();
+}
+
+bool ChildProcess::start(const std::vector<std::string>& argv) { return start(argv, std::string()); }
+
 int runProcess(const std::vector<std::string>& argv, int timeoutMs) {
     ChildProcess child;
     if (!child.start(argv)) return kNotStarted;

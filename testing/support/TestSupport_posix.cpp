@@ -34,12 +34,6 @@ int exitCodeOf(int status) {
 }
 }  // namespace
 
-ChildProcess::~ChildProcess() {
-    if (running_) kill();
-}
-
-bool ChildProcess::start(const std::vector<std::string>& argv) { return start(argv, std::string()); }
-
 bool ChildProcess::start(const std::vector<std::string>& argv, const std::string& outputPath) {
     if (running_ || argv.empty()) return false;
     std::vector<char*> args;

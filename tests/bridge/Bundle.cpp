@@ -1,5 +1,7 @@
 #include "Bundle.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -16,6 +18,22 @@ Bundle::Bundle(const std::string& plugin, const std::string& tarrow) {
 }
 
 Bundle::~Bundle() { removeTree(folder_); }
+
+std::unique_ptr<kxhost::TestHost> loadBundle(const Bundle& bundle, kxhost::HostConfig config) {
+    std::unique_ptr<kxhost::TestHost> host(new kxhost::TestHost(config));
+    std::string error;
+    if (!host->load(bundle.proxy(), &error)) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    return host;
+}
+
+std::unique_ptr<kxhost::TestHost> openBundle(const Bundle& bundle, kxhost::HostConfig config) {
+    std::unique_ptr<kxhost::TestHost> host = loadBundle(bundle, config);
+    if (host) host->open();
+    return host;
+}
 
 MessageCapture::MessageCapture() : path_(tempPath("kx-messages", ".log")) {
     setEnv(KESTRIX_MESSAGE_LOG_ENV, path_.c_str());

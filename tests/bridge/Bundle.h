@@ -5,8 +5,10 @@
 #pragma once
 
 #include "MLMessage.h"
+#include "TestHost.h"
 #include "TestSupport.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,12 @@ private:
     std::string folder_;
     bool ok_ = true;
 };
+
+// A test host that has loaded the bundle's proxy; null, with a test failure
+// that names the error, when the load failed.
+std::unique_ptr<kxhost::TestHost> loadBundle(const Bundle& bundle, kxhost::HostConfig config = kxhost::HostConfig());
+// loadBundle, then effOpen.
+std::unique_ptr<kxhost::TestHost> openBundle(const Bundle& bundle, kxhost::HostConfig config = kxhost::HostConfig());
 
 // Routes message boxes to a file for the life of the object.
 class MessageCapture {

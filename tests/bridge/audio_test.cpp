@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <chrono>
@@ -24,17 +25,6 @@ using namespace kxtest;
 using namespace vst;
 
 namespace {
-
-std::unique_ptr<TestHost> openBundle(const Bundle& bundle, HostConfig config = HostConfig()) {
-    std::unique_ptr<TestHost> host(new TestHost(config));
-    std::string error;
-    if (!host->load(bundle.proxy(), &error)) {
-        ADD_FAILURE() << error;
-        return nullptr;
-    }
-    host->open();
-    return host;
-}
 
 // The same render by the 32-bit test host with the plug-in loaded in its own
 // process: the reference the bridge must match bit for bit.
@@ -97,31 +87,53 @@ static std::vector<std::string> renderOptions(const RenderCase& c, int64_t frame
     return options;
 }
 
+// A host on the bundle with the case's block size and program.
+static std::unique_ptr<TestHost> openForCase(const Bundle& bundle, const RenderCase& c) {
+    HostConfig config;
+    config.blockSize = c.block;
+    std::unique_ptr<TestHost> host = openBundle(bundle, config);
+    if (host) host->dispatch(effSetProgram, 0, c.program);
+    return host;
+}
+
+// Resumes the host and renders frames of the case's signal through it, in the
+// case's blocks, call and notes (an instrument without inputs gets one silent
+// channel). False, with a failure, when the signal cannot be made.
+static bool renderCase(TestHost& host, const RenderCase& c, int64_t frames, Audio* bridged,
+                       std::function<void(int64_t)> afterBlock = nullptr) {
+    Audio input;
+    if (!makeSignal(c.signal, host.effect()->numInputs, frames, 44100, &input)) {
+        ADD_FAILURE() << "cannot make the signal " << c.signal;
+        return false;
+    }
+    if (input.channels.empty()) input.channels.assign(1, std::vector<double>(static_cast<size_t>(frames)));
+    host.resume();
+    RenderOptions options;
+    options.blockSize = c.block;
+    options.call = c.call;
+    options.notes = c.notes;
+    options.afterBlock = std::move(afterBlock);
+    *bridged = render(host, input, options);
+    return true;
+}
+
+// The case's name in the test names.
+static std::string renderCaseName(const ::testing::TestParamInfo<RenderCase>& info) { return info.param.name; }
+
 class BridgedAudio : public ::testing::TestWithParam<RenderCase> {};
 
 TEST_P(BridgedAudio, EqualsThePluginInItsOwnHostBitForBit) {
     const RenderCase& c = GetParam();
     const int64_t frames = 5000;
-    std::vector<std::string> options = renderOptions(c, frames);
     std::vector<std::string> referenceMidi;
-    const Audio reference = referenceRender(c.plugin, options, c.block, &referenceMidi);
+    const Audio reference = referenceRender(c.plugin, renderOptions(c, frames), c.block, &referenceMidi);
     ASSERT_TRUE(audible(reference)) << "a silent reference would prove nothing";
 
     Bundle bundle(c.plugin);
-    HostConfig config;
-    config.blockSize = c.block;
-    auto host = openBundle(bundle, config);
+    auto host = openForCase(bundle, c);
     ASSERT_TRUE(host);
-    host->dispatch(effSetProgram, 0, c.program);
-    Audio input;
-    ASSERT_TRUE(makeSignal(c.signal, host->effect()->numInputs, frames, 44100, &input));
-    if (input.channels.empty()) input.channels.assign(1, std::vector<double>(static_cast<size_t>(frames)));
-    host->resume();
-    RenderOptions options2;
-    options2.blockSize = c.block;
-    options2.call = c.call;
-    options2.notes = c.notes;
-    const Audio bridged = render(*host, input, options2);
+    Audio bridged;
+    ASSERT_TRUE(renderCase(*host, c, frames, &bridged));
     expectSameSamples(bridged, reference);
 
     std::vector<std::string> bridgedMidi;
@@ -140,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{60, 100, 10, 2000}, {67, 90, 700, 3000}, {72, 64, 4999, 1}}},
                       RenderCase{"instrument_double", "kx_instrument", "silence", ProcessCall::DoubleReplacing, 300,
                                  0, {{48, 127, 0, 4000}, {55, 30, 299, 301}}}),
-    [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+    renderCaseName);
 
 TEST(BridgedAudio, ABlockSizeChangeReplacesTheSegmentsOnBothSides) {
     Bundle bundle("kx_effect");
@@ -243,6 +255,13 @@ public:
     ~SlowBlocks() { setEnv("KESTRIX_TEST_SLOW_BLOCKS", nullptr); }
 };
 
+// The configuration of a host that renders offline.
+HostConfig offlineHost() {
+    HostConfig config;
+    config.processLevel = kVstProcessLevelOffline;
+    return config;
+}
+
 }  // namespace
 
 TEST(BridgedAudioFaults, ABlockSlowerThanItsTimeOutIsBypassedAndTheStreamRecoversInStep) {
@@ -261,9 +280,7 @@ TEST(BridgedAudioFaults, ABlockSlowerThanItsTimeOutIsBypassedAndTheStreamRecover
 TEST(BridgedAudioFaults, OfflineRenderingWaitsForASlowBlock) {
     SlowBlocks slow("1:300:2");
     Bundle bundle("kx_slow");
-    HostConfig config;
-    config.processLevel = kVstProcessLevelOffline;
-    auto host = openBundle(bundle, config);
+    auto host = openBundle(bundle, offlineHost());
     ASSERT_TRUE(host);
     host->resume();
     for (Outcome o : runBlocks(*host, 5)) EXPECT_EQ(o, Outcome::Processed);
@@ -495,30 +512,20 @@ class NeverWaitingAudio : public ::testing::TestWithParam<RenderCase> {};
 TEST_P(NeverWaitingAudio, GivesThePluginsOwnOutputOneBlockLateBitForBit) {
     const RenderCase& c = GetParam();
     const int64_t frames = 3000;
-    std::vector<std::string> options = renderOptions(c, frames);
-    const Audio reference = referenceRender(c.plugin, options, c.block);
+    const Audio reference = referenceRender(c.plugin, renderOptions(c, frames), c.block);
     ASSERT_TRUE(audible(reference)) << "a silent reference would prove nothing";
 
     bool compared = false;
     for (int pauseMs : {2, 30, 300}) {
         Bundle bundle(c.plugin);
         ASSERT_TRUE(writeText(bundle.path("Z4.Kestrix"), "PERFORMANCE_MODE=2\n"));
-        HostConfig config;
-        config.blockSize = c.block;
-        auto host = openBundle(bundle, config);
+        auto host = openForCase(bundle, c);
         ASSERT_TRUE(host);
-        host->dispatch(effSetProgram, 0, c.program);
         EXPECT_EQ(host->effect()->initialDelay, c.block) << "the host must be told of the extra block";
-        Audio input;
-        ASSERT_TRUE(makeSignal(c.signal, host->effect()->numInputs, frames, 44100, &input));
-        if (input.channels.empty()) input.channels.assign(1, std::vector<double>(static_cast<size_t>(frames)));
-        host->resume();
-        RenderOptions render2;
-        render2.blockSize = c.block;
-        render2.call = c.call;
-        render2.notes = c.notes;
-        render2.afterBlock = [pauseMs](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs)); };
-        const Audio bridged = render(*host, input, render2);
+        Audio bridged;
+        ASSERT_TRUE(renderCase(*host, c, frames, &bridged, [pauseMs](int64_t) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }));
         if (busyBypasses(*host) != 0) continue;  // the tarrow fell behind: a longer pause
         compared = true;
         ASSERT_EQ(bridged.channels.size(), reference.channels.size());
@@ -542,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RenderCase{"effect_accumulating", "kx_effect", "saw", ProcessCall::Accumulating, 128, 2, {}},
                       RenderCase{"instrument_single", "kx_instrument", "silence", ProcessCall::Replacing, 256, 0,
                                  {{60, 100, 10, 1500}, {67, 90, 700, 1800}, {72, 64, 2999, 1}}}),
-    [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+    renderCaseName);
 
 namespace {
 
@@ -649,9 +656,7 @@ TEST(NeverWaitingAudio, ABusyTarrowCostsBypassedCountedBlocksAndNoWait) {
 TEST(NeverWaitingAudio, OfflineRenderingWaitsForASlowBlock) {
     SlowBlocks slow("1:300:2");
     Bundle bundle("kx_slow");
-    HostConfig config;
-    config.processLevel = kVstProcessLevelOffline;
-    auto host = openNeverWaiting(bundle, config);
+    auto host = openNeverWaiting(bundle, offlineHost());
     ASSERT_TRUE(host);
     DelayedStream stream(*host);
     for (int k = 0; k < 6; ++k) EXPECT_FALSE(stream.call()) << "call " << k << " was passed through";

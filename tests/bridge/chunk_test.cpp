@@ -15,17 +15,6 @@ using namespace vst;
 
 namespace {
 
-std::unique_ptr<TestHost> openBundle(const Bundle& bundle) {
-    std::unique_ptr<TestHost> host(new TestHost);
-    std::string error;
-    if (!host->load(bundle.proxy(), &error)) {
-        ADD_FAILURE() << error;
-        return nullptr;
-    }
-    host->open();
-    return host;
-}
-
 class EnvSetting {
 public:
     EnvSetting(const char* name, const std::string& value) : name_(name) { setEnv(name, value.c_str()); }

@@ -27,16 +27,6 @@ const std::string kOpcodesId = std::to_string(fourCC('K', 'x', 'O', 'p'));
 // Long enough for any call here, short enough that a hang fails.
 const int kRecordWaitMs = 30000;
 
-std::unique_ptr<TestHost> loadBundle(const Bundle& bundle, HostConfig config = HostConfig()) {
-    std::unique_ptr<TestHost> host(new TestHost(config));
-    std::string error;
-    if (!host->load(bundle.proxy(), &error)) {
-        ADD_FAILURE() << error;
-        return nullptr;
-    }
-    return host;
-}
-
 // The records of one plug-in from line `from` on, without the plug-in's name.
 std::vector<std::string> recordsOf(const PluginRecords& records, const std::string& plugin, std::size_t from) {
     std::vector<std::string> out;

@@ -185,10 +185,8 @@ TEST(UserLog, ACrashLogsTheBreakAndTheLastCalls) {
     PluginRecords records;
     Bundle bundle("kx_fault");
     ASSERT_TRUE(writeText(bundle.path("kx_fault.txt"), "dispatch:crash\n"));
-    std::unique_ptr<TestHost> host(new TestHost);
-    std::string error;
-    ASSERT_TRUE(host->load(bundle.proxy(), &error)) << error;
-    host->open();
+    auto host = openBundle(bundle);
+    ASSERT_TRUE(host);
     host->resume();
     host->setParameter(1, 0.75f);
     EXPECT_EQ(host->dispatch(effGetProgram), 0);

@@ -47,12 +47,8 @@ struct SharedBundle {
 };
 
 std::unique_ptr<TestHost> openShared(const Bundle& bundle) {
-    std::unique_ptr<TestHost> host(new TestHost());
-    std::string error;
-    if (!host->load(bundle.proxy(), &error)) {
-        ADD_FAILURE() << error;
-        return nullptr;
-    }
+    std::unique_ptr<TestHost> host = loadBundle(bundle);
+    if (!host) return nullptr;
     if (host->effect()->magic != kEffectMagic) {
         ADD_FAILURE() << "the effect did not start";
         return nullptr;
@@ -125,11 +121,24 @@ private:
 
 std::string ownProcessText() { return std::to_string(mlCurrentProcessId()); }
 
+// Resumes two effects; each then processes like the effect.
+void expectBothProcess(TestHost& first, TestHost& second) {
+    first.resume();
+    second.resume();
+    EXPECT_TRUE(processesLikeTheEffect(first)) << "the first effect";
+    EXPECT_TRUE(processesLikeTheEffect(second)) << "the second effect";
+}
+
 }  // namespace
 
-TEST(SharedTarrow, TwoEffectsOfOneGroupRunInOneTarrowAndLeaveNothingBehind) {
+// Each case routes message boxes and the plug-ins' records to files of its own.
+class SharedTarrow : public ::testing::Test {
+protected:
     MessageCapture messages;
     PluginRecords records;
+};
+
+TEST_F(SharedTarrow, TwoEffectsOfOneGroupRunInOneTarrowAndLeaveNothingBehind) {
     SharedBundle shared(3);
     ASSERT_TRUE(shared.ok);
     std::vector<unsigned> pids;
@@ -145,10 +154,7 @@ TEST(SharedTarrow, TwoEffectsOfOneGroupRunInOneTarrowAndLeaveNothingBehind) {
         second->setParameter(0, 0.75f);
         EXPECT_EQ(first->getParameter(0), 0.25f);
         EXPECT_EQ(second->getParameter(0), 0.75f);
-        first->resume();
-        second->resume();
-        EXPECT_TRUE(processesLikeTheEffect(*first));
-        EXPECT_TRUE(processesLikeTheEffect(*second));
+        expectBothProcess(*first, *second);
     }
     EXPECT_TRUE(waitForProcessEnd(pids[0], kProcessEndMs)) << "the shared tarrow outlived its links";
     EXPECT_EQ(namedObjectsContaining(ownProcessText()), std::vector<std::string>());
@@ -162,9 +168,7 @@ TEST(SharedTarrow, TwoEffectsOfOneGroupRunInOneTarrowAndLeaveNothingBehind) {
     }
 }
 
-TEST(SharedTarrow, EachGroupAndEachHostProcessHasItsOwnTarrow) {
-    MessageCapture messages;
-    PluginRecords records;
+TEST_F(SharedTarrow, EachGroupAndEachHostProcessHasItsOwnTarrow) {
     SharedBundle group3(3), group4(4);
     ASSERT_TRUE(group3.ok && group4.ok);
     {
@@ -191,9 +195,7 @@ TEST(SharedTarrow, EachGroupAndEachHostProcessHasItsOwnTarrow) {
     EXPECT_TRUE(messages.messages().empty());
 }
 
-TEST(SharedTarrow, ANewEffectSoonAfterTheLastOneReusesTheTarrowLaterOneStartsAnew) {
-    MessageCapture messages;
-    PluginRecords records;
+TEST_F(SharedTarrow, ANewEffectSoonAfterTheLastOneReusesTheTarrowLaterOneStartsAnew) {
     SharedBundle shared(3);
     ASSERT_TRUE(shared.ok);
     { auto only = openShared(shared.bundle); ASSERT_TRUE(only); }
@@ -223,8 +225,7 @@ TEST(SharedTarrow, ANewEffectSoonAfterTheLastOneReusesTheTarrowLaterOneStartsAne
     EXPECT_TRUE(messages.messages().empty());
 }
 
-TEST(SharedTarrow, TheHostsDeathEndsTheSharedTarrow) {
-    PluginRecords records;
+TEST_F(SharedTarrow, TheHostsDeathEndsTheSharedTarrow) {
     SharedBundle shared(3);
     ASSERT_TRUE(shared.ok);
     // Holds two effects for 120 s, killed after 8 s.
@@ -239,9 +240,7 @@ TEST(SharedTarrow, TheHostsDeathEndsTheSharedTarrow) {
 
 // Closing an effect with dirty close on ends an unshared tarrow by force; a
 // shared one is never ended by force: the other link goes on.
-TEST(SharedTarrow, NoForcedTerminationHitsASharedTarrow) {
-    MessageCapture messages;
-    PluginRecords records;
+TEST_F(SharedTarrow, NoForcedTerminationHitsASharedTarrow) {
     SharedBundle shared(3, "kx_effect", "DIRTY_CLOSE=1\n");
     ASSERT_TRUE(shared.ok);
     auto stays = openShared(shared.bundle);
@@ -263,9 +262,7 @@ TEST(SharedTarrow, NoForcedTerminationHitsASharedTarrow) {
     EXPECT_TRUE(messages.messages().empty());
 }
 
-TEST(SharedTarrow, EightEffectsOpenedAtOnceFromFourThreadsShareOneTarrow) {
-    MessageCapture messages;
-    PluginRecords records;
+TEST_F(SharedTarrow, EightEffectsOpenedAtOnceFromFourThreadsShareOneTarrow) {
     SharedBundle shared(3);
     ASSERT_TRUE(shared.ok);
     std::vector<std::unique_ptr<TestHost>> hosts(8);
@@ -300,9 +297,7 @@ TEST(SharedTarrow, EightEffectsOpenedAtOnceFromFourThreadsShareOneTarrow) {
     EXPECT_TRUE(messages.messages().empty());
 }
 
-TEST(SharedTarrow, ACrashTakesTheWholeGroupDownAtOnceAndTheNextEffectStartsAFreshTarrow) {
-    MessageCapture messages;
-    PluginRecords records;
+TEST_F(SharedTarrow, ACrashTakesTheWholeGroupDownAtOnceAndTheNextEffectStartsAFreshTarrow) {
     SharedBundle effects(3), faulty(3, "kx_fault");
     ASSERT_TRUE(effects.ok && faulty.ok);
     setEnv("KESTRIX_TEST_FAULT", "dispatch:crash");  // kx_fault crashes in effGetProgram
@@ -351,9 +346,7 @@ TEST(SharedTarrow, ACrashTakesTheWholeGroupDownAtOnceAndTheNextEffectStartsAFres
     EXPECT_TRUE(messages.messages().empty());
 }
 
-TEST(SharedTarrow, ATarrowWhoseListenerStoppedIsNotJoined) {
-    MessageCapture messages;
-    PluginRecords records;
+TEST_F(SharedTarrow, ATarrowWhoseListenerStoppedIsNotJoined) {
     SharedBundle shared(3);
     ASSERT_TRUE(shared.ok);
     auto first = openShared(shared.bundle);
@@ -372,10 +365,7 @@ TEST(SharedTarrow, ATarrowWhoseListenerStoppedIsNotJoined) {
     const std::vector<unsigned> pids = waitForLoads(records, 2);
     ASSERT_EQ(pids.size(), 2u);
     EXPECT_NE(pids[0], pids[1]);
-    first->resume();
-    second->resume();
-    EXPECT_TRUE(processesLikeTheEffect(*first));
-    EXPECT_TRUE(processesLikeTheEffect(*second));
+    expectBothProcess(*first, *second);
     first.reset();
     second.reset();
     for (unsigned pid : pids) EXPECT_TRUE(waitForProcessEnd(pid, kProcessEndMs));
@@ -384,9 +374,7 @@ TEST(SharedTarrow, ATarrowWhoseListenerStoppedIsNotJoined) {
 
 // Records that are not share requests of this host and group are dropped by
 // the tarrow: nothing is loaded, the tarrow and its listener go on.
-TEST(SharedTarrow, MalformedRequestsAreDroppedAndSharingGoesOn) {
-    MessageCapture messages;
-    PluginRecords records;
+TEST_F(SharedTarrow, MalformedRequestsAreDroppedAndSharingGoesOn) {
     SharedBundle shared(3);
     ASSERT_TRUE(shared.ok);
     auto first = openShared(shared.bundle);
@@ -419,10 +407,7 @@ TEST(SharedTarrow, MalformedRequestsAreDroppedAndSharingGoesOn) {
     const std::vector<unsigned> pids = waitForLoads(records, 2);
     ASSERT_EQ(pids.size(), 2u) << "a malformed request loaded a plug-in";
     EXPECT_EQ(pids[0], pids[1]) << "the listener stopped on a malformed request";
-    first->resume();
-    second->resume();
-    EXPECT_TRUE(processesLikeTheEffect(*first));
-    EXPECT_TRUE(processesLikeTheEffect(*second));
+    expectBothProcess(*first, *second);
     first.reset();
     second.reset();
     EXPECT_TRUE(waitForProcessEnd(pids[0], kProcessEndMs));
@@ -433,9 +418,8 @@ TEST(SharedTarrow, MalformedRequestsAreDroppedAndSharingGoesOn) {
 // a zombie of a host that lives on for hours and opens hundreds of plug-ins:
 // a shared tarrow ends after its linger, long after its last link released
 // it, a private one right after its link; the next launch reaps both.
-TEST(SharedTarrow, EndedTarrowsAreNotLeftAsZombiesOfTheHost) {
+TEST_F(SharedTarrow, EndedTarrowsAreNotLeftAsZombiesOfTheHost) {
     if (!systemKeepsUnreapedChildren()) GTEST_SKIP() << "Windows keeps no ended child processes to reap";
-    PluginRecords records;
     SharedBundle shared(5);
     Bundle own("kx_effect");
     ASSERT_TRUE(shared.ok && own.ok());

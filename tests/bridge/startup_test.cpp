@@ -23,16 +23,6 @@ const char kVersionCaption[] = "Kestrix 1.75d3";
 // Long enough for any start-up here, short enough that a hang fails.
 const int kProcessEndMs = 15000;
 
-std::unique_ptr<TestHost> loadBundle(const Bundle& bundle, HostConfig config = HostConfig()) {
-    std::unique_ptr<TestHost> host(new TestHost(config));
-    std::string error;
-    if (!host->load(bundle.proxy(), &error)) {
-        ADD_FAILURE() << error;
-        return nullptr;
-    }
-    return host;
-}
-
 std::string ownProcessText() { return std::to_string(mlCurrentProcessId()); }
 
 // Loads a bundle whose start-up is expected to fail. Hosts drop such an

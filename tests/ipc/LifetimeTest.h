@@ -29,6 +29,13 @@ protected:
         ASSERT_TRUE(startPeer(c, args));
         ASSERT_EQ(ready.wait(30000), MLSemaphore::Signalled) << cmd;
     }
+    // Starts two peers that do role ("create" or "open") and hold until
+    // killed: segHolder on the segment seg, semHolder on the semaphore sem.
+    void holdBoth(ChildProcess& segHolder, ChildProcess& semHolder, const std::string& role,
+                  const std::string& seg, const std::string& sem) {
+        hold(segHolder, "hold-shm-" + role, seg);
+        hold(semHolder, "hold-sem-" + role, sem);
+    }
     MessageLog log;
     MLSemaphore ready;
 };

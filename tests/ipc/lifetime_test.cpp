@@ -21,6 +21,18 @@ const int kSize = kLifetimeSegmentSize;
 
 bool segmentExists(const std::string& name) { return kxtest::segmentExists(name, kSize); }
 bool semaphoreExists(const std::string& name) { return kxtest::semaphoreExists(name); }
+
+// The peers that held seg and sem are gone: both names live on while this
+// side holds the objects, and go with its close.
+void expectNamesGoWithTheLastClose(MLSharedMemory& m, MLSemaphore& s, const std::string& seg,
+                                   const std::string& sem) {
+    EXPECT_TRUE(segmentExists(seg));
+    EXPECT_TRUE(semaphoreExists(sem));
+    m.close();
+    s.close();
+    EXPECT_FALSE(segmentExists(seg));
+    EXPECT_FALSE(semaphoreExists(sem));
+}
 }  // namespace
 
 TEST_F(Lifetime, CreatorClosedWhileOpenerHoldsItStaysOpenable) {
@@ -43,8 +55,7 @@ TEST_F(Lifetime, CreatorClosedWhileOpenerHoldsItStaysOpenable) {
 TEST_F(Lifetime, CreatorKilledTheSurvivorsCloseRemovesTheNames) {
     const std::string seg = uniqueName("blk"), sem = uniqueName("sem0");
     ChildProcess a, b;
-    hold(a, "hold-shm-create", seg);
-    hold(b, "hold-sem-create", sem);
+    holdBoth(a, b, "create", seg, sem);
     MLSharedMemory m;
     MLSemaphore s;
     ASSERT_TRUE(m.open(seg, kSize));
@@ -52,14 +63,9 @@ TEST_F(Lifetime, CreatorKilledTheSurvivorsCloseRemovesTheNames) {
     a.kill();
     b.kill();
     // Like Windows: the object lives on while this side holds it.
-    EXPECT_TRUE(segmentExists(seg));
-    EXPECT_TRUE(semaphoreExists(sem));
     EXPECT_TRUE(s.release());
     EXPECT_EQ(s.wait(0), MLSemaphore::Signalled);
-    m.close();
-    s.close();
-    EXPECT_FALSE(segmentExists(seg));
-    EXPECT_FALSE(semaphoreExists(sem));
+    expectNamesGoWithTheLastClose(m, s, seg, sem);
 }
 
 TEST_F(Lifetime, OpenerKilledTheCreatorsCloseRemovesTheNames) {
@@ -69,25 +75,17 @@ TEST_F(Lifetime, OpenerKilledTheCreatorsCloseRemovesTheNames) {
     ASSERT_TRUE(m.create(seg, kSize));
     ASSERT_TRUE(s.create(sem, true));
     ChildProcess a, b;
-    hold(a, "hold-shm-open", seg);
-    hold(b, "hold-sem-open", sem);
+    holdBoth(a, b, "open", seg, sem);
     a.kill();
     b.kill();
-    EXPECT_TRUE(segmentExists(seg));
-    EXPECT_TRUE(semaphoreExists(sem));
-    m.close();
-    s.close();
-    EXPECT_FALSE(segmentExists(seg));
-    EXPECT_FALSE(semaphoreExists(sem));
+    expectNamesGoWithTheLastClose(m, s, seg, sem);
 }
 
 TEST_F(Lifetime, AllUsersKilledTheSweepRemovesTheNames) {
     const std::string seg = uniqueName("blk"), sem = uniqueName("sem0");
     ChildProcess c1, c2, o1, o2;
-    hold(c1, "hold-shm-create", seg);
-    hold(o1, "hold-shm-open", seg);
-    hold(c2, "hold-sem-create", sem);
-    hold(o2, "hold-sem-open", sem);
+    holdBoth(c1, c2, "create", seg, sem);
+    holdBoth(o1, o2, "open", seg, sem);
     c1.kill();
     o1.kill();
     c2.kill();
@@ -106,8 +104,7 @@ TEST_F(Lifetime, AStaleNameCanBeCreatedAgainAndIsNotOpened) {
     const std::string seg = uniqueName("blk"), sem = uniqueName("sem0");
     {
         ChildProcess a, b;
-        hold(a, "hold-shm-create", seg);
-        hold(b, "hold-sem-create", sem);
+        holdBoth(a, b, "create", seg, sem);
         a.kill();
         b.kill();
     }

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace kxtest;
@@ -111,20 +113,21 @@ TEST(UserLog, LinesDiagnosticsAndMessagesGoToTheNamedFile) {
         mlShowMessage("\nDispatcher opcode 3 failed (kx/1).", "Kestrix");
     }
     mlDiagnostic("after the scope");
+    // Each line's link and text.
+    const std::pair<std::string, std::string> written[] = {
+        {"link-a", "two\\nlines"},
+        {"link-b", "WARNING! diagnostic 5"},
+        {"link-b", "message box [Kestrix] \\nDispatcher opcode 3 failed (kx/1)."},
+        {"-", "after the scope"},
+    };
     const std::vector<ParsedLine> lines = parse(path);
-    ASSERT_EQ(lines.size(), 4u);
-    for (const ParsedLine& l : lines) {
-        EXPECT_EQ(l.pid, mlCurrentProcessId());
-        EXPECT_EQ(l.bits, kOwnBits);
+    ASSERT_EQ(lines.size(), std::size(written));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].pid, mlCurrentProcessId()) << "line " << i;
+        EXPECT_EQ(lines[i].bits, kOwnBits) << "line " << i;
+        EXPECT_EQ(lines[i].link, written[i].first) << "line " << i;
+        EXPECT_EQ(lines[i].text, written[i].second) << "line " << i;
     }
-    EXPECT_EQ(lines[0].link, "link-a");
-    EXPECT_EQ(lines[0].text, "two\\nlines");
-    EXPECT_EQ(lines[1].link, "link-b");
-    EXPECT_EQ(lines[1].text, "WARNING! diagnostic 5");
-    EXPECT_EQ(lines[2].link, "link-b");
-    EXPECT_EQ(lines[2].text, "message box [Kestrix] \\nDispatcher opcode 3 failed (kx/1).");
-    EXPECT_EQ(lines[3].link, "-");
-    EXPECT_EQ(lines[3].text, "after the scope");
     // The routed message reached its own log as before.
     ASSERT_EQ(messages.read().size(), 1u);
     EXPECT_EQ(messages.read()[0].second, "\nDispatcher opcode 3 failed (kx/1).");

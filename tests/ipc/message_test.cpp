@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 std::string tempLog(const char* tag) {
@@ -25,15 +26,14 @@ TEST(MLMessage, LogRecordsParseBackExactly) {
     mlShowMessage("two\nlines\n\nKXMSG 1 2\nend\n", "cap\ntion");
     mlShowMessageEx("Window Registration Failed!", "Error!", kMLMessageWarningIcon);
     const auto msgs = mlReadMessageLog(log);
-    ASSERT_EQ(msgs.size(), 5u);
-    EXPECT_EQ(msgs[0].first, "test");
-    EXPECT_EQ(msgs[0].second, "\nThe specified semaphore already exists (183)");
-    EXPECT_EQ(msgs[1].first, "MLSharedMemory");
-    EXPECT_EQ(msgs[2].first, "");
-    EXPECT_EQ(msgs[2].second, "");
-    EXPECT_EQ(msgs[3].first, "cap\ntion");
-    EXPECT_EQ(msgs[3].second, "two\nlines\n\nKXMSG 1 2\nend\n");
-    EXPECT_EQ(msgs[4].first, "Error!");
+    const std::vector<MLLoggedMessage> shown = {
+        {"test", "\nThe specified semaphore already exists (183)"},
+        {"MLSharedMemory", "This buffer already exists (abc) - please report this"},
+        {"", ""},
+        {"cap\ntion", "two\nlines\n\nKXMSG 1 2\nend\n"},
+        {"Error!", "Window Registration Failed!"},
+    };
+    EXPECT_EQ(msgs, shown);
     EXPECT_EQ(readMessageLog(log), msgs);
     std::remove(log.c_str());
 }

@@ -53,8 +53,7 @@ protected:
             if (!l->hasBlock() || !l->block().flag(block::TarrowAttached)) continue;
             const auto pid = static_cast<MLProcessId>(l->block().get(block::TarrowProcessId));
             if (!l->block().flag(block::LinkBroken) && mlProcessAlive(pid)) {
-                DispatcherCaller d(l->block(), l->semaphore(kSemDispatcherRequest), l->semaphore(kSemDispatcherReply),
-                                   l->semaphore(kSemParamReply));
+                DispatcherCaller d = dispatcherOf(*l);
                 d.send(453, 5000);
             }
             EXPECT_TRUE(waitUntil([&] { return !mlProcessAlive(pid); })) << "peer " << pid << " still runs";
@@ -88,6 +87,11 @@ protected:
         return l.awaitTarrow(peer_);
     }
     Messages messages() const { return readMessageLog(log_); }
+    // The engine's dispatcher calls over the link's block and semaphores.
+    static DispatcherCaller dispatcherOf(EngineLink& l) {
+        return DispatcherCaller(l.block(), l.semaphore(kSemDispatcherRequest), l.semaphore(kSemDispatcherReply),
+                                l.semaphore(kSemParamReply));
+    }
 
     kxtest::TempFolder dir_;
     std::string peer_, log_;
@@ -120,8 +124,7 @@ TEST_F(Link, StartsAndTheTarrowPublishesThePlugin) {
     EXPECT_FALSE(l.semaphore(kSemTarrowAttached).isValid());
     EXPECT_FALSE(l.semaphore(kSemPluginStarted).isValid());
 
-    DispatcherCaller d(b, l.semaphore(kSemDispatcherRequest), l.semaphore(kSemDispatcherReply),
-                       l.semaphore(kSemParamReply));
+    DispatcherCaller d = dispatcherOf(l);
     ASSERT_TRUE(d.send(453, 5000));
     EXPECT_TRUE(waitUntil([&] { return !mlProcessAlive(tarrow); })) << "the peer ends on the end request";
 }
@@ -130,8 +133,7 @@ TEST_F(Link, DispatcherCallCarriesIndexAndTheLowBitsOfValue) {
     EngineLink& l = newLink();
     ASSERT_EQ(start(l, info("good.dll")), StartOutcome::Started);
     const PluginBlockView b = l.block();
-    DispatcherCaller d(b, l.semaphore(kSemDispatcherRequest), l.semaphore(kSemDispatcherReply),
-                       l.semaphore(kSemParamReply));
+    DispatcherCaller d = dispatcherOf(l);
     struct Call { std::int32_t index; std::int64_t value; std::int32_t arrives; };
     const Call calls[] = {{4, 7, 7}, {-1, 0x100000007LL, 7}, {0, 0xFFFFFFFFLL, -1}, {9, -2, -2},
                           {3, 0x7FFFFFFF00000000LL, 0}};
@@ -201,8 +203,7 @@ TEST_F(Link, TarrowForwardsHostCallbacksWithArgumentsAndQueued) {
     EngineLink& l = newLink();
     ASSERT_EQ(start(l, info("good.dll")), StartOutcome::Started);
     const PluginBlockView b = l.block();
-    DispatcherCaller d(b, l.semaphore(kSemDispatcherRequest), l.semaphore(kSemDispatcherReply),
-                       l.semaphore(kSemParamReply));
+    DispatcherCaller d = dispatcherOf(l);
     {
         HostCallbackServer host(l);
         ASSERT_TRUE(d.send(1002, 10000));
@@ -226,8 +227,7 @@ TEST_F(Link, TimeOutWhileTheTarrowLivesShowsTheMessageAndTheNextCallGetsItsOwnRe
     EngineLink& l = newLink();
     ASSERT_EQ(start(l, info("good.dll")), StartOutcome::Started);
     const PluginBlockView b = l.block();
-    DispatcherCaller d(b, l.semaphore(kSemDispatcherRequest), l.semaphore(kSemDispatcherReply),
-                       l.semaphore(kSemParamReply));
+    DispatcherCaller d = dispatcherOf(l);
     d.setUniqueId(1234);
     EXPECT_FALSE(d.send(53, 0, 1500, 100));
     EXPECT_EQ(messages(), (Messages{{"Kestrix", "\nDispatcher opcode 53 failed (Peer Synth/1234)."}}));
@@ -248,8 +248,7 @@ TEST_F(Link, DeadTarrowIsFoundSilentlyAndLaterCallsDoNotWait) {
     ASSERT_EQ(start(l, info("good.dll")), StartOutcome::Started);
     const PluginBlockView b = l.block();
     const std::uint32_t tarrow = static_cast<std::uint32_t>(b.get(block::TarrowProcessId));
-    DispatcherCaller d(b, l.semaphore(kSemDispatcherRequest), l.semaphore(kSemDispatcherReply),
-                       l.semaphore(kSemParamReply));
+    DispatcherCaller d = dispatcherOf(l);
     ParameterCaller p(b, l.semaphore(kSemParamRequest), l.semaphore(kSemParamReply));
     ASSERT_TRUE(d.send(2, 0, 1, 5000));
     ASSERT_TRUE(waitUntil([&] { return b.get(block::LastDispatcherOpcode) == 2; }));
@@ -275,8 +274,7 @@ TEST_F(Link, DeadTarrowIsFoundSilentlyAndLaterCallsDoNotWait) {
 TEST_F(Link, NoCallIsSentBeforeThePluginIsLoaded) {
     EngineLink& l = newLink();
     ASSERT_TRUE(l.createObjects(nameOf(l), info("good.dll")));
-    DispatcherCaller d(l.block(), l.semaphore(kSemDispatcherRequest), l.semaphore(kSemDispatcherReply),
-                       l.semaphore(kSemParamReply));
+    DispatcherCaller d = dispatcherOf(l);
     EXPECT_FALSE(d.send(2, 0, 1, kWaitForever));
     EXPECT_EQ(l.semaphore(kSemDispatcherRequest).wait(0), MLSemaphore::TimedOut);
 }
@@ -311,8 +309,7 @@ TEST_F(Link, VersionMismatchWarnsWithBothVersionsAndTheLinkWorks) {
     ASSERT_EQ(start(l, i), StartOutcome::Started);
     EXPECT_EQ(messages(), (Messages{{"tarrow warning",
                                      "\nVersion mismatch!\nTarrow: Kestrix 1.75d3 \nProxy: Kestrix 1.60 \nPlease reinstall Kestrix!"}}));
-    DispatcherCaller d(l.block(), l.semaphore(kSemDispatcherRequest), l.semaphore(kSemDispatcherReply),
-                       l.semaphore(kSemParamReply));
+    DispatcherCaller d = dispatcherOf(l);
     ASSERT_TRUE(d.send(2, 0, 99, 5000));
     EXPECT_EQ(l.block().get(block::DispatcherResult), 99);
 }
@@ -336,8 +333,8 @@ TEST_F(Link, TwoLinksAtOnceHaveTheirOwnNamesSemaphoresAndTarrows) {
     ASSERT_EQ(a.awaitTarrow(peer_), StartOutcome::Started);
     ASSERT_EQ(b.awaitTarrow(peer_), StartOutcome::Started);
     EXPECT_NE(a.block().get(block::TarrowProcessId), b.block().get(block::TarrowProcessId));
-    DispatcherCaller da(a.block(), a.semaphore(0), a.semaphore(1), a.semaphore(5));
-    DispatcherCaller db(b.block(), b.semaphore(0), b.semaphore(1), b.semaphore(5));
+    DispatcherCaller da = dispatcherOf(a);
+    DispatcherCaller db = dispatcherOf(b);
     ASSERT_TRUE(da.send(2, 0, 111, 5000));
     ASSERT_TRUE(db.send(2, 0, 222, 5000));
     EXPECT_EQ(a.block().get(block::DispatcherResult), 111);
@@ -399,8 +396,7 @@ TEST_F(Link, SemaphoreThatCannotBeOpenedIsReportedAndTheLinkGoesOn) {
     EXPECT_EQ(m[0].first, "Kestrix 1.75d3");
     const std::string prefix = "ERROR! Failed to open " + linkSemaphoreName(kSemSpare16, l.linkName()) + " error: ";
     EXPECT_EQ(m[0].second.substr(0, prefix.size()), prefix);
-    DispatcherCaller d(l.block(), l.semaphore(kSemDispatcherRequest), l.semaphore(kSemDispatcherReply),
-                       l.semaphore(kSemParamReply));
+    DispatcherCaller d = dispatcherOf(l);
     ASSERT_TRUE(d.send(2, 0, 5, 5000));
     EXPECT_EQ(l.block().get(block::DispatcherResult), 5);
 }
