@@ -2,7 +2,10 @@
 // process's child: its id cannot go to another process until it is reaped,
 // and reaping it is ours. Launched tarrows that have not been reaped yet are
 // kept in a list of this library; every launch and every release of a launch
-// record reaps those of them that have ended, without waiting. No SIGCHLD
+// record reaps those of them that have ended, without waiting, and while the
+// list holds any, a thread of the list looks for ended ones every 100 ms and
+// ends itself once the list is empty (so that no ended tarrow stays a zombie
+// after the host's last bridged plug-in is gone). No SIGCHLD
 // handler is installed (that is the host's business), and nothing but our own
 // launches is ever reaped: where the system has process descriptors (pidfd),
 // the reaping names the process by its descriptor; a process the host reaped
@@ -21,9 +24,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -78,7 +84,9 @@ struct Unreaped {
 // Serialises all reaping of this library copy, and the list of launched
 // tarrows whose records were released while they still ran (a shared tarrow
 // lingers after its last link; any tarrow takes a moment to end after its
-// link). When the library is unloaded, the ended ones are reaped a last time.
+// link). While the list holds any, its thread reaps them as they end. When
+// the library is unloaded, the thread is stopped and the ended ones are
+// reaped a last time.
 class ReapList {
 public:
     std::mutex lock;
@@ -94,8 +102,20 @@ public:
             }
         }
     }
-    void addLocked(pid_t id, int fd) { list_.push_back(Unreaped{id, fd}); }
+    // With lock held: the list owns fd from now on.
+    void addLocked(pid_t id, int fd) {
+        list_.push_back(Unreaped{id, fd});
+        startReaperLocked();
+    }
     ~ReapList() {
+        std::thread reaper;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            stopping_ = true;
+            reaper = std::move(reaper_);
+        }
+        wake_.notify_all();
+        if (reaper.joinable()) reaper.join();
         std::lock_guard<std::mutex> g(lock);
         reapEndedLocked();
         for (const Unreaped& u : list_)
@@ -103,7 +123,34 @@ public:
     }
 
 private:
+    static constexpr int kLookEveryMs = 100;
+
+    void startReaperLocked() {
+        if (reaperRunning_ || stopping_) return;
+        if (reaper_.joinable()) reaper_.join();  // one that has ended: it no longer needs the lock
+        try {
+            reaper_ = std::thread([this] { reapUntilEmpty(); });
+            reaperRunning_ = true;
+        } catch (...) {
+            // No thread: the next launch or release reaps them, as before.
+        }
+    }
+    // [reaper-thread]
+    void reapUntilEmpty() {
+        std::unique_lock<std::mutex> g(lock);
+        while (!stopping_) {
+            reapEndedLocked();
+            if (list_.empty()) break;
+            wake_.wait_for(g, std::chrono::milliseconds(kLookEveryMs));
+        }
+        reaperRunning_ = false;
+    }
+
     std::vector<Unreaped> list_;
+    std::condition_variable wake_;
+    std::thread reaper_;
+    bool reaperRunning_ = false;
+    bool stopping_ = false;
 };
 
 ReapList& reapList() {

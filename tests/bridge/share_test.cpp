@@ -415,9 +415,11 @@ TEST_F(SharedTarrow, MalformedRequestsAreDroppedAndSharingGoesOn) {
 }
 
 // The tarrow is started as the host's child. One that has ended must not stay
-// a zombie of a host that lives on for hours and opens hundreds of plug-ins:
-// a shared tarrow ends after its linger, long after its last link released
-// it, a private one right after its link; the next launch reaps both.
+// a zombie of a host that lives on for hours and opens hundreds of plug-ins,
+// nor of a host whose last bridged plug-in is gone: a shared tarrow ends after
+// its linger, long after its last link released it, a private one right after
+// its link; each is reaped soon after its end without a next launch, and a
+// next launch finds none left either.
 TEST_F(SharedTarrow, EndedTarrowsAreNotLeftAsZombiesOfTheHost) {
     if (!systemKeepsUnreapedChildren()) GTEST_SKIP() << "Windows keeps no ended child processes to reap";
     SharedBundle shared(5);
@@ -427,10 +429,17 @@ TEST_F(SharedTarrow, EndedTarrowsAreNotLeftAsZombiesOfTheHost) {
         const std::vector<unsigned> zombies = unreapedChildren();
         return std::find(zombies.begin(), zombies.end(), pid) != zombies.end();
     };
+    const auto reapedSoon = [&](unsigned pid) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (isUnreaped(pid) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return !isUnreaped(pid);
+    };
     { auto sharedOne = openShared(shared.bundle); ASSERT_TRUE(sharedOne); }
     std::vector<unsigned> pids = waitForLoads(records, 1);
     ASSERT_EQ(pids.size(), 1u);
     ASSERT_TRUE(waitForProcessEnd(pids[0], kProcessEndMs)) << "the shared tarrow outlived its linger";
+    EXPECT_TRUE(reapedSoon(pids[0])) << "the shared tarrow stayed a zombie while no plug-in was open";
     {
         auto next = openShared(own);
         ASSERT_TRUE(next);
@@ -439,6 +448,7 @@ TEST_F(SharedTarrow, EndedTarrowsAreNotLeftAsZombiesOfTheHost) {
     pids = waitForLoads(records, 2);
     ASSERT_EQ(pids.size(), 2u);
     ASSERT_TRUE(waitForProcessEnd(pids[1], kProcessEndMs)) << "the tarrow outlived its link";
+    EXPECT_TRUE(reapedSoon(pids[1])) << "the private tarrow stayed a zombie while no plug-in was open";
     {
         auto next = openShared(own);
         ASSERT_TRUE(next);
