@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool found = false;
     for (const kx::SettingsOption& o : options) {
         found = found || o.found;
-        if (o.type == kx::SettingType::Boolean) check(o.value.size() == 1 && o.value[0] <= 1);
+        if (o.type == kx::SettingType::Boolean) check(o.value.size() == 1 && o.value[0] <= o.maxValue);
         if (o.type == kx::SettingType::Text) check(o.value.size() == 1024 && o.value.back() == 0);
         check(o.textValue().size() < 1024 || o.type != kx::SettingType::Text);
     }
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const kx::EngineSettings settings = kx::loadSettings(block, path);
     check(settings.booleanOptions.size() == kx::kBooleanOptionCount);
     for (std::size_t i = 0; i < kx::kBooleanOptionCount; ++i)
-        check(block.get(kx::kBooleanOptions[i].field) <= 1);
+        check(block.get(kx::kBooleanOptions[i].field) <= kx::kBooleanOptions[i].maxValue);
     (void)kx::upperCaseStem(block.text(kx::block::PluginPath));
     (void)kx::settingsFileNameFor(block.text(kx::block::PluginPath));
     return 0;
