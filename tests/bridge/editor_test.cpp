@@ -59,6 +59,13 @@ bool showsPattern(const Image& image, int x, int y, int width = kEditorWidth, in
            image.at(x + 3 * qx, y + 3 * qy) == rgbOf(kBottomRight);
 }
 
+// Whether the host's window shows what the tarrow draws into it: pixels can be
+// read, and a window re-parented from another process is painted (not under
+// Wine).
+bool hostWindowPixelsReadable() {
+    return HostWindow::canCapture() && HostWindow::showsReparentedWindowsOfOtherProcesses();
+}
+
 // The tarrow's separated window of kx_editor (shown), or 0.
 WindowHandle separatedWindow() {
     for (WindowHandle w : HostWindow::topLevelWindows())
@@ -130,7 +137,7 @@ TEST_P(IntegratedModes, EditorShowsInTheHostWindow) {
     for (WindowHandle child : HostWindow::childrenOf(tarrow)) shown += HostWindow::isShown(child);
     EXPECT_EQ(shown, 1u) << "the plug-in's editor window";
 
-    if (HostWindow::canCapture()) {
+    if (hostWindowPixelsReadable()) {
         EXPECT_TRUE(e.idleUntil([&] { return hostWindowShowsPattern(e); }))
             << "the pattern never showed in the host's window";
     }
@@ -166,7 +173,7 @@ TEST_P(IntegratedModes, ResizeRequestReachesTheWindows) {
         EXPECT_EQ(g.width, 700);
         EXPECT_EQ(g.height, 500);
     }
-    if (HostWindow::canCapture()) {
+    if (hostWindowPixelsReadable()) {
         EXPECT_TRUE(e.idleUntil([&] { return hostWindowShowsPattern(e, 700, 500); }));
     }
     // The automation the plug-in sent from its editor reaches the host too: at
@@ -346,7 +353,7 @@ TEST(Editor, TarrowKilledWithItsWindowInTheHost) {
     e.close();
     e.idleFor(100);
     EXPECT_EQ(e.tarrowWindow(), 0u);
-    if (HostWindow::canCapture()) {
+    if (hostWindowPixelsReadable()) {
         Image image;
         ASSERT_TRUE(HostWindow::capture(e.window().handle(), &image));
         EXPECT_FALSE(showsPattern(image, 0, 0));
@@ -435,7 +442,7 @@ namespace {
 // paint a window that another process re-parented into one of its own (and
 // its null driver paints nothing at all), so this runs on X11 only.
 TEST(EditorPixels, BridgedLooksLikeInProcess) {
-    if (!HostWindow::canCapture() || !HostWindow::showsReparentedWindowsOfOtherProcesses())
+    if (!hostWindowPixelsReadable())
         GTEST_SKIP() << "Wine paints no window that another process re-parented: window tree and messages only";
     PluginRecords records;
     TestHost local;
