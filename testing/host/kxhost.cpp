@@ -11,7 +11,9 @@
 //       shows the plug-in's editor in a window of its own for S seconds (default
 //       10, or until the window is closed), calling effEditIdle 30 times a second
 //       and following the plug-in's size requests; --shot saves the window's
-//       pixels (X11, the editor drawn inside included) as a PPM file at the end;
+//       pixels (the editor drawn inside included; on Windows what the screen
+//       shows of the window, nothing under Wine's null display driver) as a PPM
+//       file at the end;
 //       --param sets a parameter once the editor is open (repeatable)
 //
 // host options: --product S --vendor S --vendor-version N --rate HZ --block N
