@@ -8,8 +8,10 @@
 // where the system has process descriptors (pidfd) one is kept as well. The
 // launcher reaps the tarrows it launched, never waiting: alive() reaps an
 // ended one, and a record released while its process still runs hands it to
-// a list of this library that every later launch and release reaps from (a
-// shared tarrow lingers after its last link). The program must exist and be
+// a list of this library that every later launch and release reaps from, and
+// a thread of the list while it holds any (a shared tarrow lingers after its
+// last link; no ended tarrow stays a zombie of a host that has no bridged
+// plug-in open any more). The program must exist and be
 // executable, and the spawn must succeed, otherwise it is a failure. The
 // caller's other file descriptors are not passed on.
 //
