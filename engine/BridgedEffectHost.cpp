@@ -278,7 +278,11 @@ void BridgedEffect::drainAutomationQueue() {
     for (std::uint32_t i = 0; i < taken; ++i) {
         const AutomationEntry& e = s.drained[i];
         switch (e.opcode) {
-            case audioMasterAutomate: setParameterAutomated(e.index, e.value); break;
+            // The host is told, as in-process; the plug-in already has the
+            // value. Writing it back (setParameterAutomated) would set what the
+            // plug-in reported: a stale value behind a drag, or garbage from
+            // plug-ins whose 32-bit builds pass the value in the wrong slot.
+            case audioMasterAutomate: callHost(audioMasterAutomate, e.index, 0, nullptr, e.value); break;
             case audioMasterBeginEdit: beginEdit(e.index); break;
             case audioMasterEndEdit: endEdit(e.index); break;
             default: break;

@@ -14,7 +14,9 @@
 //       pixels (the editor drawn inside included; on Windows what the screen
 //       shows of the window, nothing under Wine's null display driver) as a PPM
 //       file at the end;
-//       --param sets a parameter once the editor is open (repeatable)
+//       --param sets a parameter once the editor is open (repeatable);
+//       prints every audioMasterAutomate ("automate: INDEX VALUE") and, at the
+//       end, every parameter's value ("parameter INDEX: VALUE")
 //
 // host options: --product S --vendor S --vendor-version N --rate HZ --block N
 //               --process-level N --can-do NAME=ANSWER --no-time-info
@@ -161,6 +163,7 @@ int runEditor(TestHost& host, const std::vector<std::string>& options) {
     while (std::chrono::steady_clock::now() < end && window.pump()) {
         host.dispatch(vst::effEditIdle);
         for (const CallbackRecord& c : host.callbacks()) {
+            if (c.opcode == vst::audioMasterAutomate) std::printf("automate: %d %g\n", c.index, c.opt);
             if (c.opcode != vst::audioMasterSizeWindow) continue;
             std::printf("size request: %d x %d\n", c.index, static_cast<int>(c.value));
             window.resize(c.index, static_cast<int>(c.value));
@@ -180,6 +183,7 @@ int runEditor(TestHost& host, const std::vector<std::string>& options) {
             status = 1;
         }
     }
+    for (int32 i = 0; i < host.effect()->numParams; ++i) std::printf("parameter %d: %g\n", i, host.getParameter(i));
     host.dispatch(vst::effEditClose);
     window.destroy();
     host.suspend();
