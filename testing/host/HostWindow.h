@@ -44,7 +44,14 @@ public:
     void* parentPointer() const { return reinterpret_cast<void*>(window_); }
     void resize(int width, int height);
     // Handles the window's pending events; false once the user closed it.
+    // A click in the window's own area takes the keyboard focus, as a host
+    // does; what is typed while it has the focus is kept (typed()).
     bool pump();
+    // The characters typed into this window (not into an editor inside it).
+    const std::string& typed() const { return typed_; }
+    // Moves the (top-level) window so that its area's top left corner is at
+    // (x, y) of the screen.
+    void moveTo(int x, int y);
 
     // Whether the pixels of windows can be read here: X11 with a display;
     // Windows where the screen shows what windows paint (not Wine's null
@@ -89,9 +96,26 @@ public:
     // Whether the window is shown (X11: viewable).
     static bool isShown(WindowHandle window);
 
+    // Input as a user's mouse and keyboard make it (X11: XTest; Windows:
+    // SendInput), for the editor tests; each call returns once the window
+    // system has taken the input. Whether it can be sent here.
+    static bool canSendInput();
+    // Moves the pointer to (x, y) of a window's area (outside it too).
+    static void pointerTo(WindowHandle window, int x, int y);
+    // Presses or releases a mouse button: 1 left, 2 middle, 3 right.
+    static void button(int button, bool down);
+    // One notch of the wheel, up or down.
+    static void wheel(bool up);
+    // Types lower-case letters and digits on the keyboard.
+    static void typeText(const std::string& text);
+    // Gives the keyboard back to no window in particular (X11: the pointer's
+    // window), so that each test starts alike.
+    static void resetKeyboardFocus();
+
 private:
     WindowHandle window_ = 0;
     bool closed_ = false;
+    std::string typed_;
 };
 
 }  // namespace kxhost

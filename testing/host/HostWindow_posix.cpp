@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <chrono>
 #include <mutex>
@@ -54,7 +55,7 @@ bool HostWindow::create(int width, int height, const char* title) {
     XStoreName(d, w, title);
     Atom wmDelete = XInternAtom(d, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(d, w, &wmDelete, 1);
-    XSelectInput(d, w, StructureNotifyMask);
+    XSelectInput(d, w, StructureNotifyMask | ButtonPressMask | KeyPressMask);
     XMapWindow(d, w);
     XSync(d, False);
     window_ = w;
@@ -89,8 +90,85 @@ bool HostWindow::pump() {
         if (e.type == ClientMessage && e.xclient.window == xid(window_) &&
             static_cast<Atom>(e.xclient.data.l[0]) == wmDelete)
             closed_ = true;
+        if (e.type == ButtonPress && e.xbutton.window == xid(window_))
+            XSetInputFocus(d, xid(window_), RevertToParent, e.xbutton.time);
+        if (e.type == KeyPress && e.xkey.window == xid(window_)) {
+            char text[8] = {};
+            if (XLookupString(&e.xkey, text, sizeof(text), nullptr, nullptr) > 0 && text[0] >= 32) typed_ += text[0];
+        }
     }
     return !closed_;
+}
+
+void HostWindow::moveTo(int x, int y) {
+    if (!window_) return;
+    std::lock_guard<std::recursive_mutex> lock(gLock);
+    XMoveWindow(gDisplay, xid(window_), x, y);
+    XSync(gDisplay, False);
+}
+
+bool HostWindow::canSendInput() {
+    Display* d = display();
+    if (!d) return false;
+    std::lock_guard<std::recursive_mutex> lock(gLock);
+    int event = 0, error = 0, major = 0, minor = 0;
+    return XTestQueryExtension(d, &event, &error, &major, &minor) != 0;
+}
+
+namespace {
+// Each piece of input is processed by the server before the next is sent:
+// the server merges motions still waiting in its queue, which a pointer
+// moving at a user's pace never has.
+void settle(Display* d) {
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+}
+}  // namespace
+
+void HostWindow::pointerTo(WindowHandle window, int x, int y) {
+    Display* d = display();
+    if (!d) return;
+    std::lock_guard<std::recursive_mutex> lock(gLock);
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, xid(window), DefaultRootWindow(d), x, y, &rootX, &rootY, &child);
+    XTestFakeMotionEvent(d, DefaultScreen(d), rootX, rootY, CurrentTime);
+    settle(d);
+}
+
+void HostWindow::button(int button, bool down) {
+    Display* d = display();
+    if (!d) return;
+    std::lock_guard<std::recursive_mutex> lock(gLock);
+    XTestFakeButtonEvent(d, static_cast<unsigned>(button), down ? True : False, CurrentTime);
+    settle(d);
+}
+
+void HostWindow::wheel(bool up) {
+    HostWindow::button(up ? 4 : 5, true);
+    HostWindow::button(up ? 4 : 5, false);
+}
+
+void HostWindow::typeText(const std::string& text) {
+    Display* d = display();
+    if (!d) return;
+    std::lock_guard<std::recursive_mutex> lock(gLock);
+    for (char c : text) {
+        const char name[2] = {c, 0};
+        const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(name));
+        if (!code) continue;
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, False, CurrentTime);
+        settle(d);
+    }
+}
+
+void HostWindow::resetKeyboardFocus() {
+    Display* d = display();
+    if (!d) return;
+    std::lock_guard<std::recursive_mutex> lock(gLock);
+    XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
 }
 
 WindowHandle HostWindow::createChild(WindowHandle parent, int width, int height) {

@@ -15,6 +15,12 @@ LRESULT CALLBACK hostProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         SetPropA(window, "KxClosed", reinterpret_cast<HANDLE>(1));
         return 0;
     }
+    // A click in the host's own area takes the keyboard; what it types is kept.
+    if (message == WM_LBUTTONDOWN) SetFocus(window);
+    if (message == WM_CHAR && wParam >= 32 && wParam <= 126) {
+        if (auto* typed = reinterpret_cast<std::string*>(GetWindowLongPtrA(window, GWLP_USERDATA)))
+            *typed += static_cast<char>(wParam);
+    }
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -46,6 +52,7 @@ bool HostWindow::create(int width, int height, const char* title) {
     HWND w = CreateWindowExA(0, kClassName, title, style, CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left,
                              r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
     if (!w) return false;
+    SetWindowLongPtrA(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&typed_));
     ShowWindow(w, SW_SHOW);
     UpdateWindow(w);
     window_ = handleOf(w);
@@ -73,6 +80,71 @@ bool HostWindow::pump() {
     if (window_ && GetPropA(hwnd(window_), "KxClosed")) closed_ = true;
     return !closed_;
 }
+
+void HostWindow::moveTo(int x, int y) {
+    if (!window_) return;
+    // The area's corner goes to (x, y): the frame lies around it.
+    RECT r = {0, 0, 0, 0};
+    AdjustWindowRect(&r, static_cast<DWORD>(GetWindowLongA(hwnd(window_), GWL_STYLE)), FALSE);
+    SetWindowPos(hwnd(window_), nullptr, x + r.left, y + r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+}
+
+bool HostWindow::canSendInput() { return true; }
+
+namespace {
+// Input reaches the windows through the thread's message loops: each piece
+// is given a moment before the next.
+void send(INPUT& input) {
+    SendInput(1, &input, sizeof(INPUT));
+    Sleep(15);
+}
+}  // namespace
+
+void HostWindow::pointerTo(WindowHandle window, int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(hwnd(window), &p);
+    SetCursorPos(p.x, p.y);
+    // A move that the windows hear of as the mouse's own.
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = MOUSEEVENTF_MOVE;
+    send(input);
+}
+
+void HostWindow::button(int button, bool down) {
+    static const DWORD kFlags[][2] = {{MOUSEEVENTF_LEFTUP, MOUSEEVENTF_LEFTDOWN},
+                                      {MOUSEEVENTF_MIDDLEUP, MOUSEEVENTF_MIDDLEDOWN},
+                                      {MOUSEEVENTF_RIGHTUP, MOUSEEVENTF_RIGHTDOWN}};
+    if (button < 1 || button > 3) return;
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = kFlags[button - 1][down ? 1 : 0];
+    send(input);
+}
+
+void HostWindow::wheel(bool up) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = MOUSEEVENTF_WHEEL;
+    input.mi.mouseData = static_cast<DWORD>(up ? WHEEL_DELTA : -WHEEL_DELTA);
+    send(input);
+}
+
+void HostWindow::typeText(const std::string& text) {
+    for (char c : text) {
+        const SHORT key = VkKeyScanA(c);
+        if (key == -1) continue;
+        for (int up = 0; up < 2; ++up) {
+            INPUT input{};
+            input.type = INPUT_KEYBOARD;
+            input.ki.wVk = static_cast<WORD>(key & 0xFF);
+            input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+            send(input);
+        }
+    }
+}
+
+void HostWindow::resetKeyboardFocus() {}
 
 WindowHandle HostWindow::createChild(WindowHandle parent, int width, int height) {
     HWND w = CreateWindowExA(0, kClassName, "", WS_CHILD | WS_VISIBLE, 0, 0, width, height, hwnd(parent), nullptr,

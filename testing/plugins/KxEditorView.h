@@ -5,11 +5,26 @@
 //   top left red, top right green, bottom left blue, bottom right white.
 // The X11 view handles its events and redraws only in idle, as common Linux
 // plug-in frameworks do.
+//
+// Input: the view hands every mouse, wheel, crossing, key and focus event of
+// its window to the editor, in the window's own coordinates, as a toolkit
+// does. A press of a mouse button takes the keyboard focus (X11:
+// XSetInputFocus on the view's window; Win32: SetFocus, with the mouse
+// captured until the button is released, as X grabs it by itself).
 #pragma once
 
 #include <cstdint>
 
 namespace kxtest {
+
+struct EditorInput {
+    enum Kind { Press, Release, Motion, WheelUp, WheelDown, Enter, Leave, Key, FocusGained, FocusLost };
+    Kind kind = Press;
+    int button = 0;  // Press and Release: 1 left, 2 middle, 3 right
+    int x = 0, y = 0;  // in the view's window; Key and the focus events have none
+    char key = 0;      // Key: the character typed
+    unsigned time = 0;  // milliseconds, the window system's clock
+};
 
 struct PatternColour {
     unsigned char r, g, b;
@@ -22,7 +37,9 @@ inline constexpr PatternColour kBottomRight{255, 255, 255};
 class EditorView {
 public:
     // onFirstPaint is called once, when the pattern is first drawn.
-    EditorView(void (*onFirstPaint)(void* context), void* context) : onFirstPaint_(onFirstPaint), context_(context) {}
+    EditorView(void (*onFirstPaint)(void* context), void* context,
+               void (*onInput)(void* context, const EditorInput& input) = nullptr)
+        : onFirstPaint_(onFirstPaint), onInput_(onInput), context_(context) {}
     ~EditorView() { close(); }
 
     // parent: HWND or X11 Window id. False when no window could be made.
@@ -37,18 +54,26 @@ public:
 
 private:
     void paint();
+    // The window system's event (an XEvent or a window message) as input.
+    void translate(const void* nativeEvent);
     void painted() {
         if (firstPaintDone_) return;
         firstPaintDone_ = true;
         if (onFirstPaint_) onFirstPaint_(context_);
     }
 
+    void input(const EditorInput& in) {
+        if (onInput_) onInput_(context_, in);
+    }
+
     void (*onFirstPaint_)(void*);
+    void (*onInput_)(void*, const EditorInput&);
     void* context_;
     void* display_ = nullptr;
     std::uintptr_t window_ = 0;
     int width_ = 0, height_ = 0;
     bool firstPaintDone_ = false;
+    bool pointerInside_ = false;  // Win32: the pointer's arrival was told
     // The window system's side of the view (its per-OS file), where the
     // window procedure paints.
     friend struct EditorViewSystem;

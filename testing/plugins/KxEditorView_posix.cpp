@@ -1,6 +1,7 @@
 #include "KxEditorView.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace kxtest {
 namespace {
@@ -20,7 +21,9 @@ bool EditorView::open(void* parent, int width, int height) {
     height_ = height;
     const Window window = XCreateSimpleWindow(d, static_cast<Window>(reinterpret_cast<std::uintptr_t>(parent)), 0, 0,
                                               static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, 0);
-    XSelectInput(d, window, ExposureMask | StructureNotifyMask);
+    XSelectInput(d, window,
+                 ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask |
+                     EnterWindowMask | LeaveWindowMask | KeyPressMask | FocusChangeMask);
     XMapWindow(d, window);
     XSync(d, False);
     window_ = window;
@@ -59,8 +62,64 @@ void EditorView::idle() {
         XNextEvent(d, &event);
         if (event.type == Expose && event.xexpose.count == 0) exposed = true;
         if (event.type == DestroyNotify && event.xdestroywindow.window == static_cast<Window>(window_)) window_ = 0;
+        if (window_ && event.xany.window == static_cast<Window>(window_)) translate(&event);
     }
     if (exposed) paint();
+}
+
+void EditorView::translate(const void* nativeEvent) {
+    const XEvent& event = *static_cast<const XEvent*>(nativeEvent);
+    EditorInput in;
+    switch (event.type) {
+        case ButtonPress:
+        case ButtonRelease: {
+            const XButtonEvent& b = event.xbutton;
+            in.x = b.x, in.y = b.y, in.time = static_cast<unsigned>(b.time);
+            if (b.button == Button4 || b.button == Button5) {
+                if (event.type == ButtonRelease) return;
+                in.kind = b.button == Button4 ? EditorInput::WheelUp : EditorInput::WheelDown;
+            } else if (b.button >= Button1 && b.button <= Button3) {
+                in.kind = event.type == ButtonPress ? EditorInput::Press : EditorInput::Release;
+                in.button = static_cast<int>(b.button);
+                // A click gives the editor the keyboard, as toolkits do.
+                if (event.type == ButtonPress)
+                    XSetInputFocus(static_cast<Display*>(display_), b.window, RevertToParent, b.time);
+            } else {
+                return;
+            }
+            break;
+        }
+        case MotionNotify:
+            in.kind = EditorInput::Motion;
+            in.x = event.xmotion.x, in.y = event.xmotion.y, in.time = static_cast<unsigned>(event.xmotion.time);
+            break;
+        case EnterNotify:
+        case LeaveNotify:
+            // Crossings that a grab makes tell nothing of where the pointer went.
+            if (event.xcrossing.mode != NotifyNormal) return;
+            in.kind = event.type == EnterNotify ? EditorInput::Enter : EditorInput::Leave;
+            in.x = event.xcrossing.x, in.y = event.xcrossing.y, in.time = static_cast<unsigned>(event.xcrossing.time);
+            break;
+        case KeyPress: {
+            char text[8] = {};
+            XKeyEvent key = event.xkey;
+            if (XLookupString(&key, text, sizeof(text), nullptr, nullptr) < 1 || text[0] < 32) return;
+            in.kind = EditorInput::Key;
+            in.key = text[0];
+            in.time = static_cast<unsigned>(key.time);
+            break;
+        }
+        case FocusIn:
+        case FocusOut:
+            // The pointer's focus (focus on the root window) is no keyboard
+            // focus of this window.
+            if (event.xfocus.detail == NotifyPointer || event.xfocus.mode != NotifyNormal) return;
+            in.kind = event.type == FocusIn ? EditorInput::FocusGained : EditorInput::FocusLost;
+            break;
+        default:
+            return;
+    }
+    input(in);
 }
 
 void EditorView::resize(int width, int height) {
