@@ -103,11 +103,14 @@ void send(INPUT& input) {
 void HostWindow::pointerTo(WindowHandle window, int x, int y) {
     POINT p{x, y};
     ClientToScreen(hwnd(window), &p);
-    SetCursorPos(p.x, p.y);
-    // A move that the windows hear of as the mouse's own.
+    // The mouse's own move, to a point of the screen (0 to 65535 across it).
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    if (width <= 1 || height <= 1) return;
     INPUT input{};
     input.type = INPUT_MOUSE;
-    input.mi.dwFlags = MOUSEEVENTF_MOVE;
+    input.mi.dx = static_cast<LONG>((static_cast<long long>(p.x) * 65535 + (width - 1) / 2) / (width - 1));
+    input.mi.dy = static_cast<LONG>((static_cast<long long>(p.y) * 65535 + (height - 1) / 2) / (height - 1));
+    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     send(input);
 }
 

@@ -52,6 +52,15 @@ void awayFromEveryWindow(const Target& t) {
     t.idle(100);
 }
 
+void clickHostArea(const Target& t) {
+    HostWindow::pointerTo(t.host->handle(), kHostAreaX, kHostAreaY);
+    t.idle(40);
+    HostWindow::button(1, true);
+    t.idle(40);
+    HostWindow::button(1, false);
+    t.idle(40);
+}
+
 // One round of the user's input. After each piece the host's loop runs for a
 // moment, as a user is never quicker than that.
 void playRound(const Target& t) {
@@ -91,17 +100,17 @@ void playRound(const Target& t) {
     at(460, 50);
     button(1, false);
     // A click in the host's own area gives the keyboard back to the host.
-    HostWindow::pointerTo(t.host->handle(), kHostAreaX, kHostAreaY);
-    t.idle(40);
-    button(1, true);
-    button(1, false);
+    clickHostArea(t);
     type("h");
     awayFromEveryWindow(t);
 }
 
 // Both rounds: where the host's window was made, then after it moved.
 void playBothRounds(const Target& t) {
+    // Each run starts with the keyboard at the host (a separated editor
+    // window may have taken it as it appeared).
     HostWindow::resetKeyboardFocus();
+    clickHostArea(t);
     awayFromEveryWindow(t);
     playRound(t);
     t.host->moveTo(kMovedX, kMovedY);
@@ -109,11 +118,18 @@ void playBothRounds(const Target& t) {
     playRound(t);
 }
 
+// The input records from the pointer's first arrival on: what came before is
+// no user's doing (Windows activates a separated window, a top-level one, as
+// it appears, and gives it the keyboard).
 std::vector<std::string> inputRecords(const PluginRecords& records) {
     std::vector<std::string> out;
     const std::string prefix = "kx_editor input ";
-    for (const std::string& line : records.lines())
-        if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line.substr(prefix.size()));
+    for (const std::string& line : records.lines()) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string record = line.substr(prefix.size());
+        if (out.empty() && record.compare(0, 6, "enter ") != 0) continue;
+        out.push_back(record);
+    }
     return out;
 }
 
@@ -182,6 +198,16 @@ Reference inProcessReference() {
     return ::testing::AssertionSuccess();
 }
 
+// The records in order, without the pointer's leaving: Windows posts
+// WM_MOUSELEAVE apart from the mouse's own messages, so where it falls among
+// them (and where the pointer then is) varies from run to run, in-process too.
+std::vector<std::string> withoutLeaving(const std::vector<std::string>& records) {
+    std::vector<std::string> out;
+    for (const std::string& r : records)
+        if (r.compare(0, 6, "leave ") != 0) out.push_back(r);
+    return out;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& l : lines) text += "  " + l + "\n";
@@ -195,6 +221,7 @@ struct InputMode {
 };
 
 class EditorInput : public ::testing::TestWithParam<InputMode> {};
+
 
 TEST_P(EditorInput, ReachesThePluginAsInProcess) {
     if (!HostWindow::canSendInput()) GTEST_SKIP() << "no way to send a user's input here (no XTest)";
@@ -223,16 +250,22 @@ TEST_P(EditorInput, ReachesThePluginAsInProcess) {
     EXPECT_TRUE(e.idleUntil([&] { return roundsRecorded(e.records()); }));
     e.idleFor(200);
     const std::vector<std::string> bridged = inputRecords(e.records());
-    EXPECT_EQ(bridged, ref.records) << "bridged:\n" << joined(bridged) << "in-process:\n" << joined(ref.records);
+    EXPECT_EQ(withoutLeaving(bridged), withoutLeaving(ref.records))
+        << "bridged:\n" << joined(bridged) << "in-process:\n" << joined(ref.records);
+    EXPECT_EQ(bridged.size() - withoutLeaving(bridged).size(), ref.records.size() - withoutLeaving(ref.records).size())
+        << "the pointer left the editor a different number of times";
     EXPECT_FLOAT_EQ(e.host().getParameter(kLevelParameter), ref.level);
     EXPECT_EQ(e.window().typed(), ref.hostTyped);
     e.close();
 }
 
+// The separated window stays above the host's, which a click raises where a
+// window manager is at work (Windows), so that the host's window, once moved,
+// never covers the editor.
 INSTANTIATE_TEST_SUITE_P(Modes, EditorInput,
                          ::testing::Values(InputMode{"Legacy", "LEGACY_INTEGRATED_MODE=1\n", false},
                                            InputMode{"Intermediate", "LEGACY_INTEGRATED_MODE=0\n", false},
-                                           InputMode{"Separated", "USE_SEPARATED_GUI=1\nGUI_AUTOCLOSE=1\n", true}),
+                                           InputMode{"Separated", "USE_SEPARATED_GUI=1\nGUI_AUTOCLOSE=1\nGUI_WINDOW_ALWAYS_ON_TOP=1\n", true}),
                          [](const ::testing::TestParamInfo<InputMode>& info) { return info.param.name; });
 
 }  // namespace
