@@ -231,6 +231,7 @@ struct ExtraKey {
     block::Field field;
     std::int32_t defaultValue;
     const char* comment;
+    bool wholeWord = false;  // followed by a blank or "=", not just the start of the line
 };
 // In the order in which a line is compared; the first match applies.
 const ExtraKey kExtraKeys[] = {
@@ -250,17 +251,20 @@ const ExtraKey kExtraKeys[] = {
      "Run the plug-in in a process that already runs other bridged plug-ins instead of one of its own."},
     {"RUN_IN_SAME_TARROW_GROUP", ExtraRule::Group, block::TarrowGroup, 0,
      "With RUN_IN_EXISTING_TARROW: share a process only with plug-ins of this group number (0 to 64)."},
-    {"CRASH_DETECTION ", ExtraRule::Flag, block::CrashDetection, 1,
-     "Notice when the plug-in's process dies or the host dies, and end cleanly."},
-    {"EFFSETCHUNK_COMPATIBILITY_OPTION ", ExtraRule::Flag, block::EffSetChunkCompatibility, 0,
-     "Compatibility mode for plug-ins that mishandle restoring their state."},
+    {"CRASH_DETECTION", ExtraRule::Flag, block::CrashDetection, 1,
+     "Notice when the plug-in's process dies or the host dies, and end cleanly.", true},
+    {"EFFSETCHUNK_COMPATIBILITY_OPTION", ExtraRule::Flag, block::EffSetChunkCompatibility, 0,
+     "Compatibility mode for plug-ins that mishandle restoring their state.", true},
 };
 
-// The key as a user writes it (the match of some keys includes a blank).
-std::string keyOf(const char* prefix) {
-    std::string key(prefix);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
-    return key;
+// Whether the line holds the key: these two keys are whole words, followed
+// by a blank or "=" ("KEY VALUE", "KEY = VALUE", "KEY=VALUE"); the others
+// match as the start of the line, as they always did.
+bool holdsKey(const std::string& line, const ExtraKey& k) {
+    if (!startsWith(line, k.prefix)) return false;
+    if (!k.wholeWord) return true;
+    const std::size_t after = std::strlen(k.prefix);
+    return after < line.size() && (isBlank(line[after]) || line[after] == '=');
 }
 std::int32_t maxValueOf(ExtraRule rule) {
     switch (rule) {
@@ -275,14 +279,14 @@ std::int32_t maxValueOf(ExtraRule rule) {
 std::vector<SettingsKeyInfo> settingsKeys() {
     std::vector<SettingsKeyInfo> keys;
     for (const BooleanOptionSpec& o : kBooleanOptions) keys.push_back({o.key, o.defaultValue, o.maxValue, o.comment});
-    for (const ExtraKey& k : kExtraKeys) keys.push_back({keyOf(k.prefix), k.defaultValue, maxValueOf(k.rule), k.comment});
+    for (const ExtraKey& k : kExtraKeys) keys.push_back({k.prefix, k.defaultValue, maxValueOf(k.rule), k.comment});
     return keys;
 }
 
 std::string settingsLine(const std::string& key, std::int32_t value) {
     // "KEY = VALUE" is read the same by every rule: the option list takes the
     // number after "=", the flags and digits the last character, the group the
-    // number after an optional "=", and the keys matched with a blank get one.
+    // number after an optional "=".
     return key + " = " + std::to_string(value);
 }
 
@@ -300,7 +304,7 @@ bool readExtraKeys(const std::string& path, const PluginBlockView& block) {
         const char last = line[end - 1];
         const std::int32_t v = (last >= '0' && last <= '9') ? last - '0' : 0;
         for (const ExtraKey& k : kExtraKeys) {
-            if (!startsWith(line, k.prefix)) continue;
+            if (!holdsKey(line, k)) continue;
             switch (k.rule) {
             case ExtraRule::Flag:
                 block.set(block::ByteField{k.field}, v == 1 ? 1 : 0);
