@@ -29,7 +29,9 @@
 // generation; neither fails.
 //
 // Logging never throws, never shows anything, and a log that cannot be opened
-// (read-only home, missing folder) is silently skipped. It does a system call
+// (read-only home, missing folder) is silently skipped. POSIX: a log file or
+// log folder that is a symbolic link or not the user's own is skipped the
+// same way (nothing is written through it into someone else's file). It does a system call
 // and allocates: never call it on an audio thread. [any-thread]
 #pragma once
 

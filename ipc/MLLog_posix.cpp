@@ -7,17 +7,20 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 namespace {
 
-// Makes the folder (mode 0700) unless it exists; true when it is there.
+// Makes the folder (mode 0700) unless it exists; true when it is there and
+// is the user's own real folder (not a link to somewhere else, not another
+// user's folder that the log would be written into).
 bool ensureFolder(const std::string& path) {
     if (mkdir(path.c_str(), 0700) == 0) return true;
     struct stat st;
-    return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return errno == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
 std::string homeFolder() {
@@ -31,8 +34,17 @@ std::string homeFolder() {
     return std::string();
 }
 
+// Opens the log for appending: a regular file of the user's own, never
+// through a symbolic link; -1 otherwise.
 int openForAppend(const std::string& path) {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -71,12 +83,17 @@ bool mlAppendLogRecord(const std::string& path, const std::string& record, std::
     struct stat opened;
     if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && static_cast<std::uint64_t>(opened.st_size) > maxBytes) {
         // Only the file still named path is moved: another process may have
-        // moved it already and started a new one, which must stay.
+        // moved it already and started a new one, which must stay. The check
+        // and the move are one step under the full file's lock, so that two
+        // writers that found it full never both move (the second would move
+        // the fresh file over the full one).
+        flock(fd, LOCK_EX);
         struct stat named;
-        if (stat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+        if (lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
             const std::string old = path + ".1";
             rename(path.c_str(), old.c_str());
         }
+        flock(fd, LOCK_UN);
         const int fresh = openForAppend(path);
         if (fresh >= 0) {
             close(fd);

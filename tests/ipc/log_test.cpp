@@ -261,6 +261,9 @@ TEST(LogAcrossProcesses, RotationRaceKeepsEveryWriterWriting) {
     const std::vector<ParsedLine> old = parse(path + ".1");
     EXPECT_FALSE(current.empty());
     EXPECT_FALSE(old.empty());
+    // What was moved aside is a full generation, never a fresh file that a
+    // second writer moved over it.
+    EXPECT_GT(readBytes(path + ".1").size(), limit);
     // Each writer checks the size before its write: the file passes the limit by
     // at most one record per writer (about 80 bytes each).
     EXPECT_LE(readBytes(path).size(), limit + 3 * 100);
