@@ -1,30 +1,15 @@
-// Windows: "TASKKILL /F /PID <id> " through the shell's extended execute.
+// Windows: TerminateProcess on the handle the launch returned.
 #include "ForcedTermination.h"
 
-#include "MLMessage.h"
+#include "MLLog.h"
 
-#include <objbase.h>
-#include <shellapi.h>
 #include <windows.h>
 
-#include <string>
-
 void terminateTarrow(const kx::LaunchedTarrow& tarrow) {
-    // The launch's handle stays open meanwhile, so the id names that process.
+    // The launch's handle names that process for as long as it is open, even
+    // after the process ended and its id was given to another one.
     if (tarrow.id() <= 1 || !tarrow.alive()) return;
-    const std::uint32_t processId = tarrow.id();
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    const std::string parameters = "/F /PID " + std::to_string(processId) + " ";
-    SHELLEXECUTEINFOA info{};
-    info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
-    info.lpVerb = nullptr;
-    info.lpFile = "TASKKILL";
-    info.lpParameters = parameters.c_str();
-    info.nShow = SW_HIDE;
-    if (!ShellExecuteExA(&info)) {
-        mlShowMessageEx("Error launching process", "ZOVU", kMLMessageNoOwner);
-        return;
-    }
-    if (info.hProcess) CloseHandle(info.hProcess);  // not waited for
+    if (!TerminateProcess(static_cast<HANDLE>(tarrow.nativeHandle()), 1))
+        mlLogf("-", "the tarrow (pid %u) could not be ended by force: error %lu", static_cast<unsigned>(tarrow.id()),
+               static_cast<unsigned long>(GetLastError()));
 }

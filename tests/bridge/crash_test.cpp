@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -223,6 +224,36 @@ TEST(DirtyClose, ThePluginIsNotClosedAndTheTarrowIsEnded) {
     const std::vector<unsigned> pids = records.loadPids();
     ASSERT_EQ(pids.size(), 1u);
     EXPECT_TRUE(waitForProcessEnd(pids[0], 3000)) << "the tarrow was not ended by force";
+}
+
+// The forced end runs no program by name: a program called TASKKILL in the
+// host's current folder (found there before the system's) is never run in
+// its place, and the tarrow is ended all the same.
+TEST(DirtyClose, ADecoyTaskkillInTheHostsFolderChangesNothing) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    // Any program that ends at once without ending anything: the test host.
+    const std::string decoy = folder.file(programFile("TASKKILL"));
+    std::filesystem::copy_file(ownProgram("kxhost"), decoy);
+    struct InFolder {
+        std::filesystem::path kept = std::filesystem::current_path();
+        explicit InFolder(const std::string& path) { std::filesystem::current_path(path); }
+        ~InFolder() { std::filesystem::current_path(kept); }
+    } inFolder(folder.path());
+    PluginRecords records;
+    Bundle bundle("kx_effect");
+    ASSERT_TRUE(writeText(bundle.path("Z4.Kestrix"), "DIRTY_CLOSE=1\n"));
+    {
+        TestHost host;
+        std::string error;
+        ASSERT_TRUE(host.load(bundle.proxy(), &error)) << error;
+        host.open();
+    }
+    const std::vector<unsigned> pids = records.loadPids();
+    ASSERT_EQ(pids.size(), 1u);
+    // The host's close waited for the forced end; a tarrow left running would
+    // end by itself only about 5 s after its link.
+    EXPECT_TRUE(waitForProcessEnd(pids[0], 1500)) << "the tarrow was not ended by force";
 }
 
 // With crash detection on the heartbeat notices the dead host; without it the
