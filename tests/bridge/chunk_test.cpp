@@ -223,5 +223,7 @@ TEST(BridgedArrangementEdges, AnImpossibleChannelCountIsRefused) {
     host->dispatch(effGetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&gotIn), &gotOut);
     EXPECT_EQ(gotOut, nullptr) << "a million channels must not be handed on";
     EXPECT_TRUE(sameArrangement(gotIn, in));
-    EXPECT_EQ(host->getParameter(0), host->getParameter(0)) << "the link still works";
+    // The link still works: a parameter set now is read back.
+    host->setParameter(0, 0.375f);
+    EXPECT_EQ(host->getParameter(0), 0.375f) << "the link broke";
 }

@@ -408,12 +408,13 @@ TEST(Editor, ForceChildWindowClipping) {
     const WindowHandle tarrow = e.tarrowWindow();
     ASSERT_NE(tarrow, 0u);
     EXPECT_EQ(HostWindow::parentOf(tarrow), inner);
-    const long clip = HostWindow::clippingStyle();  // none on X11
-    EXPECT_EQ(HostWindow::styleOf(inner) & clip, clip);
-    EXPECT_EQ(HostWindow::styleOf(outer) & clip, clip);
     EXPECT_EQ(HostWindow::styleOf(frame), frameStyle);
     e.close();
     EXPECT_TRUE(noMessages(e));
+    const long clip = HostWindow::clippingStyle();
+    if (clip == 0) GTEST_SKIP() << "X11 windows have no clip styles: only where the editor opened was checked";
+    EXPECT_EQ(HostWindow::styleOf(inner) & clip, clip);
+    EXPECT_EQ(HostWindow::styleOf(outer) & clip, clip);
 }
 
 // A plug-in that hangs in effEditOpen: the host gets its answer after the
