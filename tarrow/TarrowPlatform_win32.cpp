@@ -1,6 +1,8 @@
 // Win32 implementation of the tarrow's OS calls.
 #include "TarrowPlatform.h"
 
+#include "PathText_win32.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -50,9 +52,15 @@ __attribute__((noinline)) void runEndingOnFault(void (*fn)(void*), void* context
 void runEndingOnFault(void (*fn)(void*), void* context) { fn(context); }
 #endif
 
-bool setCurrentDirectory(const std::string& folder) { return SetCurrentDirectoryA(folder.c_str()) != 0; }
+bool setCurrentDirectory(const std::string& folder) {
+    const std::wstring wide = kx::widenPath(folder);
+    return !wide.empty() && SetCurrentDirectoryW(wide.c_str()) != 0;
+}
 
-bool setLibrarySearchDirectory(const std::string& folder) { return SetDllDirectoryA(folder.c_str()) != 0; }
+bool setLibrarySearchDirectory(const std::string& folder) {
+    const std::wstring wide = kx::widenPath(folder);
+    return !wide.empty() && SetDllDirectoryW(wide.c_str()) != 0;
+}
 
 bool runningUnderWow64() {
     typedef BOOL(WINAPI * IsWow64ProcessFn)(HANDLE, PBOOL);
