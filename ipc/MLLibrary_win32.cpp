@@ -15,8 +15,9 @@ std::string moduleFileName(HMODULE module) {
     return std::string(buffer, n);
 }
 
-// The system's message for an error code, on one line.
-std::string systemMessage(DWORD code) {
+// The system's message for an error about a file, on one line; its "%1"
+// names the file.
+std::string systemMessage(DWORD code, const std::string& file) {
     char* text = nullptr;
     const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
@@ -24,6 +25,8 @@ std::string systemMessage(DWORD code) {
     std::string message = n && text ? std::string(text, n) : std::string();
     if (text) LocalFree(text);
     while (!message.empty() && static_cast<unsigned char>(message.back()) <= ' ') message.pop_back();
+    const std::string::size_type insert = message.find("%1");
+    if (insert != std::string::npos) message.replace(insert, 2, file);
     return message.empty() ? "error " + std::to_string(code) : message;
 }
 
@@ -35,7 +38,7 @@ MLLibrary::MLLibrary(const std::string& path) : path_(path) {
     const std::wstring full = kx::widenPath(realPath(path));
     handle_ = full.empty() ? nullptr
                            : reinterpret_cast<void*>(LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-    if (!handle_) loadError_ = systemMessage(full.empty() ? ERROR_INVALID_NAME : GetLastError());
+    if (!handle_) loadError_ = systemMessage(full.empty() ? ERROR_INVALID_NAME : GetLastError(), path);
 }
 
 MLLibrary::~MLLibrary() {

@@ -45,12 +45,6 @@ std::string preparePluginLoad(const std::string& path) {
         if (!tarrow::setCurrentDirectory(folder)) mlShowMessage("Failed to set directory", "tarrow");
         if (!tarrow::setLibrarySearchDirectory(folder)) mlShowMessage("Failed to set dll directory", "tarrow");
     }
-    if (tarrow::runningUnderWow64()) {
-        std::string windows = tarrow::windowsDirectory();
-        const char last = windows.empty() ? 0 : windows[windows.size() - 1];
-        windows += (last == '\\' || last == '/') ? "sysWOW64" : "/sysWOW64";
-        tarrow::setLibrarySearchDirectory(windows);
-    }
     return real;
 }
 

@@ -16,8 +16,8 @@ inline constexpr const char kNotBridgeableExport[] = "KestrixBootstrap";
 // path to load it by: its real path (MLLibrary::realPath), so that a plug-in
 // reached through a link loads by its own path and finds its own folder from
 // its code, as it does in a host. That folder becomes the current directory
-// and the folder searched for the libraries the plug-in loads (under WOW64
-// the system's 32-bit folder is searched instead).
+// and the folder searched for the libraries the plug-in loads by name (the
+// system's folders are searched as always).
 std::string preparePluginLoad(const std::string& path);
 
 // [main-thread] Loads the plug-in whose path is in the block (as

@@ -62,20 +62,6 @@ bool setLibrarySearchDirectory(const std::string& folder) {
     return !wide.empty() && SetDllDirectoryW(wide.c_str()) != 0;
 }
 
-bool runningUnderWow64() {
-    typedef BOOL(WINAPI * IsWow64ProcessFn)(HANDLE, PBOOL);
-    IsWow64ProcessFn isWow64 = reinterpret_cast<IsWow64ProcessFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32"), "IsWow64Process")));
-    BOOL result = FALSE;
-    return isWow64 && isWow64(GetCurrentProcess(), &result) && result;
-}
-
-std::string windowsDirectory() {
-    char buffer[MAX_PATH + 1];
-    const UINT n = GetWindowsDirectoryA(buffer, sizeof(buffer));
-    return n && n < sizeof(buffer) ? std::string(buffer, n) : std::string();
-}
-
 // ole32.dll is taken at run time so that the tarrow does not import it at load.
 namespace {
 FARPROC ole32Function(const char* name) {
