@@ -45,9 +45,9 @@ bool linkNameTaken(const std::string& name) {
 
 // The link name of this effect: the process id and the object's address.
 // A closed effect's address comes back for later ones while the tarrow of the
-// old link may still hold some of the old objects (it lingers after a failed
-// load, or is being ended). So every effect of the process after the first
-// carries a serial number in the address's top byte, which no user-space
+// old link may still hold some of the old objects (it is still ending after a
+// failed load, or is being ended). So every effect of the process after the
+// first carries a serial number in the address's top byte, which no user-space
 // address uses, and a name whose objects still exist is passed over.
 std::string uniqueLinkName(std::uint32_t processId, const void* object) {
     static std::atomic<std::uint32_t> serial{0};

@@ -35,9 +35,9 @@ public:
     static std::string pathOfAddress(const void* address);
     // Full path of the running program.
     static std::string executablePath();
-    // The path of the file itself: POSIX resolves symbolic links and "." and
-    // ".." (realpath), Windows makes the path full; the path as given when
-    // that fails (a missing file).
+    // [any-thread] The path of the file itself: POSIX resolves symbolic links
+    // and "." and ".." (realpath), Windows makes the path full; the path as
+    // given when that fails (a missing file).
     static std::string realPath(const std::string& path);
     // path cut back to its folder, the last "\" or "/" kept; empty without one.
     static std::string folderOf(const std::string& path);

@@ -120,8 +120,9 @@ struct EngineSettings {
 // [main-thread] (the thread constructing the BridgedEffect)
 EngineSettings loadSettings(const PluginBlockView& block, const std::string& settingsPath);
 
-// The source plug-in that a bundle's settings file records on its kSourceTag
-// line (the last such line); empty when the file records none or cannot be read.
+// [any-thread] The source plug-in that a bundle's settings file records on its
+// kSourceTag line (the last such line); empty when the file records none or
+// cannot be read.
 std::string recordedSourcePath(const std::string& settingsPath);
 
 // Upper-case file name of a plug-in path without folder and extension
@@ -161,8 +162,8 @@ std::FILE* openForReading(const std::string& path);
 bool makeDirectory(const std::string& path);
 // Whether something exists at path.
 bool pathExists(const std::string& path);
-// Whether two files have the same bytes (false when one cannot be read).
-// Portable, on openForReading.
+// [any-thread] Whether two files have the same bytes (false when one cannot be
+// read). Portable, on openForReading.
 bool sameFileContent(const std::string& a, const std::string& b);
 // Renames from to to, failing when to exists.
 bool moveFileNoReplace(const std::string& from, const std::string& to);

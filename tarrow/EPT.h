@@ -4,12 +4,13 @@
 // the host process that link belonged to. Every 5 s (the first time at once
 // when that link's plug-in failed to load: nothing is left to wait for),
 // under the live-link lock and the machine-wide lock "tarrowOP32", it checks
-// whether any link is left and whether the host process still runs. When not, it stops taking share
-// requests first: under the engines' lock "tarrowOP64" it stops the share
-// pipe's listener (an engine that already wrote its request is served before
-// that, later ones find no pipe and launch their own tarrow). A link that
-// joined meanwhile keeps the process running (without sharing) until it goes
-// too. Then it clears the application's busy mark and stops its loop.
+// whether any link is left and whether the host process still runs. When
+// not, it stops taking share requests first: under the engines' lock
+// "tarrowOP64" it stops the share pipe's listener (an engine that already
+// wrote its request is served before that, later ones find no pipe and launch
+// their own tarrow). A link that joined meanwhile keeps the process running
+// (without sharing) until it goes too. Then it clears the application's busy
+// mark and stops its loop.
 #pragma once
 
 #include "MLThread.h"
