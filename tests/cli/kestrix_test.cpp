@@ -170,7 +170,7 @@ TEST_F(Kestrix, BridgesPluginsThatAHostLoadsUnderTheirOwnIds) {
 // bridged from the folder it lies in, and its bundle loads it there, where it
 // finds that library. Once the source is gone the bundle loads its copy,
 // beside which the plug-in finds nothing: the host is told.
-TEST_F(Kestrix, ABundleLoadsItsSourceWhileTheSourceIsThere) {
+TEST_F(Kestrix, ABundleLoadsItsSourceWhileItIsThereAndItsCopyOnceItIsGone) {
     PluginRecords records;
     CompanionFolder source;
     ASSERT_TRUE(source.ok());
