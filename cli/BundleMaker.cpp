@@ -5,7 +5,6 @@
 #include "PluginProbe.h"
 #include "SettingsFile.h"
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,7 +18,6 @@ namespace {
 
 const char kEngineFile[] = "Z4_controller.bin";
 const char kTarrowFile[] = "Z4_core.exe";
-const char kPluginFile[] = "Z4_x64.dat";
 
 fs::path pathOf(const std::string& utf8) { return fs::u8path(utf8); }
 
@@ -198,23 +196,6 @@ bool isBundleFolder(const std::string& path) {
            (fs::is_regular_file(p / kBundleSettingsFileName, ec) || fs::is_regular_file(p / kEngineFile, ec));
 }
 
-bool sameFileContent(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    const fs::path x = pathOf(a), y = pathOf(b);
-    const auto size = fs::file_size(x, ec);
-    if (ec || fs::file_size(y, ec) != size || ec) return false;
-    std::ifstream fx(x, std::ios::binary), fy(y, std::ios::binary);
-    if (!fx || !fy) return false;
-    std::vector<char> bx(65536), by(65536);
-    for (;;) {
-        fx.read(bx.data(), static_cast<std::streamsize>(bx.size()));
-        fy.read(by.data(), static_cast<std::streamsize>(by.size()));
-        if (fx.gcount() != fy.gcount()) return false;
-        if (fx.gcount() == 0) return true;
-        if (std::memcmp(bx.data(), by.data(), static_cast<std::size_t>(fx.gcount())) != 0) return false;
-    }
-}
-
 bool writeBundle(const BundleRequest& r, const RuntimeFiles& runtime, BundleOutcome* outcome, std::string* reason) {
     std::error_code ec;
     const fs::path folder = pathOf(r.folder);
@@ -232,7 +213,7 @@ bool writeBundle(const BundleRequest& r, const RuntimeFiles& runtime, BundleOutc
         // them last: a bundle whose update failed halfway still loads. A
         // file that is current stays as it is.
         const std::pair<std::string, fs::path> files[] = {
-            {r.pluginPath, bundle / kPluginFile},
+            {r.pluginPath, bundle / kBundlePluginFileName},
             {runtime.engine, bundle / kEngineFile},
             {runtime.tarrow, bundle / kTarrowFile},
             {runtime.proxy, bundle / pathOf(proxyName)},
@@ -258,7 +239,7 @@ bool writeBundle(const BundleRequest& r, const RuntimeFiles& runtime, BundleOutc
     ok = ok && fs::copy_file(pathOf(runtime.proxy), making / pathOf(proxyName), ec);
     ok = ok && fs::copy_file(pathOf(runtime.engine), making / kEngineFile, ec);
     ok = ok && fs::copy_file(pathOf(runtime.tarrow), making / kTarrowFile, ec);
-    ok = ok && fs::copy_file(pathOf(r.pluginPath), making / kPluginFile, ec);
+    ok = ok && fs::copy_file(pathOf(r.pluginPath), making / kBundlePluginFileName, ec);
     ok = ok && writeWhole(making / kBundleSettingsFileName, settingsText(r, std::string()));
     if (ok) {
         fs::rename(making, bundle, ec);

@@ -29,8 +29,8 @@ struct RuntimeFiles {
     bool findIn(const std::string& folder, std::string* missing);
 };
 
-// Header lines of a bundle's settings file.
-inline constexpr const char kSourceTag[] = "# kestrix-source: ";
+// Header lines of a bundle's settings file (the source plug-in's line,
+// kSourceTag, is the bridge's: SettingsFile.h).
 inline constexpr const char kUniqueIdTag[] = "# kestrix-unique-id: ";
 inline constexpr const char kVersionTag[] = "# kestrix-version: ";
 inline constexpr const char kNameTag[] = "# kestrix-name: ";
@@ -75,9 +75,6 @@ bool writeBundle(const BundleRequest& request, const RuntimeFiles& runtime, Bund
 // Whether a bundle folder is one of ours (it holds "Z4.Kestrix" or
 // "Z4_controller.bin").
 bool isBundleFolder(const std::string& path);
-
-// Whether two files have the same bytes (false when one cannot be read).
-bool sameFileContent(const std::string& a, const std::string& b);
 
 }  // namespace cli
 }  // namespace kx

@@ -107,7 +107,7 @@ bool readBundles(const std::string& folder, const RuntimeFiles& runtime, std::ve
             {name + pluginSuffix(), runtime.proxy},
             {"Z4_controller.bin", runtime.engine},
             {"Z4_core.exe", runtime.tarrow},
-            {"Z4_x64.dat", b.source},
+            {kBundlePluginFileName, b.source},
             {kBundleSettingsFileName, std::string()},
         };
         for (const auto& f : files) {

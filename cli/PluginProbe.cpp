@@ -152,8 +152,13 @@ ProbeResult probePlugin(const std::string& tarrow, const std::string& pluginPath
     }
     if (!result.reason.empty()) return result;
     if (view.get(probe::Loaded) != 1) {
-        result.reason = "is not a VST 2.x plug-in the bridge can run (no VST entry point, unique ID 0, "
-                        "a shell plug-in, or it cannot be loaded)";
+        // The tarrow's words, on one line.
+        std::string failure = view.text(probe::Failure);
+        for (char& c : failure)
+            if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+        result.reason = !failure.empty() ? "cannot be loaded: " + failure
+                                         : "is not a VST 2.x plug-in the bridge can run (no VST entry point, "
+                                           "unique ID 0, a shell plug-in, or it cannot be loaded)";
         return result;
     }
     result.ok = true;

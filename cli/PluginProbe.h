@@ -26,7 +26,10 @@ struct ProbeResult {
 };
 
 // tarrow: full path of the tarrow program; pluginPath: full path of the
-// plug-in. timeoutMs bounds the probe.
+// plug-in, loaded as a bundle made from it loads it (by its real path, in its
+// folder). timeoutMs bounds the probe. A plug-in that does not load is refused
+// with the loader's reason where the loader gives one ("cannot be loaded: "
+// and its message, or that its entry point returned no effect).
 // [any-thread]
 ProbeResult probePlugin(const std::string& tarrow, const std::string& pluginPath, int timeoutMs);
 

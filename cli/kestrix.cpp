@@ -47,7 +47,9 @@ const char kBridgeHelp[] =
     "Checks that PLUGIN is a 32-bit VST 2.x plug-in (it is loaded once in a process of its own),\n"
     "then makes the bundle FOLDER/NAME/ that a 64-bit host loads: the bridge as NAME%s, its engine\n"
     "Z4_controller.bin, its plug-in process Z4_core.exe, the plug-in copied as Z4_x64.dat, and the\n"
-    "settings file Z4.Kestrix that lists every setting with its default.\n"
+    "settings file Z4.Kestrix that lists every setting with its default. The bundle runs PLUGIN\n"
+    "where it lies while it is there and the same as the copy (a plug-in that finds files beside\n"
+    "itself needs its folder), else the copy.\n"
     "\n"
     "  --to FOLDER            where the bundle goes (default: the current folder)\n"
     "  --name NAME            the bundle's name (default: the plug-in's file name without extension)\n"
@@ -56,8 +58,8 @@ const char kBridgeHelp[] =
     "\n"
     "Run again on an existing bundle, it updates the Kestrix files and the plug-in and keeps the\n"
     "settings set in Z4.Kestrix. A 64-bit plug-in, a file that is no VST 2.x plug-in, a shell\n"
-    "plug-in, or one that crashes or hangs while loading is refused with one line on why, and\n"
-    "nothing is written.\n"
+    "plug-in, one that does not load where it lies (the loader's reason is given), or one that\n"
+    "crashes or hangs while loading is refused with one line on why, and nothing is written.\n"
     "\n"
     "Settings (KEY = default: what it does):\n";
 

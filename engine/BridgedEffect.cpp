@@ -22,7 +22,6 @@ using namespace vst;
 
 namespace {
 
-const char kPluginFileName[] = "Z4_x64.dat";
 const char kTarrowFileName[] = "Z4_core.exe";
 const int kCloseTimeoutMs = 30000;
 const int kEndRequestTimeoutMs = 5000;
@@ -46,9 +45,9 @@ bool linkNameTaken(const std::string& name) {
 
 // The link name of this effect: the process id and the object's address.
 // A closed effect's address comes back for later ones while the tarrow of the
-// old link may still hold some of the old objects (it lingers after a failed
-// load, or is being ended). So every effect of the process after the first
-// carries a serial number in the address's top byte, which no user-space
+// old link may still hold some of the old objects (it is still ending after a
+// failed load, or is being ended). So every effect of the process after the
+// first carries a serial number in the address's top byte, which no user-space
 // address uses, and a name whose objects still exist is passed over.
 std::string uniqueLinkName(std::uint32_t processId, const void* object) {
     static std::atomic<std::uint32_t> serial{0};
@@ -60,6 +59,29 @@ std::string uniqueLinkName(std::uint32_t processId, const void* object) {
         if (!linkNameTaken(name)) break;
     }
     return name;
+}
+
+// The plug-in file the tarrow loads. A plug-in may find files beside itself
+// through its own path (a core library, DLLs, a data folder), which the
+// bundle's copy does not have: so the tarrow loads the source plug-in that the
+// bundle's settings record, while that is still there and is the same file as
+// the copy (the same bytes; a copy that is a link to it reads as its bytes),
+// else the copy. note: why a recorded source is passed over, else empty.
+std::string pluginToLoad(const std::string& bundleFolder, const std::string& settingsPath, std::string* note) {
+    const std::string copy = bundleFolder + kBundlePluginFileName;
+    const std::string source = recordedSourcePath(settingsPath);
+    if (source.empty()) return copy;
+    if (source.size() >= block::PluginPath.width)
+        *note = "the source plug-in's path is too long for the link (" + std::to_string(source.size()) +
+                " bytes, at most " + std::to_string(block::PluginPath.width - 1) + "): " + source;
+    else if (!pathExists(source))
+        *note = "the source plug-in is gone: " + source;
+    else if (!sameFileContent(source, copy))
+        *note = "the source plug-in differs from the bundle's copy: " + source;
+    else
+        return source;
+    *note += "; the bundle's copy is loaded";
+    return copy;
 }
 
 std::string hostProductString(audioMasterCallback host) {
@@ -83,17 +105,18 @@ void endTarrowByForce(const LaunchedTarrow& tarrow) {
 BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1) {
     const std::string folder = MLLibrary::folderOf(
         MLLibrary::pathOfAddress(reinterpret_cast<const void*>(&engineAnchor)));
-    pluginPath_ = folder + kPluginFileName;
     settingsPath_ = folder + kBundleSettingsFileName;
     tarrowPath_ = folder + kTarrowFileName;
 
     EngineLinkInfo info;
-    info.pluginPath = pluginPath_;
     info.hostProduct = hostProductString(host);
     info.processId = mlCurrentProcessId();
     const std::string name = uniqueLinkName(info.processId, this);
     // Messages and diagnostics of the start-up name this link in the log.
     MLLogLinkScope logLink(name.c_str());
+    std::string note;
+    pluginPath_ = info.pluginPath = pluginToLoad(folder, settingsPath_, &note);
+    if (!note.empty()) mlLog(name.c_str(), note.c_str());
     mlLogf(name.c_str(), "link starting: plug-in %s, host %s", pluginPath_.c_str(), info.hostProduct.c_str());
     if (!link_.createObjects(name, info)) {
         mlLog(name.c_str(), "link start failed: its shared block could not be made");

@@ -1,4 +1,4 @@
-// POSIX implementation of MLLibrary: dlopen, dlsym, dladdr.
+// POSIX implementation of MLLibrary: dlopen, dlsym, dladdr, realpath.
 #include "MLLibrary.h"
 
 #include <dlfcn.h>
@@ -26,9 +26,12 @@ void* MLLibrary::getProcAddress(const char* name) const {
 std::string MLLibrary::pathOfAddress(const void* address) {
     Dl_info info;
     if (!dladdr(address, &info) || !info.dli_fname) return std::string();
+    return realPath(info.dli_fname);
+}
+
+std::string MLLibrary::realPath(const std::string& path) {
     char resolved[PATH_MAX];
-    if (realpath(info.dli_fname, resolved)) return resolved;
-    return info.dli_fname;
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
 std::string MLLibrary::executablePath() {

@@ -99,9 +99,10 @@ std::string shareRequestLinkName(const unsigned char* record, std::size_t size);
 // "ANALYZE-" + tag (tag: 1 to kMaxProbeTagLength letters and digits, unique
 // on the machine while the probe runs, e.g. the tool's process id and a
 // counter); that tarrow answers through "542-" + tag and "784567-" + tag
-// with the longer record (probe::kExtendedSize: also the plug-in's category
-// and name). The tool creates both objects before it starts the tarrow and is
-// their only owner; the tarrow only opens them.
+// with the longer record (probe::kExtendedSize: also the plug-in's category,
+// its name, and why a plug-in did not load). The tool creates both objects
+// before it starts the tarrow and is their only owner; the tarrow only opens
+// them.
 inline constexpr const char kProbeArgument[] = "ANALYZE";
 inline constexpr const char kProbeMemoryName[] = "542";
 inline constexpr const char kProbeSemaphoreName[] = "784567";

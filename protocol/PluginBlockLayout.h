@@ -414,9 +414,13 @@ static_assert(block::tableIsSound(kFields, 4, kSize), "probe memory table");
 // The longer record of a tagged probe: the plain record, then what the tool
 // shows of the plug-in. Category is effGetPlugCategory's answer; Name is the
 // effect name (effGetEffectName), else the product string, NUL-terminated.
-inline constexpr std::uint32_t kExtendedSize = 1104;
+// Failure, when Loaded is 0, is why the library gave no effect where the
+// loader tells: the loader's own message for a library that could not be
+// loaded, or that its entry point returned no effect; else empty.
+inline constexpr std::uint32_t kExtendedSize = 1616;
 inline constexpr block::Int32Field Category{{1036, 4}};
 inline constexpr block::TextField Name{{1040, 64}};
+inline constexpr block::TextField Failure{{1104, 512}};
 inline constexpr block::FieldInfo kExtendedFields[] = {
     {"PluginPath", 0, 1024, block::FieldKind::Text},
     {"Loaded", 1024, 1, block::FieldKind::Byte},
@@ -424,10 +428,11 @@ inline constexpr block::FieldInfo kExtendedFields[] = {
     {"Flags", 1032, 4, block::FieldKind::Int32},
     {"Category", 1036, 4, block::FieldKind::Int32},
     {"Name", 1040, 64, block::FieldKind::Text},
+    {"Failure", 1104, 512, block::FieldKind::Text},
 };
-static_assert(block::tableIsSound(kExtendedFields, 6, kExtendedSize), "extended probe memory table");
+static_assert(block::tableIsSound(kExtendedFields, 7, kExtendedSize), "extended probe memory table");
 static_assert(Category.offset == kSize, "the extension begins where the plain record ends");
-static_assert(Name.offset + Name.width == kExtendedSize, "the name ends the extended record");
+static_assert(Failure.offset + Failure.width == kExtendedSize, "the failure ends the extended record");
 }  // namespace probe
 
 }  // namespace kx

@@ -328,6 +328,29 @@ bool readExtraKeys(const std::string& path, const PluginBlockView& block) {
     return true;
 }
 
+std::string recordedSourcePath(const std::string& settingsPath) {
+    FileCloser file{openForReading(settingsPath)};
+    if (!file.f) return std::string();
+    LineReader lines(file.f);
+    std::string line, source;
+    while (lines.next(line))
+        if (startsWith(line, kSourceTag)) source = line.substr(std::strlen(kSourceTag));
+    return source;
+}
+
+bool sameFileContent(const std::string& a, const std::string& b) {
+    FileCloser x{openForReading(a)}, y{openForReading(b)};
+    if (!x.f || !y.f) return false;
+    // On the heap: a host may construct its plug-ins on a thread of a small stack.
+    std::vector<char> bx(65536), by(65536);
+    for (;;) {
+        const std::size_t nx = std::fread(bx.data(), 1, bx.size(), x.f);
+        const std::size_t ny = std::fread(by.data(), 1, by.size(), y.f);
+        if (nx != ny || std::memcmp(bx.data(), by.data(), nx) != 0) return false;
+        if (nx < bx.size()) return std::ferror(x.f) == 0 && std::ferror(y.f) == 0;
+    }
+}
+
 // --- Loading ----------------------------------------------------------------------
 
 std::string upperCaseStem(const std::string& pluginPath) {

@@ -39,6 +39,11 @@ namespace kx {
 inline constexpr std::size_t kMaxSettingsLineLength = 2048;
 // File name of the settings file beside the engine.
 inline constexpr const char kBundleSettingsFileName[] = "Z4.Kestrix";
+// File name of the bundle's copy of the plug-in, beside the engine.
+inline constexpr const char kBundlePluginFileName[] = "Z4_x64.dat";
+// The header line of a bundle's settings file that names the plug-in the
+// bundle was made from ("kestrix bridge" and "kestrix sync" write it).
+inline constexpr const char kSourceTag[] = "# kestrix-source: ";
 
 // One option-list setting.
 enum class SettingType : std::int32_t { Boolean = 0, Int32 = 1, Float32 = 2, Float64 = 3, Text = 4 };
@@ -115,6 +120,11 @@ struct EngineSettings {
 // [main-thread] (the thread constructing the BridgedEffect)
 EngineSettings loadSettings(const PluginBlockView& block, const std::string& settingsPath);
 
+// [any-thread] The source plug-in that a bundle's settings file records on its
+// kSourceTag line (the last such line); empty when the file records none or
+// cannot be read.
+std::string recordedSourcePath(const std::string& settingsPath);
+
 // Upper-case file name of a plug-in path without folder and extension
 // ("C:\\x\\WaveShell-VST 9.2.dll" gives "WAVESHELL-VST 9.2").
 std::string upperCaseStem(const std::string& pluginPath);
@@ -152,6 +162,9 @@ std::FILE* openForReading(const std::string& path);
 bool makeDirectory(const std::string& path);
 // Whether something exists at path.
 bool pathExists(const std::string& path);
+// [any-thread] Whether two files have the same bytes (false when one cannot be
+// read). Portable, on openForReading.
+bool sameFileContent(const std::string& a, const std::string& b);
 // Renames from to to, failing when to exists.
 bool moveFileNoReplace(const std::string& from, const std::string& to);
 

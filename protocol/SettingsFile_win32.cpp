@@ -10,23 +10,11 @@
 #include <cstdio>
 
 namespace kx {
-namespace {
-
-std::string narrow(const wchar_t* w) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return std::string();
-    std::string s(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
-    s.resize(static_cast<std::size_t>(n - 1));
-    return s;
-}
-
-}  // namespace
 
 std::string userDocumentsFolder() {
     wchar_t path[MAX_PATH] = {0};
     if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, path))) return std::string();
-    return narrow(path);
+    return narrowPath(path);
 }
 
 char nativePathSeparator() { return '\\'; }

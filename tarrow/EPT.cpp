@@ -24,9 +24,9 @@ bool takeShareLock(MLSemaphore& lock, const char* name) {
 }
 }  // namespace
 
-void EPT::startOnce(std::int32_t hostProcessId) {
+void EPT::startOnce(std::int32_t hostProcessId, int firstCheckMs) {
     if (gEPT) return;
-    gEPT = new EPT(hostProcessId);
+    gEPT = new EPT(hostProcessId, firstCheckMs);
     gEPT->start();
 }
 
@@ -35,8 +35,8 @@ bool EPT::linksLeft() const {
 }
 
 void EPT::run() {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kCheckIntervalMs));
+    for (int wait = firstCheckMs_;; wait = kCheckIntervalMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         bool quit;
         {
             std::lock_guard<std::recursive_mutex> links(HostedPlugin::linksLock());

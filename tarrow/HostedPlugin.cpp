@@ -14,10 +14,8 @@
 #include "TarrowApp.h"
 #include "TarrowHostCallback.h"
 
-#include <chrono>
 #include <set>
 #include <cstdio>
-#include <thread>
 
 using namespace kx;
 
@@ -54,7 +52,7 @@ void HostedPlugin::countOut() {
         gLinks.erase(this);
         last = gLiveLinks == 0;
     }
-    if (last) EPT::startOnce(hostProcess);
+    if (last) EPT::startOnce(hostProcess, loadFailed_ ? 0 : EPT::kCheckIntervalMs);
 }
 
 void HostedPlugin::dispose(HostedPlugin* link) {
@@ -111,7 +109,8 @@ bool HostedPlugin::start() {
         watchdog_->start();
     }
     link_.signalAttached();
-    if (!loadPlugin()) {
+    std::string loadedPath, failure;
+    if (!loadPlugin(&loadedPath, &failure)) {
         // The heartbeat thread waits on the link's semaphores, which the
         // failure closes: it stops first (or, stuck, keeps the link alive).
         if (watchdog_) {
@@ -123,9 +122,11 @@ bool HostedPlugin::start() {
             }
             watchdog_.reset();
         }
-        mlLogf(linkName_.c_str(), "the plug-in could not be loaded: %s", block().text(block::PluginPath).c_str());
+        mlLogf(linkName_.c_str(), "the plug-in could not be loaded: %s: %s", loadedPath.c_str(), failure.c_str());
         link_.pluginLoadFailed();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+        // Nothing is left to wait for: a tarrow that serves no other link ends
+        // at once (it must not hold the host's inherited output any longer).
+        loadFailed_ = true;
         return false;
     }
     link_.pluginLoaded(tarrowVersionText());
@@ -141,16 +142,18 @@ bool HostedPlugin::start() {
     pluginOp_->start();
     paramOp_->start();
     started_ = true;
-    mlLogf(linkName_.c_str(), "plug-in loaded in the tarrow: %s (%s)", block().text(block::PluginPath).c_str(),
+    mlLogf(linkName_.c_str(), "plug-in loaded in the tarrow: %s (%s)", loadedPath.c_str(),
            block().text(block::EffectName).c_str());
     link_.startupFinished();
     return true;
 }
 
-bool HostedPlugin::loadPlugin() {
+bool HostedPlugin::loadPlugin(std::string* loadedPath, std::string* failure) {
     library_ = loadLinkPlugin(block(), &tarrowHostCallback);
-    effect_ = library_ ? library_->effect() : nullptr;
+    *loadedPath = library_->path();
+    effect_ = library_->effect();
     if (!effect_) {
+        *failure = block().get(block::NotBridgeable) != 0 ? "it asks not to be bridged" : library_->failure();
         library_.reset();
         return false;
     }

@@ -34,7 +34,9 @@ public:
     bool attach();
     // [main-thread] Opens the semaphores, signals the engine, loads the
     // plug-in, publishes it and starts the service threads. False when the
-    // link could not start (the engine has been told through semaphore 15).
+    // link could not start (the engine has been told through semaphore 15);
+    // after a failed load, the process ends at once when no other link is
+    // left (EPT, without its wait).
     bool start();
     // [any-thread] The host is gone and the main thread does not answer (a
     // plug-in hangs on it): closes the link's named objects so that they go
@@ -103,7 +105,9 @@ public:
 private:
     // Counts the link out of the live links; the last one starts the exit thread.
     void countOut();
-    bool loadPlugin();
+    // Loads the plug-in; loadedPath gets the path it was loaded by, failure
+    // why it gave no effect.
+    bool loadPlugin(std::string* loadedPath, std::string* failure);
     void publishProperties();
     void fetchNames();
 
@@ -123,6 +127,7 @@ private:
     bool tornDown_ = false;
     bool threadsAbandoned_ = false;
     bool countedOut_ = false;
+    bool loadFailed_ = false;
     std::int32_t engineProcessId_ = 0;
     std::string settingsPath_;
     std::recursive_mutex pluginLock_;

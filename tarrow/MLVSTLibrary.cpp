@@ -8,6 +8,16 @@ MLVSTLibrary::MLVSTLibrary(const std::string& path, vst::audioMasterCallback hos
 }
 
 vst::AEffect* MLVSTLibrary::createEffect() {
-    if (!effect_ && entry_) effect_ = entry_(hostCallback_);
+    if (!effect_ && entry_) {
+        entryCalled_ = true;
+        effect_ = entry_(hostCallback_);
+    }
     return effect_;
+}
+
+std::string MLVSTLibrary::failure() const {
+    if (!isLoaded()) return loadError();
+    if (!entry_) return kNoEntryPoint;
+    if (entryCalled_ && !effect_) return kNoEffect;
+    return std::string();
 }

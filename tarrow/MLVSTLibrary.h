@@ -15,8 +15,16 @@ public:
     vst::AEffect* effect() const { return effect_; }
     vst::audioMasterCallback hostCallback() const { return hostCallback_; }
 
+    // Why the library gave no effect: the loader's own message when it could
+    // not be loaded, kNoEntryPoint, or kNoEffect when its entry point was
+    // called and returned null; empty when it gave one or was not asked.
+    std::string failure() const;
+    static constexpr const char kNoEntryPoint[] = "it has no VST entry point (VSTPluginMain or main)";
+    static constexpr const char kNoEffect[] = "its entry point returned no effect";
+
 private:
     vst::audioMasterCallback hostCallback_;
     vst::VstPluginEntry entry_ = nullptr;
     vst::AEffect* effect_ = nullptr;
+    bool entryCalled_ = false;
 };

@@ -38,29 +38,25 @@ std::string effectNameFromPath(const std::string& path) {
     return name.size() > 4 ? name.substr(0, name.size() - 4) : std::string();
 }
 
-std::unique_ptr<MLVSTLibrary> loadLinkPlugin(const PluginBlockView& block,
-                                             vst::audioMasterCallback hostCallback) {
-    const std::string path = block.text(block::PluginPath);
-    const std::string folder = MLLibrary::folderOf(path);
+std::string preparePluginLoad(const std::string& path) {
+    const std::string real = MLLibrary::realPath(path);
+    const std::string folder = MLLibrary::folderOf(real);
     if (!folder.empty()) {
         if (!tarrow::setCurrentDirectory(folder)) mlShowMessage("Failed to set directory", "tarrow");
         if (!tarrow::setLibrarySearchDirectory(folder)) mlShowMessage("Failed to set dll directory", "tarrow");
     }
-    if (tarrow::runningUnderWow64()) {
-        std::string windows = tarrow::windowsDirectory();
-        const char last = windows.empty() ? 0 : windows[windows.size() - 1];
-        windows += (last == '\\' || last == '/') ? "sysWOW64" : "/sysWOW64";
-        tarrow::setLibrarySearchDirectory(windows);
-    }
+    return real;
+}
 
+std::unique_ptr<MLVSTLibrary> loadLinkPlugin(const PluginBlockView& block,
+                                             vst::audioMasterCallback hostCallback) {
+    const std::string path = preparePluginLoad(block.text(block::PluginPath));
     std::unique_ptr<MLVSTLibrary> library(new MLVSTLibrary(path, hostCallback));
     vst::AEffect* effect = nullptr;
-    if (library->getProcAddress(kNotBridgeableExport)) {
+    if (library->getProcAddress(kNotBridgeableExport))
         block.set(block::NotBridgeable, 1);
-        library.reset();
-    } else {
+    else
         effect = library->createEffect();
-    }
     if (effect && effect->uniqueID == kEmuxId) {
         tarrow::allocateConsole();
         char scratch[512] = {};
@@ -69,24 +65,19 @@ std::unique_ptr<MLVSTLibrary> loadLinkPlugin(const PluginBlockView& block,
         tarrow::freeConsole();
     }
     releaseConsole();
-    if (!effect) {
-        block.set(block::PluginLoaded, 0);
-        return nullptr;
-    }
+    if (!effect) block.set(block::PluginLoaded, 0);
     return library;
 }
 
 std::unique_ptr<MLVSTLibrary> loadProbePlugin(const std::string& path,
                                               std::unique_ptr<MLVSTLibrary>* keep) {
-    const std::string folder = MLLibrary::folderOf(path);
     static const char kConsolePlugin[] = "DR-008.dll";
     const size_t n = sizeof(kConsolePlugin) - 1;
     if (path.size() > n && path.compare(path.size() - n, n, kConsolePlugin) == 0) {
         tarrow::allocateConsole();
         consoleAllocated = true;
     }
-    if (!tarrow::setCurrentDirectory(folder)) mlShowMessage("Failed to set directory", "tarrow");
-    std::unique_ptr<MLVSTLibrary> library(new MLVSTLibrary(path, &probeHostCallback));
+    std::unique_ptr<MLVSTLibrary> library(new MLVSTLibrary(preparePluginLoad(path), &probeHostCallback));
     vst::AEffect* effect = library->createEffect();
     releaseConsole();
     if (!effect) {

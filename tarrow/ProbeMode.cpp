@@ -2,7 +2,7 @@
 // writes the path into the memory "542", starts the tarrow with "ANALYZE" and
 // waits on the semaphore "784567"; the tarrow writes the answer and releases it.
 // A tagged probe ("ANALYZE-" + tag) uses the objects of its tag and also
-// reports the plug-in's category and name.
+// reports the plug-in's category and name, or why it did not load.
 #include "TarrowApp.h"
 
 #include "LinkNames.h"
@@ -66,6 +66,11 @@ int runProbe(const std::string& tag) {
             probe.setText(kx::probe::Name, name);  // cut to the field
         }
         effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+    } else if (!tag.empty() && kept && !(kept->isLoaded() && !kept->entry())) {
+        // What the loader tells: the library could not be loaded, or its
+        // entry returned no effect (empty for an effect the bridge cannot
+        // run). A library without an entry point the tool names in its own words.
+        probe.setText(kx::probe::Failure, kept->failure());
     }
     library.reset();
     kept.reset();

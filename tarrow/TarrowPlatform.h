@@ -12,10 +12,6 @@ bool setCurrentDirectory(const std::string& folder);
 // The folder the system searches for a plug-in's dependent libraries
 // (SetDllDirectory). POSIX has no per-process equivalent: nothing to do.
 bool setLibrarySearchDirectory(const std::string& folder);
-// A 32-bit process on 64-bit Windows. Always false on POSIX.
-bool runningUnderWow64();
-// The Windows directory ("C:\\Windows"); empty on POSIX.
-std::string windowsDirectory();
 
 // Consoles for plug-ins that need one (Windows only).
 void allocateConsole();

@@ -10,10 +10,6 @@ bool setCurrentDirectory(const std::string& folder) { return chdir(folder.c_str(
 
 bool setLibrarySearchDirectory(const std::string& /*folder*/) { return true; }
 
-bool runningUnderWow64() { return false; }
-
-std::string windowsDirectory() { return std::string(); }
-
 bool initialiseOle() { return false; }
 void uninitialiseOle() {}
 

@@ -1,6 +1,8 @@
 // Win32 implementation of the tarrow's OS calls.
 #include "TarrowPlatform.h"
 
+#include "PathText_win32.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -50,22 +52,14 @@ __attribute__((noinline)) void runEndingOnFault(void (*fn)(void*), void* context
 void runEndingOnFault(void (*fn)(void*), void* context) { fn(context); }
 #endif
 
-bool setCurrentDirectory(const std::string& folder) { return SetCurrentDirectoryA(folder.c_str()) != 0; }
-
-bool setLibrarySearchDirectory(const std::string& folder) { return SetDllDirectoryA(folder.c_str()) != 0; }
-
-bool runningUnderWow64() {
-    typedef BOOL(WINAPI * IsWow64ProcessFn)(HANDLE, PBOOL);
-    IsWow64ProcessFn isWow64 = reinterpret_cast<IsWow64ProcessFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32"), "IsWow64Process")));
-    BOOL result = FALSE;
-    return isWow64 && isWow64(GetCurrentProcess(), &result) && result;
+bool setCurrentDirectory(const std::string& folder) {
+    const std::wstring wide = kx::widenPath(folder);
+    return !wide.empty() && SetCurrentDirectoryW(wide.c_str()) != 0;
 }
 
-std::string windowsDirectory() {
-    char buffer[MAX_PATH + 1];
-    const UINT n = GetWindowsDirectoryA(buffer, sizeof(buffer));
-    return n && n < sizeof(buffer) ? std::string(buffer, n) : std::string();
+bool setLibrarySearchDirectory(const std::string& folder) {
+    const std::wstring wide = kx::widenPath(folder);
+    return !wide.empty() && SetDllDirectoryW(wide.c_str()) != 0;
 }
 
 // ole32.dll is taken at run time so that the tarrow does not import it at load.

@@ -125,6 +125,10 @@ std::string binDir();
 std::string peerBinDir();
 // The file name of a plug-in library built by this project ("kx_effect" -> "kx_effect.so").
 std::string pluginFile(const std::string& name);
+// The file name of a shared library built by this project, as the system
+// names one ("kx_companion_core" -> "libkx_companion_core.so" or
+// "kx_companion_core.dll").
+std::string libraryFile(const std::string& name);
 // The file name of a program ("kxhost" -> "kxhost" or "kxhost.exe").
 std::string programFile(const std::string& name);
 // The full path of a program of this tree: binDir() + programFile(name).

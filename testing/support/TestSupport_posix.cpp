@@ -176,6 +176,7 @@ void endCurrentThread() { pthread_exit(nullptr); }
 int editorIdlePeriodMs() { return 20; }
 
 std::string pluginFile(const std::string& name) { return name + ".so"; }
+std::string libraryFile(const std::string& name) { return "lib" + name + ".so"; }
 std::string programFile(const std::string& name) { return name; }
 
 namespace {

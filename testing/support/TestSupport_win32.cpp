@@ -165,6 +165,7 @@ void endCurrentThread() { ExitThread(0); }
 int editorIdlePeriodMs() { return 100; }
 
 std::string pluginFile(const std::string& name) { return name + ".dll"; }
+std::string libraryFile(const std::string& name) { return name + ".dll"; }
 std::string programFile(const std::string& name) { return name + ".exe"; }
 
 namespace {

@@ -19,6 +19,25 @@ Bundle::Bundle(const std::string& plugin, const std::string& tarrow) {
 
 Bundle::~Bundle() { removeTree(folder_); }
 
+CompanionFolder::CompanionFolder(bool withCore) {
+    ok_ = !folder_.path().empty() && !peerBinDir().empty() &&
+          copyFile(peerBinDir() + pluginFile("kx_companion"), plugin()) &&
+          (!withCore || copyFile(peerBinDir() + libraryFile("kx_companion_core"),
+                                 folder_.file(libraryFile("kx_companion_core"))));
+}
+
+std::vector<float> firstSamplesOfOnes(kxhost::TestHost& host) {
+    const int kFrames = 64;
+    std::vector<float> in[2] = {std::vector<float>(kFrames, 1.0f), std::vector<float>(kFrames, 1.0f)};
+    std::vector<float> out[2] = {std::vector<float>(kFrames, -1.0f), std::vector<float>(kFrames, -1.0f)};
+    void* inputs[2] = {in[0].data(), in[1].data()};
+    void* outputs[2] = {out[0].data(), out[1].data()};
+    host.open();
+    host.resume();
+    host.process(kxhost::ProcessCall::Replacing, inputs, outputs, kFrames);
+    return {out[0][0], out[1][0]};
+}
+
 std::unique_ptr<kxhost::TestHost> loadBundle(const Bundle& bundle, kxhost::HostConfig config) {
     std::unique_ptr<kxhost::TestHost> host(new kxhost::TestHost(config));
     std::string error;

@@ -34,6 +34,26 @@ private:
     bool ok_ = true;
 };
 
+// A folder of its own holding kx_companion as a vendor installs such a
+// plug-in: with the core library that it loads from its own folder, or
+// (withCore false) without it.
+class CompanionFolder {
+public:
+    explicit CompanionFolder(bool withCore = true);
+    bool ok() const { return ok_; }
+    const std::string& path() const { return folder_.path(); }
+    std::string plugin() const { return folder_.file(pluginFile("kx_companion")); }
+
+private:
+    TempFolder folder_;
+    bool ok_ = false;
+};
+
+// kx_companion with its core scales its input by 0.25: opens and resumes the
+// host's effect, processes a stereo block of ones and returns the first
+// sample of each output.
+std::vector<float> firstSamplesOfOnes(kxhost::TestHost& host);
+
 // A test host that has loaded the bundle's proxy; null, with a test failure
 // that names the error, when the load failed.
 std::unique_ptr<kxhost::TestHost> loadBundle(const Bundle& bundle, kxhost::HostConfig config = kxhost::HostConfig());

@@ -3,6 +3,7 @@
 // sides, message boxes appear with their text, a link that breaks logs why
 // and the last calls that crossed it, and "off" leaves no file anywhere.
 #include "Bundle.h"
+#include "MLLibrary.h"
 #include "MLLog.h"
 #include "MLProcess.h"
 #include "TestHost.h"
@@ -23,6 +24,8 @@ using namespace vst;
 namespace {
 
 const int kProcessEndMs = 15000;
+// How soon a tarrow with nothing to serve is gone.
+const int kPromptEndMs = 5000;
 
 struct LogLine {
     unsigned pid = 0;
@@ -148,12 +151,29 @@ TEST(UserLog, ALinkLogsItsStartAndEndOnBothSides) {
     EXPECT_LT(find(lines, engine, "", "link broken"), 0) << dump(lines);
 }
 
-// The engine's message box and the break of a start whose plug-in does not load.
-TEST(UserLog, AFailedStartLogsItsMessageAndWhy) {
+// The engine's message box and the break of a start whose plug-in does not
+// load, the tarrow's line with the loader's reason; the tarrow of the failed
+// load ends at once (not after a linger: a host that reads a scanner's output
+// to its end waits for every holder of it).
+struct FailedStart {
+    const char* name;
+    const char* plugin;  // a test plug-in alone in the bundle, or null: a text file
+    const char* reason;  // the tarrow's reason, or null: the loader's own message for the file
+};
+
+class FailedStartLog : public ::testing::TestWithParam<FailedStart> {};
+
+TEST_P(FailedStartLog, TellsTheMessageTheBreakAndTheLoadersReasonAndTheTarrowEndsAtOnce) {
+    const FailedStart c = GetParam();
     UserLog log;
     MessageCapture messages;
-    Bundle bundle("");
-    ASSERT_TRUE(writeText(bundle.path("Z4_x64.dat"), "not a plug-in\n"));
+    Bundle bundle(c.plugin ? c.plugin : "");
+    const std::string plugin = bundle.path("Z4_x64.dat");
+    if (!c.plugin) {
+        ASSERT_TRUE(writeText(plugin, "not a plug-in\n"));
+    }
+    const std::string reason = c.reason ? c.reason : MLLibrary(plugin).loadError();
+    ASSERT_FALSE(reason.empty());
     {
         HostConfig config;
         config.keepInvalidEffect = true;
@@ -166,16 +186,31 @@ TEST(UserLog, AFailedStartLogsItsMessageAndWhy) {
     const std::string link = linkOfRun(lines);
     ASSERT_FALSE(link.empty()) << dump(lines);
     const unsigned engine = mlCurrentProcessId();
-    const std::string text = "Could not load the plugin. (" + bundle.path("Z4_x64.dat") + ")";
+    const std::string text = "Could not load the plugin. (" + plugin + ")";
     const int shown = find(lines, engine, link, "message box [Kestrix] " + text);
     ASSERT_GE(shown, 0) << dump(lines);
-    const int broken = find(lines, engine, link, "link broken: the plug-in could not be loaded (tarrow pid ", shown);
+    const std::string brokenText = "link broken: the plug-in could not be loaded (tarrow pid ";
+    const int broken = find(lines, engine, link, brokenText, shown);
     ASSERT_GE(broken, 0) << dump(lines);
     ASSERT_LT(broken + 1, static_cast<int>(lines.size()));
     EXPECT_EQ(lines[broken + 1].text, "no calls crossed the link");
     EXPECT_GT(find(lines, engine, link, "link start failed", broken), broken) << dump(lines);
     EXPECT_EQ(messages.messages(), (std::vector<MLLoggedMessage>{{"Kestrix", text}}));
+
+    const unsigned tarrow = static_cast<unsigned>(std::stoul(lines[broken].text.substr(brokenText.size())));
+    const int why = find(lines, tarrow, link, "the plug-in could not be loaded: ");
+    ASSERT_GE(why, 0) << dump(lines);
+    EXPECT_EQ(lines[why].text, "the plug-in could not be loaded: " + plugin + ": " + reason);
+    EXPECT_EQ(lines[why].bits, 32);
+    // Gone within a few seconds: it lingered about 10 s.
+    EXPECT_TRUE(waitForProcessEnd(tarrow, kPromptEndMs)) << "the tarrow of the failed load lingers";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, FailedStartLog,
+    ::testing::Values(FailedStart{"NotALibrary", nullptr, nullptr},
+                      FailedStart{"CompanionWithoutItsCore", "kx_companion", "its entry point returned no effect"}),
+    [](const ::testing::TestParamInfo<FailedStart>& info) { return std::string(info.param.name); });
 
 // A plug-in that crashes in effGetProgram: the break is logged when the call
 // returns, with the calls before it, oldest first, effGetProgram the last.

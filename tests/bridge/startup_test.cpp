@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -28,8 +29,7 @@ std::string ownProcessText() { return std::to_string(mlCurrentProcessId()); }
 // Loads a bundle whose start-up is expected to fail. Hosts drop such an
 // effect without closing it, so the link must be gone while the effect is
 // still held: no named object of it is left once its tarrow has ended (the
-// tarrow of a failed load ends by itself about 5 s later). Then the effect is
-// closed.
+// tarrow of a failed load ends by itself at once). Then the effect is closed.
 int32 magicOfFailedStart(const Bundle& bundle) {
     HostConfig config;
     config.keepInvalidEffect = true;
@@ -268,6 +268,68 @@ INSTANTIATE_TEST_SUITE_P(Plugins, BridgeLoadFailure,
                                            LoadFailure{"no_entry_point", "kx_noentry", nullptr, true},
                                            LoadFailure{"not_bridgeable", "kx_bootstrap", nullptr, false}),
                          [](const ::testing::TestParamInfo<LoadFailure>& info) { return std::string(info.param.name); });
+
+// Which file the tarrow loads. A bundle's settings record the plug-in it was
+// made from; the tarrow loads that source while it is the same file as the
+// bundle's copy, else the copy. kx_companion finds its core in its own folder
+// (only the source folder has one) and records the module it was loaded as.
+enum class Recorded { Source, AnotherPluginThere, SourceByTooLongAPath, Nothing };
+
+struct SourceCase {
+    const char* name;
+    Recorded recorded;
+    bool loadsSource;
+};
+
+class BridgedSource : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(BridgedSource, TheTarrowLoadsTheSourceWhileItIsTheBundlesCopy) {
+    const SourceCase c = GetParam();
+    MessageCapture messages;
+    PluginRecords records;
+    CompanionFolder source;
+    Bundle bundle("");
+    ASSERT_TRUE(source.ok() && bundle.ok());
+    ASSERT_TRUE(copyFile(source.plugin(), bundle.path("Z4_x64.dat")));
+    std::string recorded = source.plugin();
+    if (c.recorded == Recorded::AnotherPluginThere) {
+        ASSERT_TRUE(copyFile(peerBinDir() + pluginFile("kx_effect"), source.plugin()));
+    }
+    if (c.recorded == Recorded::SourceByTooLongAPath) {
+        std::filesystem::path longer = std::filesystem::u8path(source.path());
+        while (longer.u8string().size() < 600) longer /= ".";
+        recorded = (longer / pluginFile("kx_companion")).u8string();
+    }
+    if (c.recorded != Recorded::Nothing) {
+        ASSERT_TRUE(writeText(bundle.path("Z4.Kestrix"), "# kestrix-source: " + recorded + "\n"));
+    }
+
+    HostConfig config;
+    config.keepInvalidEffect = true;
+    TestHost host(config);
+    std::string error;
+    ASSERT_TRUE(host.load(bundle.proxy(), &error)) << error;
+    const std::string loaded = c.loadsSource ? source.plugin() : bundle.path("Z4_x64.dat");
+    EXPECT_TRUE(records.has("kx_companion module " + loaded)) << testing::PrintToString(records.lines());
+    if (c.loadsSource) {
+        EXPECT_EQ(host.effect()->magic, kEffectMagic);
+        EXPECT_EQ(host.info().effectName, "[Kestrix]kx_companion");
+        EXPECT_EQ(firstSamplesOfOnes(host), (std::vector<float>{0.25f, 0.25f}));
+        EXPECT_EQ(messages.messages(), std::vector<MLLoggedMessage>());
+    } else {
+        EXPECT_EQ(host.effect()->magic, 0);
+        EXPECT_EQ(messages.messages(),
+                  (std::vector<MLLoggedMessage>{{"Kestrix", "Could not load the plugin. (" + loaded + ")"}}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BridgedSource,
+    ::testing::Values(SourceCase{"TheSourceItself", Recorded::Source, true},
+                      SourceCase{"AnotherPluginAtTheSourcesPath", Recorded::AnotherPluginThere, false},
+                      SourceCase{"ASourcePathTooLongForTheLink", Recorded::SourceByTooLongAPath, false},
+                      SourceCase{"NoSettingsFile", Recorded::Nothing, false}),
+    [](const ::testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
 
 TEST(BridgeStartup, ATarrowOfAnotherVersionWarnsAndWorks) {
     MessageCapture messages;

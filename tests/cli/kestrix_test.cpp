@@ -166,6 +166,45 @@ TEST_F(Kestrix, BridgesPluginsThatAHostLoadsUnderTheirOwnIds) {
     EXPECT_TRUE(messages.messages().empty());
 }
 
+// A plug-in that loads a library from its own folder (kx_companion) is
+// bridged from the folder it lies in, and its bundle loads it there, where it
+// finds that library. Once the source is gone the bundle loads its copy,
+// beside which the plug-in finds nothing: the host is told.
+TEST_F(Kestrix, ABundleLoadsItsSourceWhileItIsThereAndItsCopyOnceItIsGone) {
+    PluginRecords records;
+    CompanionFolder source;
+    ASSERT_TRUE(source.ok());
+    const std::string bundles = join(out.path(), "bundles");
+    const Result r = install.run({"bridge", source.plugin(), "--to", bundles});
+    EXPECT_EQ(r.code, 0) << r.output;
+    const std::string bundle = join(bundles, "kx_companion");
+    EXPECT_EQ(r.output, bridgedLine("bridged", bundle, "kx_companion", "Effect", "KxCo", source.plugin()));
+    const std::string proxy = join(bundle, pluginFile("kx_companion"));
+    {
+        TestHost host;
+        std::string error;
+        ASSERT_TRUE(host.load(proxy, &error)) << error;
+        EXPECT_EQ(host.info().effectName, "[Kestrix]kx_companion");
+        EXPECT_EQ(firstSamplesOfOnes(host), (std::vector<float>{0.25f, 0.25f}));
+    }
+    EXPECT_TRUE(records.has("kx_companion module " + source.plugin())) << testing::PrintToString(records.lines());
+    EXPECT_TRUE(messages.messages().empty());
+
+    ASSERT_TRUE(removeFile(source.plugin()));
+    {
+        HostConfig config;
+        config.keepInvalidEffect = true;
+        TestHost host(config);
+        std::string error;
+        ASSERT_TRUE(host.load(proxy, &error)) << error;
+        EXPECT_EQ(host.effect()->magic, 0);
+    }
+    const std::string copy = join(bundle, "Z4_x64.dat");
+    EXPECT_TRUE(records.has("kx_companion module " + copy)) << testing::PrintToString(records.lines());
+    EXPECT_EQ(messages.messages(),
+              (std::vector<MLLoggedMessage>{{"Kestrix", "Could not load the plugin. (" + copy + ")"}}));
+}
+
 // The settings file lists every key, behind "#", with its default; a --set key
 // is active. Running bridge again updates the bundle and keeps what the user
 // set by hand, and status reports it.
@@ -463,7 +502,8 @@ TEST_F(KestrixSync, ResyncsOnlyWhatChangedAndPrunesOnlyItsOwnBundles) {
 // nothing is written: not even the folder the bundle would go into.
 struct Refusal {
     const char* name;
-    const char* plugin;  // "own:x" a plug-in of this tree's bitness, "text" a text file
+    const char* plugin;  // "own:x" a plug-in of this tree's bitness, "alone:x" a test plug-in copied
+                         // into a folder without the files beside it, "text" a text file
     const char* fault;   // KESTRIX_TEST_FAULT for the probe, or null
     const char* reason;
 };
@@ -479,6 +519,9 @@ TEST_P(KestrixRefuses, WithOneLineAndNothingWritten) {
         ASSERT_TRUE(writeText(plugin, "not a plug-in\n"));
     } else if (p.compare(0, 4, "own:") == 0) {
         plugin = binDir() + pluginFile(p.substr(4));
+    } else if (p.compare(0, 6, "alone:") == 0) {
+        plugin = out.file(pluginFile(p.substr(6)));
+        ASSERT_TRUE(copyFile(peerBinDir() + pluginFile(p.substr(6)), plugin));
     } else {
         plugin = peerBinDir() + pluginFile(p);
     }
@@ -506,6 +549,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"Shell", "kx_shell", nullptr,
                 "is not a VST 2.x plug-in the bridge can run (no VST entry point, unique ID 0, a shell plug-in, "
                 "or it cannot be loaded)"},
+        Refusal{"CompanionWithoutItsCore", "alone:kx_companion", nullptr,
+                "cannot be loaded: its entry point returned no effect"},
         Refusal{"Crash", "kx_fault", "load:crash", "crashes while loading"},
         Refusal{"Hang", "kx_fault", "load:hang", "hangs while loading (no answer within 3 s)"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
