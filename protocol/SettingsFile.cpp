@@ -242,7 +242,7 @@ const ExtraKey kExtraKeys[] = {
     {"FORCE_CHILD_WINDOW_CLIPPING", ExtraRule::Flag, block::ForceChildWindowClipping, 0,
      "Clip the host's child windows around the plug-in's editor."},
     {"TARROW_PRIORITY", ExtraRule::Digit, block::TarrowPriority, 0,
-     "Priority of the plug-in's process: 2 or 3 below normal, 4 normal, 5 above normal, 7 real-time, else high."},
+     "Priority of the plug-in's process, all its threads: 0 the host's on Linux and high on Windows, 1 idle, 2 or 3 below normal, 4 normal, 5 above normal, 7 real-time, else high."},
     {"FORCE_GUI_REFRESH", ExtraRule::Flag, block::ForceGuiRefresh, 1,
      "Redraw the plug-in's editor when the host idles it."},
     {"IGNORE_EFFEDITKEY", ExtraRule::Flag, block::IgnoreEffEditKey, 1,

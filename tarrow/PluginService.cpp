@@ -223,7 +223,8 @@ void executeDispatcherCall(HostedPlugin& link) {
         case vst::effOpen:
             if (effect->uniqueID != kEmuxId) link.dispatch(vst::effOpen);
             startAudioThread(link);
-            tarrow::setProcessPriority(tarrow::priorityClassFor(b.get(block::TarrowPriority)));
+            tarrow::setProcessPriority(tarrow::priorityClassFor(b.get(block::TarrowPriority)),
+                                       b.get(block::HostProcessId));
             copyMirror(link.block(), effect);
             b.set(block::PluginVstVersion, low32(link.dispatch(vst::effGetVstVersion)));
             break;

@@ -98,7 +98,9 @@ int tarrowMain(const std::string& commandLine, const char* versionText) {
     gVersionText = versionText;
     tarrow::endOnUnhandledFault();
     tarrow_window::create();
-    tarrow::setProcessPriority(tarrow::PriorityClass::High);
+    // The default priority until the plug-in's effOpen applies the bundle's
+    // setting; the host is not known yet (see setProcessPriority).
+    tarrow::setProcessPriority(tarrow::PriorityClass::Default, 0);
     std::string probeTag;
     if (kx::parseProbeArgument(commandLine, &probeTag)) return runProbe(probeTag);
     if (kx::isProbeLike(commandLine)) {

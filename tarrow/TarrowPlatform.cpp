@@ -12,6 +12,7 @@ PriorityClass priorityClassFor(int setting) {
         case 4: return PriorityClass::Normal;
         case 5: return PriorityClass::AboveNormal;
         case 7: return PriorityClass::Realtime;
+        case 0: return PriorityClass::Default;
         default: return PriorityClass::High;
     }
 }

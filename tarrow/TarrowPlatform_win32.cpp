@@ -86,11 +86,18 @@ void uninitialiseOle() {
 void allocateConsole() { AllocConsole(); }
 void freeConsole() { FreeConsole(); }
 
-void setProcessPriority(PriorityClass priority) {
-    static const DWORD kClass[] = {IDLE_PRIORITY_CLASS,         BELOW_NORMAL_PRIORITY_CLASS,
-                                   NORMAL_PRIORITY_CLASS,       ABOVE_NORMAL_PRIORITY_CLASS,
-                                   HIGH_PRIORITY_CLASS,         REALTIME_PRIORITY_CLASS};
-    SetPriorityClass(GetCurrentProcess(), kClass[static_cast<int>(priority)]);
+void setProcessPriority(PriorityClass priority, std::int32_t /*hostProcessId*/) {
+    DWORD priorityClass = HIGH_PRIORITY_CLASS;  // High and Default
+    switch (priority) {
+        case PriorityClass::Idle: priorityClass = IDLE_PRIORITY_CLASS; break;
+        case PriorityClass::BelowNormal: priorityClass = BELOW_NORMAL_PRIORITY_CLASS; break;
+        case PriorityClass::Normal: priorityClass = NORMAL_PRIORITY_CLASS; break;
+        case PriorityClass::AboveNormal: priorityClass = ABOVE_NORMAL_PRIORITY_CLASS; break;
+        case PriorityClass::Realtime: priorityClass = REALTIME_PRIORITY_CLASS; break;
+        case PriorityClass::High:
+        case PriorityClass::Default: break;
+    }
+    SetPriorityClass(GetCurrentProcess(), priorityClass);
 }
 
 }  // namespace tarrow

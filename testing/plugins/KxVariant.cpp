@@ -25,6 +25,10 @@
 //                           "pid <n>"       writes n as the tarrow's process id
 //                                           into the link's shared block, as a
 //                                           plug-in that corrupts memory could
+//   KX_VARIANT_THREADS    starts a thread of its own in effOpen and another
+//                         when first resumed (effMainsChanged 1); each
+//                         records "thread open|resume <thread id>" from itself
+//                         and waits until effClose (or the plug-in's end)
 #include "TestPluginBase.h"
 #include "VstExport.h"
 
@@ -36,6 +40,14 @@
 
 #ifdef KX_VARIANT_CPU_PROBE
 #include "MLThread.h"
+#endif
+#ifdef KX_VARIANT_THREADS
+#include "MLProcess.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
 #endif
 #ifdef KX_VARIANT_HOSTILE
 #include "MLSharedMemory.h"
@@ -80,6 +92,42 @@ __attribute__((no_sanitize("undefined"))) void faultPoint(const char* place) {
 void faultPoint(const char*) {}
 #endif
 
+#ifdef KX_VARIANT_THREADS
+// The plug-in's threads: each records its id once it runs, then waits for the stop.
+class OwnThreads {
+public:
+    explicit OwnThreads(kxtest::PluginLog& log) : log_(log) {}
+    ~OwnThreads() { stop(); }
+    // [any-thread] when: the text of the record.
+    void start(const char* when) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        threads_.emplace_back(new std::thread([this, when] {
+            log_.record("thread %s %u", when, static_cast<unsigned>(mlCurrentThreadId()));
+            std::unique_lock<std::mutex> wait(mutex_);
+            stopped_.wait(wait, [this] { return stopping_; });
+        }));
+    }
+    // [any-thread] Ends every thread and waits for it.
+    void stop() {
+        std::vector<std::unique_ptr<std::thread>> ending;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            ending.swap(threads_);
+        }
+        stopped_.notify_all();
+        for (auto& t : ending) t->join();
+    }
+
+private:
+    kxtest::PluginLog& log_;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    std::vector<std::unique_ptr<std::thread>> threads_;
+};
+#endif
+
 class KxVariant : public kxtest::TestPluginBase {
 public:
     explicit KxVariant(audioMasterCallback audioMaster) : TestPluginBase(audioMaster, KX_VARIANT_NAME, 1, 1) {
@@ -96,8 +144,23 @@ public:
     void open() override {
         TestPluginBase::open();
         faultPoint("open");
+#ifdef KX_VARIANT_THREADS
+        threads_.start("open");
+#endif
     }
-    void close() override { faultPoint("close"); }
+    void close() override {
+        faultPoint("close");
+#ifdef KX_VARIANT_THREADS
+        threads_.stop();
+#endif
+    }
+#ifdef KX_VARIANT_THREADS
+    void resume() override {
+        if (resumed_) return;
+        resumed_ = true;
+        threads_.start("resume");
+    }
+#endif
     int32 getProgram() override {
         faultPoint("dispatch");
         return AudioEffectX::getProgram();
@@ -187,6 +250,12 @@ private:
         // Two channels, whatever the plug-in reports.
         for (int c = 0; c < 2; ++c) std::memcpy(outputs[c], inputs[c], sizeof(float) * frames);
     }
+#endif
+#ifdef KX_VARIANT_THREADS
+
+private:
+    OwnThreads threads_{log_};
+    bool resumed_ = false;
 #endif
 };
 
