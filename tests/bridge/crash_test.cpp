@@ -210,31 +210,20 @@ TEST(CrashAndHang, NeitherTakesTheHostDown) {
     EXPECT_EQ(shown, expected);
 }
 
-TEST(DirtyClose, ThePluginIsNotClosedAndTheTarrowIsEnded) {
-    PluginRecords records;
-    Bundle bundle("kx_effect");
-    ASSERT_TRUE(writeText(bundle.path("Z4.Kestrix"), "DIRTY_CLOSE=1\n"));
-    {
-        TestHost host;
-        std::string error;
-        ASSERT_TRUE(host.load(bundle.proxy(), &error)) << error;
-        host.open();
-    }
-    EXPECT_FALSE(records.has("kx_effect dispatcher 1 0 0 0")) << "effClose reached the plug-in";
-    const std::vector<unsigned> pids = records.loadPids();
-    ASSERT_EQ(pids.size(), 1u);
-    EXPECT_TRUE(waitForProcessEnd(pids[0], 3000)) << "the tarrow was not ended by force";
-}
+// Dirty close: the plug-in is not closed and its tarrow is ended by force at
+// once (a tarrow left running would end by itself only about 5 s after its
+// link). The forced end runs no program by name: with a program called
+// TASKKILL in the host's current folder (found there before the system's),
+// nothing changes.
+class DirtyClose : public ::testing::TestWithParam<bool> {};
 
-// The forced end runs no program by name: a program called TASKKILL in the
-// host's current folder (found there before the system's) is never run in
-// its place, and the tarrow is ended all the same.
-TEST(DirtyClose, ADecoyTaskkillInTheHostsFolderChangesNothing) {
+TEST_P(DirtyClose, ThePluginIsNotClosedAndTheTarrowIsEnded) {
     TempFolder folder;
     ASSERT_FALSE(folder.path().empty());
-    // Any program that ends at once without ending anything: the test host.
-    const std::string decoy = folder.file(programFile("TASKKILL"));
-    std::filesystem::copy_file(ownProgram("kxhost"), decoy);
+    if (GetParam()) {
+        // Any program that ends at once without ending anything: the test host.
+        std::filesystem::copy_file(ownProgram("kxhost"), folder.file(programFile("TASKKILL")));
+    }
     struct InFolder {
         std::filesystem::path kept = std::filesystem::current_path();
         explicit InFolder(const std::string& path) { std::filesystem::current_path(path); }
@@ -249,12 +238,17 @@ TEST(DirtyClose, ADecoyTaskkillInTheHostsFolderChangesNothing) {
         ASSERT_TRUE(host.load(bundle.proxy(), &error)) << error;
         host.open();
     }
+    EXPECT_FALSE(records.has("kx_effect dispatcher 1 0 0 0")) << "effClose reached the plug-in";
     const std::vector<unsigned> pids = records.loadPids();
     ASSERT_EQ(pids.size(), 1u);
-    // The host's close waited for the forced end; a tarrow left running would
-    // end by itself only about 5 s after its link.
+    // The host's close waited for the forced end.
     EXPECT_TRUE(waitForProcessEnd(pids[0], 1500)) << "the tarrow was not ended by force";
 }
+
+INSTANTIATE_TEST_SUITE_P(HostsFolder, DirtyClose, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("WithADecoyTaskkill") : std::string("Plain");
+                         });
 
 // With crash detection on the heartbeat notices the dead host; without it the
 // tarrow's watch of the host process does (before, such a tarrow lived on).
