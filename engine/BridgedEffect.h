@@ -141,8 +141,14 @@ private:
     void retire();
     // BridgedEffectHost.cpp: the host's answers and capabilities for the tarrow.
     void fillHostInformation();
-    // BridgedEffectDispatch.cpp: keeps the AEffect equal to the block's mirror.
+    // BridgedEffectDispatch.cpp: keeps the AEffect equal to the block's mirror,
+    // but for the channel counts: those change only through tellHostOfIoChange.
     void refreshEffectFields();
+    // The plug-in's channel counts (and the rest of the mirror) reach the
+    // AEffect and the host is told (audioMasterIOChanged). A host that takes
+    // the change has the new counts from now on; one that refuses keeps the
+    // old ones, and the AEffect shows them again. True when the host took it.
+    bool tellHostOfIoChange();
     // BridgedEffectDispatch.cpp: one forwarded call at a time with its payload slots;
     // the engine's editor rectangle (effEditGetRect); the last display update (ms).
     std::recursive_mutex dispatchLock_;
@@ -153,7 +159,8 @@ private:
     void prepareAudio();
     void setUpAudio();
     // Records the channel counts of the AEffect as the ones the host knows
-    // (at a resume, or when the host is told of an I/O change).
+    // (at start-up, and when the host took an I/O change): the only channels
+    // of the host's arrays that audio ever reads or writes.
     void noteHostChannels();
     template <typename T>
     void processBlock(T** inputs, T** outputs, vst::int32 frames, std::int16_t kind);

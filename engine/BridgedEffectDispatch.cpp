@@ -110,8 +110,6 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
             return result(block_, block::DispatcherResult);
         }
         case effMainsChanged: {
-            // The host resumes with the channel counts it sees now.
-            if (value) noteHostChannels();
             {
                 std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
                 call.send(effMainsChanged, 0, value, kWaitForever);
@@ -268,10 +266,6 @@ void BridgedEffect::refreshEffectFields() {
     std::int32_t delay = block_.get(block::InitialDelay);
     if (block_.flag(block::PerformanceMode)) delay += block_.get(block::BlockSize);
     if (cEffect_.initialDelay != delay) cEffect_.initialDelay = delay;
-    const std::int32_t inputs = block_.get(block::NumInputs);
-    if (cEffect_.numInputs != inputs) cEffect_.numInputs = inputs;
-    const std::int32_t outputs = block_.get(block::NumOutputs);
-    if (cEffect_.numOutputs != outputs) cEffect_.numOutputs = outputs;
     const std::int32_t params = block_.get(block::NumParams);
     if (cEffect_.numParams != params) cEffect_.numParams = numParams_ = params;
     const std::int32_t programs = block_.get(block::NumPrograms);
@@ -280,8 +274,24 @@ void BridgedEffect::refreshEffectFields() {
     if (cEffect_.version != version) cEffect_.version = version;
     if (block_.flag(block::PendingIoChanged)) {
         block_.set(block::PendingIoChanged, 0);
-        if (ioChanged()) noteHostChannels();
+        tellHostOfIoChange();
     }
+}
+
+bool BridgedEffect::tellHostOfIoChange() {
+    // Counts that the plug-in changed without telling the host never reach
+    // the AEffect by themselves: a host that read them at its next resume
+    // would hand arrays of the old size while the audio used the new one.
+    const int32 inputs = cEffect_.numInputs, outputs = cEffect_.numOutputs;
+    cEffect_.numInputs = block_.get(block::NumInputs);
+    cEffect_.numOutputs = block_.get(block::NumOutputs);
+    if (ioChanged()) {
+        noteHostChannels();
+        return true;
+    }
+    cEffect_.numInputs = inputs;
+    cEffect_.numOutputs = outputs;
+    return false;
 }
 
 void BridgedEffect::open() {

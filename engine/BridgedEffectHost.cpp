@@ -176,12 +176,8 @@ void BridgedEffect::serveHostCallback() {
                   static_cast<std::int32_t>(callHost(audioMasterTempoAt, 0, b.get(block::HostCallbackIndex))));
             break;
         case audioMasterIOChanged:
-            b.set(block::HostCallbackBoolResult, 0);
             refreshEffectFields();
-            if (ioChanged()) {
-                noteHostChannels();
-                b.set(block::HostCallbackBoolResult, 1);
-            }
+            b.set(block::HostCallbackBoolResult, tellHostOfIoChange() ? 1 : 0);
             break;
         case audioMasterNeedIdle:
             b.set(block::HostCallbackBoolResult, needIdle() ? 1 : 0);

@@ -49,7 +49,9 @@ struct HostChannels {
 }  // namespace
 
 // The plug-in reports 64 channels after the host resumed it with 2 and never
-// says so (no I/O change): blocks, processed or bypassed, touch the host's two.
+// says so (no I/O change): the host is shown its 2 still, and blocks,
+// processed or bypassed, touch the host's two, also after a suspend and a
+// resume (a sample-rate change does that).
 TEST(HostilePlugin, ChannelCountsTheHostWasNotToldOfAreNeverTouched) {
     PluginRecords records;
     Bundle bundle("kx_hostile");
@@ -60,16 +62,24 @@ TEST(HostilePlugin, ChannelCountsTheHostWasNotToldOfAreNeverTouched) {
     host.open();
     host.resume();
     ASSERT_EQ(host.setChunk(command("channels 64"), false), 1);
-    // The next start-process brings the plug-in's count into the block and the AEffect.
+    // The next start-process brings the plug-in's count into the block's mirror.
     host.dispatch(effStartProcess);
-    EXPECT_EQ(host.effect()->numInputs, 64);
+    EXPECT_EQ(host.effect()->numInputs, 2);
+    EXPECT_EQ(host.effect()->numOutputs, 2);
 
-    HostChannels processed;
-    host.process(ProcessCall::Replacing, reinterpret_cast<void**>(processed.in),
-                 reinterpret_cast<void**>(processed.out), HostChannels::kFrames);
-    EXPECT_TRUE(processed.guardIntact());
-    EXPECT_EQ(processed.outSamples[0], 0.25f) << "the block did not pass through the plug-in";
-    EXPECT_EQ(processed.outSamples[HostChannels::kFrames], 0.25f);
+    for (int round = 0; round < 2; ++round) {
+        HostChannels processed;
+        host.process(ProcessCall::Replacing, reinterpret_cast<void**>(processed.in),
+                     reinterpret_cast<void**>(processed.out), HostChannels::kFrames);
+        EXPECT_TRUE(processed.guardIntact()) << "round " << round;
+        EXPECT_EQ(processed.outSamples[0], 0.25f) << "the block did not pass through the plug-in";
+        EXPECT_EQ(processed.outSamples[HostChannels::kFrames], 0.25f);
+        // Suspended and resumed: the counts the host relies on are still its 2.
+        host.suspend();
+        host.resume();
+        EXPECT_EQ(host.effect()->numInputs, 2);
+        EXPECT_EQ(host.effect()->numOutputs, 2);
+    }
 
     // Bypassed blocks: the tarrow is gone.
     const std::vector<unsigned> pids = records.loadPids();
