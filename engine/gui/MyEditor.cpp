@@ -99,11 +99,10 @@ void MyEditor::sizeRequested(std::int32_t width, std::int32_t height) {
     if (!engine_gui::postToIntermediate(intermediate, engine_gui::kApplySizeRequestMessage)) sizePending_ = true;
 }
 
-bool MyEditor::automationQueued() {
+void MyEditor::automationQueued() {
     const engine_gui::WindowId intermediate = intermediate_.load();
-    if (!intermediate) return false;
+    if (!intermediate) return;
     if (!engine_gui::postToIntermediate(intermediate, engine_gui::kDrainAutomationMessage)) automationPending_ = true;
-    return true;
 }
 
 void MyEditor::serveIdle() {
