@@ -108,6 +108,10 @@ public:
     static void wheel(bool up);
     // Types lower-case letters and digits on the keyboard.
     static void typeText(const std::string& text);
+    // Whether the keyboard focus follows that input the same way every time.
+    // Not under Wine: now and then a click there leaves the keyboard where it
+    // was, or it moves for a moment between windows of different threads.
+    static bool keyboardFocusIsDeterministic();
     // Gives the keyboard back to no window in particular (X11: the pointer's
     // window), so that each test starts alike.
     static void resetKeyboardFocus();

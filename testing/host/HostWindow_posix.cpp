@@ -163,6 +163,8 @@ void HostWindow::typeText(const std::string& text) {
     }
 }
 
+bool HostWindow::keyboardFocusIsDeterministic() { return true; }
+
 void HostWindow::resetKeyboardFocus() {
     Display* d = display();
     if (!d) return;

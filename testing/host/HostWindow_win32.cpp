@@ -147,6 +147,8 @@ void HostWindow::typeText(const std::string& text) {
     }
 }
 
+bool HostWindow::keyboardFocusIsDeterministic() { return showsReparentedWindowsOfOtherProcesses(); }
+
 void HostWindow::resetKeyboardFocus() {}
 
 WindowHandle HostWindow::createChild(WindowHandle parent, int width, int height) {

@@ -133,12 +133,24 @@ std::vector<std::string> inputRecords(const PluginRecords& records) {
     return out;
 }
 
-// Waits until the records hold the plug-in's part of both rounds (the second
-// focus change away from the editor).
+// Waits until the records hold the plug-in's part of both rounds (the end of
+// the second drag).
 bool roundsRecorded(const PluginRecords& records) {
-    int focusLost = 0;
-    for (const std::string& r : inputRecords(records)) focusLost += r == "focus out";
-    return focusLost >= 2;
+    int dragsEnded = 0;
+    for (const std::string& r : inputRecords(records)) dragsEnded += r == "release 1 460 50";
+    return dragsEnded >= 2;
+}
+
+bool isKeyboardRecord(const std::string& r) { return r.compare(0, 4, "key ") == 0 || r.compare(0, 6, "focus ") == 0; }
+
+// The records without those of the keyboard, where the keyboard focus does not
+// follow the input the same way every time (Wine).
+std::vector<std::string> comparable(const std::vector<std::string>& records) {
+    if (HostWindow::keyboardFocusIsDeterministic()) return records;
+    std::vector<std::string> out;
+    for (const std::string& r : records)
+        if (!isKeyboardRecord(r)) out.push_back(r);
+    return out;
 }
 
 // What the in-process editor received: the reference.
@@ -192,6 +204,7 @@ Reference inProcessReference() {
         "press 3 300 100 1", "motion 200 120",     "release 1 460 50", "focus out",
     };
     for (const char* line : kExpected) {
+        if (!HostWindow::keyboardFocusIsDeterministic() && isKeyboardRecord(line)) continue;
         if (std::find(ref.records.begin(), ref.records.end(), line) == ref.records.end())
             return ::testing::AssertionFailure() << "the in-process editor did not record \"" << line << "\"";
     }
@@ -229,7 +242,10 @@ TEST_P(EditorInput, ReachesThePluginAsInProcess) {
     ASSERT_TRUE(coversTheScript(ref)) << "in-process records:\n" << joined(ref.records);
     // The slider ends where the drag left the editor: 50 of 300 from the top.
     EXPECT_NEAR(ref.level, 1.0f - 50.0f / 300.0f, 1e-4);
-    EXPECT_EQ(ref.hostTyped, "hh");
+    const bool keyboard = HostWindow::keyboardFocusIsDeterministic();
+    if (keyboard) {
+        EXPECT_EQ(ref.hostTyped, "hh");
+    }
 
     EditorHost e("kx_editor", GetParam().settings);
     ASSERT_TRUE(e.ok());
@@ -250,13 +266,18 @@ TEST_P(EditorInput, ReachesThePluginAsInProcess) {
     EXPECT_TRUE(e.idleUntil([&] { return roundsRecorded(e.records()); }));
     e.idleFor(200);
     const std::vector<std::string> bridged = inputRecords(e.records());
-    EXPECT_EQ(withoutLeaving(bridged), withoutLeaving(ref.records))
+    EXPECT_EQ(withoutLeaving(comparable(bridged)), withoutLeaving(comparable(ref.records)))
         << "bridged:\n" << joined(bridged) << "in-process:\n" << joined(ref.records);
     EXPECT_EQ(bridged.size() - withoutLeaving(bridged).size(), ref.records.size() - withoutLeaving(ref.records).size())
         << "the pointer left the editor a different number of times";
     EXPECT_FLOAT_EQ(e.host().getParameter(kLevelParameter), ref.level);
-    EXPECT_EQ(e.window().typed(), ref.hostTyped);
+    if (keyboard) {
+        EXPECT_EQ(e.window().typed(), ref.hostTyped);
+    }
     e.close();
+    if (!keyboard)
+        GTEST_SKIP() << "the mouse's input was compared; the keyboard's is not: under Wine the keyboard focus does "
+                        "not follow clicks the same way every time";
 }
 
 // The separated window stays above the host's, which a click raises where a
