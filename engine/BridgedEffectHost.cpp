@@ -142,10 +142,13 @@ void BridgedEffect::serveHostCallback() {
         case audioMasterAutomate:
         case audioMasterBeginEdit:
         case audioMasterEndEdit:
-            // The engine's intermediate editor window, when there is one, is
-            // told to drain; without it the queue waits for the next drain.
+            // The engine's intermediate editor window, when there is one,
+            // drains on the host's GUI thread; without one the queue is
+            // drained here, so that automation reaches the host in every GUI
+            // mode, with the editor closed too.
             if (MyEditor* editor = b.flag(block::IntegratedGuiMode) ? myEditor() : nullptr)
-                editor->automationQueued();
+                if (editor->automationQueued()) break;
+            drainAutomationQueue();
             break;
         case audioMasterVersion:
             b.set(block::HostVersion, static_cast<std::int32_t>(callHost(audioMasterVersion)));

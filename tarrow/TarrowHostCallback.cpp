@@ -125,9 +125,12 @@ vst::VstIntPtr automate(HostedPlugin& link, vst::int32 opcode, vst::int32 index,
     const PluginBlockView b = link.block();
     if (b.flag(block::AutomationSuppressed) || !b.flag(block::PluginLoaded)) return 0;
     queueAutomation(link, opcode, index, value);
-    // In integrated mode the engine's editor dialog drains at once when told.
-    if (b.flag(block::IntegratedGuiMode) && !b.flag(block::LegacyIntegratedMode))
-        forwardWithArguments(link, vst::audioMasterAutomate, 0, 0, 0.0f);
+    // The engine is told to drain, unless the host's next effEditIdle does it
+    // (an open editor in the host's window, legacy mode): without an editor
+    // in the host's window (separated, none, or closed) nothing else would.
+    const bool drainedByIdle = b.flag(block::IntegratedGuiMode) && b.flag(block::LegacyIntegratedMode) &&
+                               b.flag(block::EditorOpen);
+    if (!drainedByIdle) forwardWithArguments(link, vst::audioMasterAutomate, 0, 0, 0.0f);
     return 1;
 }
 

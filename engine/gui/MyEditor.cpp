@@ -99,10 +99,11 @@ void MyEditor::sizeRequested(std::int32_t width, std::int32_t height) {
     if (!engine_gui::postToIntermediate(intermediate, engine_gui::kApplySizeRequestMessage)) sizePending_ = true;
 }
 
-void MyEditor::automationQueued() {
+bool MyEditor::automationQueued() {
     const engine_gui::WindowId intermediate = intermediate_.load();
-    if (!intermediate) return;
+    if (!intermediate) return false;
     if (!engine_gui::postToIntermediate(intermediate, engine_gui::kDrainAutomationMessage)) automationPending_ = true;
+    return true;
 }
 
 void MyEditor::serveIdle() {

@@ -32,8 +32,10 @@ public:
 
     // [HostCallbackThread] The plug-in asked for a new editor size.
     void sizeRequested(std::int32_t width, std::int32_t height);
-    // [HostCallbackThread] The tarrow queued automation for the host.
-    void automationQueued();
+    // [HostCallbackThread] The tarrow queued automation for the host: true
+    // when the intermediate window will drain it on the host's GUI thread
+    // (posted, or at the next effEditIdle), false when there is none now.
+    bool automationQueued();
     // [main-thread] effEditIdle: delivers what could not be posted.
     void serveIdle();
     // [main-thread] The intermediate window's size request: the host is asked

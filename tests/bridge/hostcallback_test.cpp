@@ -411,7 +411,31 @@ std::string editScript(int32 index) {
            requestLine(audioMasterAutomate, index, 0, 0.5f, "-") + requestLine(audioMasterEndEdit, index, 0, 0, "-");
 }
 
-TEST(Automation, HeldBackUntilOpenThenDeliveredInOrderByTheDrain) {
+// The automation calls that reached the host, once there are count of them
+// (or the wait ended).
+std::vector<CallbackRecord> awaitAutomation(CallerSession& session, std::size_t count) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRecordWaitMs);
+    while (automationCalls(session.host().callbacks()).size() < count && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return automationCalls(session.host().callbacks());
+}
+
+const std::vector<HostCall> kEditOfFive = {{audioMasterAutomate, 5, 0, 0.25f, ""},
+                                           {audioMasterBeginEdit, 5, 0, 0, ""},
+                                           {audioMasterAutomate, 5, 0, 0.5f, ""},
+                                           {audioMasterEndEdit, 5, 0, 0, ""}};
+
+::testing::AssertionResult deliveredInOrder(const std::vector<CallbackRecord>& delivered,
+                                            const std::vector<HostCall>& expected) {
+    if (delivered.size() != expected.size())
+        return ::testing::AssertionFailure() << delivered.size() << " calls reached the host, not " << expected.size();
+    for (std::size_t i = 0; i < delivered.size(); ++i)
+        if (!(expected[i] == delivered[i]))
+            return ::testing::AssertionFailure() << "call " << i << " was " << describe(delivered[i]);
+    return ::testing::AssertionSuccess();
+}
+
+TEST(Automation, HeldBackUntilOpenThenDeliveredOnceInOrder) {
     CallerSession session(HostConfig(), "", editScript(2));
     ASSERT_TRUE(session.ok());
     std::vector<Answer> atOpen = session.waitFor({"main"}, 0);
@@ -421,25 +445,54 @@ TEST(Automation, HeldBackUntilOpenThenDeliveredInOrderByTheDrain) {
     const std::vector<Answer> answers = session.run(editScript(5), kOnParameterThread, {"param"});
     ASSERT_EQ(answers.size(), 4u);
     for (const Answer& a : answers) EXPECT_EQ(a.result, "1");
-    EXPECT_TRUE(automationCalls(session.host().callbacks()).empty()) << "automation waits for the drain";
+    // No editor is open: nothing else would drain, so the automation reaches
+    // the host by itself.
+    EXPECT_TRUE(deliveredInOrder(awaitAutomation(session, 4), kEditOfFive));
 
     session.host().clearCallbacks();
     session.drain();
-    const std::vector<CallbackRecord> delivered = automationCalls(session.host().callbacks());
-    const std::vector<HostCall> expected = {{audioMasterAutomate, 5, 0, 0.25f, ""},
-                                            {audioMasterBeginEdit, 5, 0, 0, ""},
-                                            {audioMasterAutomate, 5, 0, 0.5f, ""},
-                                            {audioMasterEndEdit, 5, 0, 0, ""}};
-    ASSERT_EQ(delivered.size(), expected.size());
-    for (std::size_t i = 0; i < delivered.size(); ++i) {
-        EXPECT_TRUE(expected[i] == delivered[i]) << describe(delivered[i]);
-        EXPECT_EQ(delivered[i].thread, std::this_thread::get_id()) << "delivered on the draining thread";
-    }
-
-    session.host().clearCallbacks();
-    session.drain();
-    EXPECT_TRUE(automationCalls(session.host().callbacks()).empty()) << "a drained entry is delivered once";
+    EXPECT_TRUE(automationCalls(session.host().callbacks()).empty()) << "a delivered entry is delivered once";
 }
+
+// With the editor open in the host's window (legacy mode), the host's
+// effEditIdle drains: the automation reaches the host on that thread.
+TEST(Automation, WithTheEditorOpenTheHostsIdleDelivers) {
+    CallerSession session{HostConfig()};
+    ASSERT_TRUE(session.ok());
+    // The plug-in has no editor of its own: the bridge's editor opens empty.
+    ASSERT_EQ(session.host().dispatch(effEditOpen, 0, 0, nullptr), 1);
+    session.run(editScript(5), kOnParameterThread, {"param"});
+    EXPECT_TRUE(automationCalls(session.host().callbacks()).empty()) << "automation waits for the host's idle";
+    session.host().dispatch(effEditIdle);
+    const std::vector<CallbackRecord> delivered = automationCalls(session.host().callbacks());
+    EXPECT_TRUE(deliveredInOrder(delivered, kEditOfFive));
+    for (const CallbackRecord& r : delivered)
+        EXPECT_EQ(r.thread, std::this_thread::get_id()) << "delivered on the thread of effEditIdle";
+    session.host().dispatch(effEditClose);
+}
+
+// Automation reaches the host in every GUI mode without an open editor in
+// the host's window, without anything else asking for it.
+struct NoEditorRow {
+    const char* name;
+    const char* settings;
+};
+
+class AutomationWithoutEditor : public ::testing::TestWithParam<NoEditorRow> {};
+
+TEST_P(AutomationWithoutEditor, ReachesTheHostByItself) {
+    CallerSession session(HostConfig(), GetParam().settings);
+    ASSERT_TRUE(session.ok());
+    session.run(editScript(5), kOnOwnThread, {"own"});
+    EXPECT_TRUE(deliveredInOrder(awaitAutomation(session, 4), kEditOfFive));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AutomationWithoutEditor,
+                         ::testing::Values(NoEditorRow{"Legacy", ""},
+                                           NoEditorRow{"Intermediate", "LEGACY_INTEGRATED_MODE=0\n"},
+                                           NoEditorRow{"Separated", "USE_SEPARATED_GUI=1\n"},
+                                           NoEditorRow{"NoGui", "REPORT_NO_GUI=1\n"}),
+                         [](const ::testing::TestParamInfo<NoEditorRow>& info) { return info.param.name; });
 
 TEST(Automation, SluggishGuiFixDropsIt) {
     CallerSession session(HostConfig(), "SLUGGISH_GUI_FIX=1\n");
@@ -454,6 +507,9 @@ TEST(Automation, SluggishGuiFixDropsIt) {
 TEST(Automation, BeyondCapacityEntriesAreDroppedAndTheQueueGoesOn) {
     CallerSession session{HostConfig()};
     ASSERT_TRUE(session.ok());
+    // With the editor open in legacy mode only the host's idle drains, so the
+    // queue fills.
+    ASSERT_EQ(session.host().dispatch(effEditOpen, 0, 0, nullptr), 1);
     session.run(requestLine(audioMasterAutomate, 10, 0, 0.0f, "-", 600), kOnParameterThread, {"param"});
     const std::vector<std::string> records = session.records();
     EXPECT_NE(std::find(records.begin(), records.end(), "kx_caller calls param 0 600 600"), records.end())
