@@ -301,8 +301,10 @@ TEST_P(AudioMasterOpcodes, AnswerAndHostCallPerOpcode) {
         EXPECT_EQ(answers[i].opcode, row.opcode);
         const std::string expected = row.answer;
         if (expected == "AUTOMATION") {
-            // Automation is held back until the host has opened the plug-in.
+            // Automation is held back until the host has opened the plug-in;
+            // after that, with no editor open, it reaches the host at once.
             EXPECT_EQ(answers[i].result, atOpen ? "0" : "1");
+            if (!atOpen) expectedCalls.push_back(HostCall{row.opcode, row.index, row.value, row.opt, ""});
         } else if (expected == "DIRECTORY") {
             EXPECT_TRUE(startsWith(answers[i].result, "1 ")) << answers[i].result;
             EXPECT_NE(answers[i].result.find("kx-bundle"), std::string::npos) << answers[i].result;
@@ -312,8 +314,8 @@ TEST_P(AudioMasterOpcodes, AnswerAndHostCallPerOpcode) {
         if (row.hostAsked) expectedCalls.push_back(row.hostCall);
     }
 
-    // Only the forwarded calls reach the host, in order, on the engine's
-    // host-callback thread, never on the host's own thread.
+    // Only the forwarded calls and the automation reach the host, in order, on
+    // the engine's host-callback thread, never on the host's own thread.
     std::string received;
     for (const CallbackRecord& r : calls) received += describe(r) + " ";
     ASSERT_EQ(calls.size(), expectedCalls.size()) << received;
@@ -689,7 +691,9 @@ TEST(AudioThread, CallsFromProcessReplacing) {
             EXPECT_EQ(r.text, "kxAudioThing");
             EXPECT_NE(r.thread, std::this_thread::get_id()) << "forwarded calls never run on the host's audio thread";
         }
-        EXPECT_NE(r.opcode, audioMasterAutomate) << "automation waits for the drain";
+        if (r.opcode == audioMasterAutomate) {
+            EXPECT_NE(r.thread, std::this_thread::get_id()) << "automation never reaches the host on its audio thread";
+        }
     }
     EXPECT_EQ(setTimes, 1);
     EXPECT_EQ(canDos, 1);
