@@ -23,9 +23,14 @@ void HostCallbackThread::run() {
         }
         if (stop_) return;
         serving_.store(true);
+        // The reply names the request it answers: a tarrow that gave up
+        // waiting for an earlier one never takes this reply for its next.
+        const PluginBlockView b = effect_.block();
+        const std::int32_t sequence = b.valid() ? b.get(block::HostCallbackSequence) : 0;
         // A closing effect answers without its host: the host may be inside
         // effClose on a thread that this answer would wait for.
         if (!effect_.closing()) effect_.serveHostCallback();
+        if (b.valid()) b.set(block::HostCallbackReplySequence, sequence);
         serving_.store(false);
         reply.release();
     }

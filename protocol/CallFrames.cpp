@@ -175,26 +175,50 @@ bool ParameterCaller::call(std::int32_t kind, std::int32_t index, float value, s
 
 // --- Host-callback frame ----------------------------------------------------------------
 
-bool HostCallbackForwarder::exchange(int timeoutMs) {
+MLSemaphore::WaitResult HostCallbackForwarder::awaitReply(std::uint32_t sequence, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int slice = timeoutMs;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now()).count();
+            slice = left > 0 ? static_cast<int>(left) : 0;
+        }
+        const MLSemaphore::WaitResult r = reply_.wait(slice);
+        if (r != MLSemaphore::Signalled) return r;
+        if (static_cast<std::uint32_t>(block_.get(block::HostCallbackReplySequence)) == sequence) return r;
+    }
+}
+
+bool HostCallbackForwarder::begin(int timeoutMs) {
+    if (!replyOwed_) {
+        // A reply that is no one's (a stray release) must not answer this call.
+        reply_.wait(0);
+        return true;
+    }
+    const MLSemaphore::WaitResult r = awaitReply(sequence_, timeoutMs);
+    if (r == MLSemaphore::TimedOut) return false;
+    replyOwed_ = false;
+    return true;
+}
+
+bool HostCallbackForwarder::finish(std::int32_t opcode, int timeoutMs) {
+    block_.set(block::HostCallbackOpcode, opcode);
+    block_.set(block::HostCallbackSequence, static_cast<std::int32_t>(++sequence_));
     if (!request_.release()) return false;
-    const MLSemaphore::WaitResult r = reply_.wait(timeoutMs);
+    const MLSemaphore::WaitResult r = awaitReply(sequence_, timeoutMs);
     if (r == MLSemaphore::Failed) std::fflush(stdout);
-    return r != MLSemaphore::TimedOut;
+    replyOwed_ = r == MLSemaphore::TimedOut;
+    return !replyOwed_;
 }
 
 bool HostCallbackForwarder::forward(std::int32_t opcode, std::int32_t index, std::int64_t value, float opt) {
     using namespace block;
-    std::lock_guard<std::mutex> guard(lock_);
-    block_.set(HostCallbackOpcode, opcode);
+    if (!begin(kHostCallbackTimeoutMs)) return false;
     block_.set(HostCallbackIndex, index);
     block_.set(HostCallbackValue, low32(value));
     block_.set(HostCallbackOpt, opt);
-    return exchange(kHostCallbackTimeoutMs);
-}
-
-bool HostCallbackForwarder::forwardQueued(std::int32_t opcode, int timeoutMs) {
-    block_.set(block::HostCallbackOpcode, opcode);
-    return exchange(timeoutMs);
+    return finish(opcode, kHostCallbackTimeoutMs);
 }
 
 }  // namespace kx

@@ -124,27 +124,44 @@ private:
 };
 
 // Tarrow side of the host-callback frame.
+//
+// Each request carries a number (HostCallbackSequence) that the engine copies
+// into HostCallbackReplySequence before it releases the reply, so that a reply
+// is only ever taken for the request it answers. A request that timed out is
+// still owed its reply: its inputs stay untouched until that reply came, and
+// the next request waits for it first, within its own time-out.
+//
+// Not thread-safe: the caller holds the link's host-callback lock from
+// begin() to the end of finish(), so one request is in the frame at a time.
 class HostCallbackForwarder {
 public:
     HostCallbackForwarder(const PluginBlockView& block, MLSemaphore& request, MLSemaphore& reply)
         : block_(block), request_(request), reply_(reply) {}
 
-    // Forwards one host callback with its arguments (value: low 32 bits) under
-    // the host-callback lock; waits 5000 ms for the answer. A time-out counts
-    // as not answered (false), a failed wait as answered. The result is in
-    // block::HostCallbackResult. [any-thread]
+    // Frees the frame for a new request: waits up to timeoutMs (-1 without
+    // limit) for the reply of a request that timed out earlier. False when the
+    // engine still serves that request: the caller must not write the frame's
+    // inputs, and its call counts as not answered.
+    bool begin(int timeoutMs);
+    // Sends the request whose inputs the caller wrote after begin(), with a
+    // new number, and waits up to timeoutMs (-1 without limit) for its reply.
+    // A time-out counts as not answered (false), a failed wait as answered.
+    // The result is in block::HostCallbackResult.
+    bool finish(std::int32_t opcode, int timeoutMs);
+    // begin() and finish() of one call with its arguments (value: low 32
+    // bits), each waiting kHostCallbackTimeoutMs.
     bool forward(std::int32_t opcode, std::int32_t index, std::int64_t value, float opt);
-    // The queued form for calls whose data is already in the block: sets only
-    // the opcode, takes no lock, waits timeoutMs (-1 without limit).
-    bool forwardQueued(std::int32_t opcode, int timeoutMs);
 
 private:
-    bool exchange(int timeoutMs);
+    // Waits for the reply numbered sequence; replies of other numbers (late
+    // answers of requests given up) are passed over.
+    MLSemaphore::WaitResult awaitReply(std::uint32_t sequence, int timeoutMs);
 
     PluginBlockView block_;
     MLSemaphore& request_;
     MLSemaphore& reply_;
-    std::mutex lock_;
+    std::uint32_t sequence_ = 0;
+    bool replyOwed_ = false;
 };
 
 }  // namespace kx

@@ -233,6 +233,8 @@ struct Float32ArrayField : Field {
     X(PerformanceBypasses, 18840, 4, Int32)   /* performance mode 2: blocks bypassed because the tarrow was busy */ \
     X(MidiInHandedOver, 18844, 4, Int32)      /* performance mode 2: MIDI in entries that belong to the handed-over block */ \
     X(HostAudioRealTime, 18848, 1, Byte)      /* performance mode 2: the host's audio thread runs real-time */ \
+    X(HostCallbackSequence, 18852, 4, Int32)  /* number of the host-callback request in the frame */ \
+    X(HostCallbackReplySequence, 18856, 4, Int32) /* number of the request the last reply answers */ \
     X(InputPinConnections, 19056, 128, Bytes)                                         \
     X(OutputPinConnections, 19184, 128, Bytes)                                        \
     X(PluginVstVersion, 19336, 4, Int32)                                              \
@@ -375,6 +377,10 @@ static_assert(PerformanceBypasses.offset == 18840 && MidiInHandedOver.offset == 
                   MidiCategoryIndex.end() <= PerformanceBypasses.offset &&
                   HostAudioRealTime.offset == 18848 && HostAudioRealTime.end() <= InputPinConnections.offset,
               "the performance mode 2 fields use free bytes between the MIDI category and the pin connections");
+static_assert(HostCallbackSequence.offset == 18852 && HostCallbackReplySequence.offset == 18856 &&
+                  HostAudioRealTime.end() <= HostCallbackSequence.offset &&
+                  HostCallbackReplySequence.end() <= InputPinConnections.offset,
+              "the host-callback sequence numbers use free bytes before the pin connections");
 static_assert(EditorRect.count() == 4, "ERect has four int16");
 
 }  // namespace block

@@ -59,11 +59,9 @@ vst::VstIntPtr loadTimeAnswer(vst::int32 opcode) {
 
 struct HostedPlugin::HostCallbackState {
     explicit HostCallbackState(HostedPlugin& link)
-        : forwarder(link.block(), link.semaphore(kSemHostCallbackRequest), link.semaphore(kSemHostCallbackReply)),
-          reply(link.semaphore(kSemHostCallbackReply)) {}
+        : forwarder(link.block(), link.semaphore(kSemHostCallbackRequest), link.semaphore(kSemHostCallbackReply)) {}
 
     HostCallbackForwarder forwarder;
-    MLSemaphore& reply;
     // The time information handed to the plug-in (audioMasterGetTime).
     vst::VstTimeInfo time{};
     // audioMasterGetDirectory.
@@ -72,6 +70,11 @@ struct HostedPlugin::HostCallbackState {
     std::atomic<vst::int32> editorWidth{0}, editorHeight{0};
     // The plug-in asked whether the host supports shell plug-ins.
     std::atomic<bool> supportShell{false};
+    // An audioMasterSetTime that timed out still borrows the block's time
+    // information: it is put back once the engine has answered (under the
+    // host-callback lock).
+    bool timeOwed = false;
+    vst::VstTimeInfo owedTime{};
 };
 void HostedPlugin::HostCallbackStateDeleter::operator()(HostCallbackState* state) const { delete state; }
 
@@ -79,26 +82,40 @@ namespace {
 
 HostedPlugin::HostCallbackState* stateOf(HostedPlugin& link) { return link.hostCallbackState().get(); }
 
+// Frees the host-callback frame for a new request (the caller holds the
+// host-callback lock): false while the engine still serves a request that
+// timed out. Puts back the block's time information that an audioMasterSetTime
+// given up borrowed, once the engine has read it.
+bool beginForward(HostedPlugin::HostCallbackState& s, const PluginBlockView& b, int timeoutMs) {
+    if (!s.forwarder.begin(timeoutMs)) return false;
+    if (s.timeOwed) {
+        b.write(block::TimeInfo, &s.owedTime, sizeof(s.owedTime));
+        s.timeOwed = false;
+    }
+    return true;
+}
+
 // Forwards one call with its arguments; false when the engine did not answer in time.
 bool forwardWithArguments(HostedPlugin& link, vst::int32 opcode, vst::int32 index, std::int64_t value, float opt) {
     HostedPlugin::HostCallbackState* s = stateOf(link);
     if (!s) return false;
     std::lock_guard<std::mutex> lock(link.hostCallbackLock());
-    // An answer that came after its caller gave up must not answer this call.
-    s->reply.wait(0);
+    if (!beginForward(*s, link.block(), kHostCallbackTimeoutMs)) return false;
     return s->forwarder.forward(opcode, index, value, opt);
 }
 
 // Forwards a call whose data fill() writes into the block under the
-// host-callback lock; returns the frame's result as the engine left it.
+// host-callback lock; returns the frame's result as the engine left it (0
+// when the frame was not free). fill() runs only once the engine no longer
+// reads the frame of an earlier request.
 template <typename Fill>
 std::int32_t forwardQueued(HostedPlugin& link, vst::int32 opcode, int timeoutMs, Fill fill) {
     HostedPlugin::HostCallbackState* s = stateOf(link);
     if (!s) return 0;
     std::lock_guard<std::mutex> lock(link.hostCallbackLock());
-    s->reply.wait(0);
+    if (!beginForward(*s, link.block(), timeoutMs)) return 0;
     fill();
-    s->forwarder.forwardQueued(opcode, timeoutMs);
+    s->forwarder.finish(opcode, timeoutMs);
     return link.block().get(block::HostCallbackResult);
 }
 
@@ -150,10 +167,10 @@ vst::VstIntPtr canDo(HostedPlugin& link, const char* s) {
     }
     if (!state) return 0;
     std::lock_guard<std::mutex> lock(link.hostCallbackLock());
-    state->reply.wait(0);
+    if (!beginForward(*state, b, kHostCallbackTimeoutMs)) return 0;
     b.setText(block::HostCanDoText, s);
     b.set(block::HostCallbackResult, 0);
-    state->forwarder.forward(vst::audioMasterCanDo, 0, 0, 0.0f);
+    if (!state->forwarder.finish(vst::audioMasterCanDo, kHostCallbackTimeoutMs)) return 0;
     return b.get(block::HostCallbackResult);
 }
 
@@ -235,15 +252,21 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
             if (!ptr) return 0;
             // The request borrows the block's time-information slot; the
             // block's own time information is put back once the engine has
-            // taken the request, so the plug-in's next audioMasterGetTime
-            // still answers the host's time.
+            // taken the request (at the next forwarded call when the engine
+            // answers late), so the plug-in's next audioMasterGetTime still
+            // answers the host's time.
+            std::lock_guard<std::mutex> lock(link->hostCallbackLock());
+            if (!beginForward(*state, b, kHostCallbackTimeoutMs)) return 0;
             vst::VstTimeInfo current{};
-            forwardQueued(*link, vst::audioMasterSetTime, MLSemaphore::kForever, [&] {
-                b.read(block::TimeInfo, &current, sizeof(current));
-                b.write(block::TimeInfo, ptr, sizeof(vst::VstTimeInfo));
-                b.set(block::HostCallbackResult, static_cast<std::int32_t>(value));
-            });
-            b.write(block::TimeInfo, &current, sizeof(current));
+            b.read(block::TimeInfo, &current, sizeof(current));
+            b.write(block::TimeInfo, ptr, sizeof(vst::VstTimeInfo));
+            b.set(block::HostCallbackResult, static_cast<std::int32_t>(value));
+            if (state->forwarder.finish(vst::audioMasterSetTime, kHostCallbackTimeoutMs)) {
+                b.write(block::TimeInfo, &current, sizeof(current));
+            } else {
+                state->owedTime = current;
+                state->timeOwed = true;
+            }
             return 0;
         }
         case vst::audioMasterTempoAt: {

@@ -1,5 +1,7 @@
 #include "TestHost.h"
 
+#include <cstdio>
+
 #include <cstring>
 
 namespace kxhost {
@@ -229,6 +231,12 @@ VstIntPtr VSTCALLBACK TestHost::hostCallback(AEffect* effect, int32 opcode, int3
 VstIntPtr TestHost::answer(int32 opcode, int32 index, VstIntPtr value, void* ptr, float /*opt*/,
                            std::string* text) {
     if (opcode == audioMasterCanDo && ptr) *text = static_cast<const char*>(ptr);
+    if (opcode == audioMasterSetTime && ptr) {
+        const VstTimeInfo* time = static_cast<const VstTimeInfo*>(ptr);
+        char line[64];
+        std::snprintf(line, sizeof(line), "%.0f %g", time->samplePos, time->tempo);
+        *text = line;
+    }
     const auto fixed = config_.answers.find(opcode);
     if (fixed != config_.answers.end()) return fixed->second;
 

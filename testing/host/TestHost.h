@@ -59,7 +59,9 @@ struct CallbackRecord {
     int32 index = 0;
     VstIntPtr value = 0;
     float opt = 0;
-    std::string text;  // the string argument of audioMasterCanDo
+    // The string argument of audioMasterCanDo; "<samplePos> <tempo>" of the
+    // record of audioMasterSetTime.
+    std::string text;
     VstIntPtr answer = 0;
     std::thread::id thread;
 };

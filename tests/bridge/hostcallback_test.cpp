@@ -647,6 +647,52 @@ TEST(SetTime, HeldPendingUntilTheNextAudioCall) {
         EXPECT_NE(r.opcode, audioMasterSetTime) << "set-time reaches the host only from the audio thread";
 }
 
+// --- A host that answers late --------------------------------------------------------
+
+// The host answers the plug-in's first question only after the tarrow has
+// stopped waiting for it (the tarrow waits 5 s), and takes a moment for each
+// of the others. The late answer belongs to that question alone: the questions after it get their own answers, and the
+// set-time record the plug-in sends next reaches the host as it sent it.
+TEST(LateHostAnswer, IsNeverTakenForTheNextQuestion) {
+    // The first question is answered after 6.5 s, the others each after
+    // 0.3 s, so the late answer is there before the next one.
+    std::atomic<bool> armed{false}, late{true};
+    HostConfig config;
+    config.canDo["kxYes"] = 1;
+    config.beforeAnswer = [&](int32 opcode) {
+        if (opcode != audioMasterCanDo || !armed) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(late.exchange(false) ? 6500 : 300));
+    };
+    CallerSession session(config);
+    ASSERT_TRUE(session.ok());
+    session.host().clearCallbacks();
+    armed = true;
+    const std::vector<Answer> answers =
+        session.run(requestLine(audioMasterCanDo, 0, 0, 0, "kxYes") + requestLine(audioMasterCanDo, 0, 0, 0, "kxNo") +
+                        requestLine(audioMasterCanDo, 0, 0, 0, "kxYes") +
+                        requestLine(audioMasterSetTime, 4096, kVstTempoValid, 98.0f, "-"),
+                    kOnParameterThread, {"param"});
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[0].result, "0") << "a question answered after the wait counts as not answered";
+    EXPECT_EQ(answers[1].result, "0") << "the host's answer to this question, not the late one";
+    EXPECT_EQ(answers[2].result, "1");
+
+    // The set-time request reaches the host with the next audio call.
+    const int32 kFrames = 64;
+    session.host().resume();
+    std::vector<float> in(2 * kFrames, 0.0f), out(2 * kFrames, 0.0f);
+    void* inputs[2] = {in.data(), in.data() + kFrames};
+    void* outputs[2] = {out.data(), out.data() + kFrames};
+    session.host().process(ProcessCall::Replacing, inputs, outputs, kFrames);
+    std::vector<std::string> asked, setTimes;
+    for (const CallbackRecord& r : session.host().callbacks()) {
+        if (r.opcode == audioMasterCanDo) asked.push_back(r.text);
+        if (r.opcode == audioMasterSetTime) setTimes.push_back(r.text);
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"kxYes", "kxNo", "kxYes"}));
+    EXPECT_EQ(setTimes, std::vector<std::string>{"4096 98"}) << "the record the plug-in sent, read before it was put back";
+}
+
 // --- From the plug-in's audio thread ---------------------------------------------------
 
 TEST(AudioThread, CallsFromProcessReplacing) {

@@ -190,6 +190,7 @@ private:
             value = b.get(block::HostCallbackValue);
             opt = b.get(block::HostCallbackOpt);
             b.set(block::HostCallbackResult, 2400 + index);
+            b.set(block::HostCallbackReplySequence, b.get(block::HostCallbackSequence));
             ++calls;
             link_.semaphore(kSemHostCallbackReply).release();
         }

@@ -69,7 +69,7 @@ void serveDispatcher(TarrowLink& link) {
             break;
         }
         case 1003:
-            b.set(block::DispatcherBoolResult, host.forwardQueued(42, 1000) ? 1 : 0);
+            b.set(block::DispatcherBoolResult, host.begin(1000) && host.finish(42, 1000) ? 1 : 0);
             break;
         default:
             break;
