@@ -473,6 +473,24 @@ TEST(Automation, WithTheEditorOpenTheHostsIdleDelivers) {
     session.host().dispatch(effEditClose);
 }
 
+// The plug-in reports the value the host has just set (parameter 0 at the
+// trigger's value, inside that setParameter). The host hears of it once,
+// however many idles follow: the report only tells the host, it is never set
+// back into the plug-in (which would report it again, for ever).
+TEST(Automation, EachEditReachesTheHostOnceAcrossIdles) {
+    CallerSession session{HostConfig()};
+    ASSERT_TRUE(session.ok());
+    ASSERT_EQ(session.host().dispatch(effEditOpen, 0, 0, nullptr), 1);
+    session.run(requestLine(audioMasterAutomate, 0, 0, kOnParameterThread, "-"), kOnParameterThread, {"param"});
+    for (int i = 0; i < 50; ++i) session.host().dispatch(effEditIdle);
+    const std::vector<CallbackRecord> delivered = automationCalls(session.host().callbacks());
+    EXPECT_TRUE(deliveredInOrder(delivered, {{audioMasterAutomate, 0, 0, kOnParameterThread, ""}}));
+    const std::vector<std::string> records = session.records();
+    EXPECT_EQ(std::count(records.begin(), records.end(), "kx_caller done param"), 1)
+        << "the host's value was set into the plug-in once";
+    session.host().dispatch(effEditClose);
+}
+
 // Automation reaches the host in every GUI mode without an open editor in
 // the host's window, without anything else asking for it.
 struct NoEditorRow {
