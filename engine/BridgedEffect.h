@@ -143,7 +143,10 @@ private:
     void fillHostInformation();
     // BridgedEffectDispatch.cpp: keeps the AEffect equal to the block's mirror,
     // but for the channel counts: those change only through tellHostOfIoChange.
-    void refreshEffectFields();
+    // With tellIoChange, an audioMasterIOChanged the plug-in made reaches the
+    // host on this thread; never from a call that hosts make on their audio
+    // thread (it waits for the next other call, effEditIdle included).
+    void refreshEffectFields(bool tellIoChange = true);
     // The plug-in's channel counts (and the rest of the mirror) reach the
     // AEffect and the host is told (audioMasterIOChanged). A host that takes
     // the change has the new counts from now on; one that refuses keeps the

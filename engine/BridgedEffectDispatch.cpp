@@ -85,6 +85,9 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
     // call found (or that happened meanwhile) is written there when the call
     // returns, unless the opcode is one that hosts send from their audio thread.
     MLLogLinkScope logLink(linkName().c_str());
+    // Opcodes that hosts send from their audio thread: no message and no
+    // audioMasterIOChanged reaches the host from inside them.
+    const bool audioOpcode = opcode == effProcessEvents || opcode == effStartProcess || opcode == effStopProcess;
     struct BreakReport {
         BridgedEffect& effect;
         bool audioOpcode;
@@ -92,8 +95,8 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
             if (!audioOpcode && (effect.calls().broken() || effect.block().flag(block::LinkBroken)))
                 effect.reportBrokenLink();
         }
-    } breakReport{*this, opcode == effProcessEvents || opcode == effStartProcess || opcode == effStopProcess};
-    refreshEffectFields();
+    } breakReport{*this, audioOpcode};
+    refreshEffectFields(!audioOpcode);
 
     const bool noGui = block_.flag(block::ReportNoGui);
     const bool integrated = block_.flag(block::IntegratedGuiMode);
@@ -239,7 +242,7 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
                 std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
                 call.send(effStartProcess, kWaitForever);
             }
-            refreshEffectFields();
+            refreshEffectFields(false);
             setUpAudio();
             return 0;
         }
@@ -261,7 +264,7 @@ bool BridgedEffect::sendToTarrow(int32 opcode, int timeoutMs) {
 
 MyEditor* BridgedEffect::myEditor() const { return static_cast<MyEditor*>(getEditor()); }
 
-void BridgedEffect::refreshEffectFields() {
+void BridgedEffect::refreshEffectFields(bool tellIoChange) {
     if (block_.flag(block::ReportNoGui)) cEffect_.flags &= ~effFlagsHasEditor;
     std::int32_t delay = block_.get(block::InitialDelay);
     if (block_.flag(block::PerformanceMode)) delay += block_.get(block::BlockSize);
@@ -272,7 +275,7 @@ void BridgedEffect::refreshEffectFields() {
     if (cEffect_.numPrograms != programs) cEffect_.numPrograms = numPrograms_ = programs;
     const std::int32_t version = block_.get(block::EffectVersion);
     if (cEffect_.version != version) cEffect_.version = version;
-    if (block_.flag(block::PendingIoChanged)) {
+    if (tellIoChange && block_.flag(block::PendingIoChanged)) {
         block_.set(block::PendingIoChanged, 0);
         tellHostOfIoChange();
     }

@@ -665,6 +665,34 @@ TEST(SetTime, HeldPendingUntilTheNextAudioCall) {
         EXPECT_NE(r.opcode, audioMasterSetTime) << "set-time reaches the host only from the audio thread";
 }
 
+// --- Changes of the plug-in's inputs and outputs ------------------------------------------
+
+// The plug-in tells of a change of its inputs and outputs from a thread of its
+// own. Hosts handle audioMasterIOChanged on their GUI thread, never inside
+// their audio processing: the MIDI the host hands over on its audio thread
+// does not carry it; the host's next other call does, on its own thread.
+TEST(IoChanged, NeverReachesTheHostInsideItsAudioCalls) {
+    CallerSession session{HostConfig()};
+    ASSERT_TRUE(session.ok());
+    session.host().resume();
+    session.host().clearCallbacks();
+    session.run(requestLine(audioMasterIOChanged, 0, 0, 0, "-"), kOnOwnThread, {"own"});
+    std::thread::id audioThread;
+    std::thread audio([&] {
+        audioThread = std::this_thread::get_id();
+        VstEvents events{};
+        session.host().dispatch(effProcessEvents, 0, 0, &events);
+    });
+    audio.join();
+    session.host().dispatch(effEditIdle);
+    std::vector<std::thread::id> threads;
+    for (const CallbackRecord& r : session.host().callbacks())
+        if (r.opcode == audioMasterIOChanged) threads.push_back(r.thread);
+    ASSERT_EQ(threads.size(), 1u) << "the change reaches the host once";
+    EXPECT_NE(threads[0], audioThread) << "not from inside effProcessEvents";
+    EXPECT_EQ(threads[0], std::this_thread::get_id()) << "on the thread of the host's next other call";
+}
+
 // --- A host that answers late --------------------------------------------------------
 
 // The host answers the plug-in's first question only after the tarrow has
