@@ -82,6 +82,7 @@ const Expected kBlock[] = {
     {"MidiKeyFlags", 18636, 4}, {"MidiProgramName", 18640, 80}, {"MidiCategoryFlags", 18720, 4},
     {"MidiCategoryName", 18724, 64}, {"MidiCategoryParent", 18792, 4}, {"MidiCategoryIndex", 18796, 4},
     {"PerformanceBypasses", 18840, 4}, {"MidiInHandedOver", 18844, 4}, {"HostAudioRealTime", 18848, 1},
+    {"DelayedFrames", 18852, 4},
     {"InputPinConnections", 19056, 128}, {"OutputPinConnections", 19184, 128},
     {"PluginVstVersion", 19336, 4}, {"HostProcessId", 19344, 4}, {"InputLatency", 19348, 4},
     {"OutputLatency", 19352, 4},
