@@ -183,6 +183,27 @@ private:
     void handOver(T** inputs, vst::int32 numInputs, vst::int32 frames, std::int16_t kind, vst::int32 level);
     // The blocks PERFORMANCE_MODE 2 bypassed because the tarrow was still busy. [any-thread]
     std::int32_t performanceBypasses() const;
+    // [audio-thread] The crash check of the audio path (counted: it asks the
+    // system whether the tarrow's process lives).
+    bool audioFindsTarrowGone();
+    // How often the audio path asked whether the tarrow lives. [any-thread]
+    std::int32_t audioLifeChecks() const;
+    // Performance modes: appends the frames of the plug-in's output that the
+    // output segment carries to the delayed stream and gives the host the
+    // next frames of it. [audio-thread]
+    template <typename T>
+    void takeDelayed(T** outputs, vst::int32 numOutputs, vst::int32 frames, bool accumulate);
+    // PERFORMANCE_MODE 2: the host's MIDI without waiting for the queue's
+    // lock; events that find it taken are held, in order, and passed on by a
+    // later call once it is free. The list of held events is taken with
+    // takeHeldMidi (retry: a few more tries while another thread has it).
+    // [audio-thread]
+    void passMidiWithoutWaiting(const vst::VstEvents* events);
+    bool takeHeldMidi(bool retry);
+    void releaseHeldMidi();
+    // With the list taken: passes the held events on if the lock is free at
+    // once; true when none is left held.
+    bool passHeldMidi();
     // BridgedEffectHost.cpp: passes a held audioMasterSetTime to the host. [audio-thread]
     void replayPendingSetTime();
     // BridgedEffectChunks.cpp: frees the chunk and arrangement transfers.

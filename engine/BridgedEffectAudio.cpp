@@ -12,8 +12,18 @@
 // previous block, hands its own inputs over, wakes the tarrow and returns.
 // While the tarrow is still busy with a block, the host's next block is
 // bypassed and counted instead. Offline rendering waits for the turn.
+// On the audio thread it takes only what is free at once: the MIDI in queue's
+// lock is tried, never waited for (events that find it taken are kept, in
+// order, for the next chance), and a broken link is passed through without
+// asking the system at every block whether the tarrow lives.
+//
+// Both performance modes give the host the plug-in's output of earlier calls:
+// through a delay line as long as the block size (AudioDelayLine.h), so that
+// calls of any length up to the block size hear one continuous stream,
+// delayed by exactly the extra latency the host is told of.
 #include "BridgedEffect.h"
 
+#include "AudioDelayLine.h"
 #include "AudioExchange.h"
 #include "MLFpControl.h"
 #include "MLThread.h"
@@ -50,6 +60,24 @@ struct BridgedEffect::AudioState {
     // the turn again may have died).
     std::atomic<std::int32_t> busyBypasses{0};
     int busyInARow = 0;
+    // How often the audio path asked the system whether the tarrow lives.
+    std::atomic<std::int32_t> lifeChecks{0};
+    // PERFORMANCE_MODE 2: the tarrow process id the audio path last asked
+    // about because another link had found it dead (asked once, not per block).
+    std::uint32_t askedDeadTarrow = 0;
+    // Performance modes: the plug-in's output stream delayed by the block
+    // size, per precision; the mode and precision it was filled in (another
+    // starts it again).
+    AudioDelayLine<float> delayedFloats;
+    AudioDelayLine<double> delayedDoubles;
+    int delayedMode = -1;
+    bool delayedDouble = false;
+    // PERFORMANCE_MODE 2: MIDI from the host that found the queue's lock
+    // taken, in order, for the next time it is free; `heldBusy` keeps a host
+    // that sends MIDI from another thread off the list meanwhile.
+    vst::VstMidiEvent held[MidiQueue::kCapacity];
+    int heldCount = 0;
+    std::atomic<bool> heldBusy{false};
 };
 void BridgedEffect::AudioStateDeleter::operator()(AudioState* state) const { delete state; }
 
@@ -92,8 +120,14 @@ void BridgedEffect::setUpAudio() {
     }
     const int blockSize = block_.get(block::BlockSize);
     const bool withDouble = (block_.get(block::EffectFlags) & effFlagsCanDoubleReplacing) != 0;
+    const int numOutputs = block_.get(block::NumOutputs);
     audio_->inputs.update(linkName(), block_.get(block::NumInputs), blockSize, withDouble, false);
-    audio_->outputs.update(linkName(), block_.get(block::NumOutputs), blockSize, withDouble, false);
+    audio_->outputs.update(linkName(), numOutputs, blockSize, withDouble, false);
+    // A resume starts the delayed stream again, as long as the new block size.
+    const bool shaped = audioSegmentElements(numOutputs, blockSize) > 0;
+    audio_->delayedFloats.allocate(shaped ? numOutputs : 0, shaped ? blockSize : 0);
+    audio_->delayedDoubles.allocate(shaped ? numOutputs : 0, shaped ? blockSize : 0);
+    audio_->delayedMode = -1;
     audioFree.release();
 }
 
@@ -134,6 +168,32 @@ void copyOutputs(ChannelBuffers<T>& out, T** outputs, int32 numOutputs, int32 fr
 }  // namespace
 
 template <typename T>
+void BridgedEffect::takeDelayed(T** outputs, int32 numOutputs, int32 frames, bool accumulate) {
+    AudioState& state = *audio_;
+    AudioDelayLine<T>* line = nullptr;
+    if constexpr (sizeof(T) == sizeof(double))
+        line = &state.delayedDoubles;
+    else
+        line = &state.delayedFloats;
+    ChannelBuffers<T>& out = view<T>(state.outputs);
+    // Another mode or precision than the line was filled in: its stream starts again.
+    const int mode = block_.get(block::PerformanceMode);
+    const bool isDouble = sizeof(T) == sizeof(double);
+    if (mode != state.delayedMode || isDouble != state.delayedDouble) {
+        state.delayedFloats.clear();
+        state.delayedDoubles.clear();
+        state.delayedMode = mode;
+        state.delayedDouble = isDouble;
+    }
+    // The count comes from the other process: never more than the segment holds.
+    std::int32_t carried = block_.get(block::DelayedFrames);
+    if (carried < 0 || !out.valid() || carried > out.frames()) carried = 0;
+    const int channels = std::min<int>(numOutputs, out.valid() ? out.channels() : 0);
+    line->append(out.valid() ? out.pointers() : nullptr, channels, carried);
+    line->take(outputs, numOutputs, frames, accumulate);
+}
+
+template <typename T>
 bool BridgedEffect::segmentsCarry(int32 frames, int32* numInputs, int32* numOutputs) {
     const ChannelBuffers<T>& in = view<T>(audio_->inputs);
     const ChannelBuffers<T>& out = view<T>(audio_->outputs);
@@ -171,13 +231,21 @@ void BridgedEffect::handOver(T** inputs, int32 numInputs, int32 frames, std::int
 template <typename T>
 void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int16_t kind) {
     const bool accumulate = kind == kAudioCallAccumulating;
-    MLSemaphore& dispatcherReply = link_.semaphore(kSemDispatcherReply);
-    MLSemaphore& paramReply = link_.semaphore(kSemParamReply);
     if (!block_.valid()) return;
     const bool broken = block_.flag(block::LinkBroken);
     const std::uint32_t tarrow = static_cast<std::uint32_t>(block_.get(block::TarrowProcessId));
-    if ((broken || (tarrow != 0 && tarrow == lastDeadTarrowProcessId())) &&
-        tarrowIsGone(block_, dispatcherReply, paramReply, &calls_, kGoneInAudio)) {
+    const bool diedElsewhere = tarrow != 0 && tarrow == lastDeadTarrowProcessId();
+    if (audio_ && block_.get(block::PerformanceMode) == block::kNeverWaits) {
+        // A broken link is passed through below without asking the system at
+        // every block; a tarrow another link found dead is asked about once.
+        if (!broken && diedElsewhere && audio_->askedDeadTarrow != tarrow) {
+            audio_->askedDeadTarrow = tarrow;
+            if (audioFindsTarrowGone()) {
+                bypass(inputs, outputs, frames, accumulate);
+                return;
+            }
+        }
+    } else if ((broken || diedElsewhere) && audioFindsTarrowGone()) {
         bypass(inputs, outputs, frames, accumulate);
         return;
     }
@@ -197,7 +265,7 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
     if (audioFree.wait(audio_->timeoutMs) != MLSemaphore::Signalled) {
         // A tarrow that died between its last reply and freeing the turn
         // would otherwise never be noticed here.
-        tarrowIsGone(block_, dispatcherReply, paramReply, &calls_, kGoneInAudio);
+        audioFindsTarrowGone();
         bypass(inputs, outputs, frames, accumulate);
         return;
     }
@@ -214,20 +282,28 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
 
     const int32 level = getCurrentProcessLevel();
     handOver(inputs, numInputs, frames, kind, level);
+    // Performance mode 1: the tarrow processes this block after the reply,
+    // while the host may already queue the next block's MIDI.
+    if (block_.get(block::PerformanceMode) != block::kSynchronous)
+        block_.set(block::MidiInHandedOver, MidiQueue(block_, false, link_.semaphore(kSemMidiInLock)).used());
 
     if (!link_.semaphore(kSemAudioRequest).release()) {
-        tarrowIsGone(block_, dispatcherReply, paramReply, &calls_, kGoneInAudio);
+        audioFindsTarrowGone();
         bypass(inputs, outputs, frames, accumulate);
         return;
     }
     const int timeout = level == kVstProcessLevelOffline ? MLSemaphore::kForever : frames;
     audio_->timeoutMs = timeout;
     if (reply.wait(timeout) != MLSemaphore::Signalled) {
-        tarrowIsGone(block_, dispatcherReply, paramReply, &calls_, kGoneInAudio);
+        audioFindsTarrowGone();
         bypass(inputs, outputs, frames, accumulate);
         return;
     }
-    copyOutputs(view<T>(audio_->outputs), outputs, numOutputs, frames, accumulate);
+    // Performance mode: the segment carries the plug-in's output of the block before.
+    if (block_.get(block::PerformanceMode) != block::kSynchronous)
+        takeDelayed(outputs, numOutputs, frames, accumulate);
+    else
+        copyOutputs(view<T>(audio_->outputs), outputs, numOutputs, frames, accumulate);
 
     if (block_.flag(block::PluginSendsMidi)) {
         MidiQueue queue(block_, true, link_.semaphore(kSemMidiOutLock));
@@ -260,7 +336,7 @@ void BridgedEffect::processBlockNeverWaiting(T** inputs, T** outputs, int32 fram
         const std::int32_t count = audio_->busyBypasses.fetch_add(1, std::memory_order_relaxed) + 1;
         block_.set(block::PerformanceBypasses, count);
         if (++audio_->busyInARow % kBusyBlocksBetweenChecks == 0)
-            tarrowIsGone(block_, link_.semaphore(kSemDispatcherReply), link_.semaphore(kSemParamReply), &calls_, kGoneInAudio);
+            audioFindsTarrowGone();
         bypass(inputs, outputs, frames, accumulate);
         return;
     }
@@ -272,15 +348,20 @@ void BridgedEffect::processBlockNeverWaiting(T** inputs, T** outputs, int32 fram
         return;
     }
     // The turn is ours: the output segment holds what the tarrow made of the
-    // previous block (silence before the first), the input segment is free.
-    copyOutputs(view<T>(audio_->outputs), outputs, numOutputs, frames, accumulate);
+    // block handed over last (silence before the first), the input segment is free.
+    takeDelayed(outputs, numOutputs, frames, accumulate);
     handOver(inputs, numInputs, frames, kind, level);
     block_.set(block::HostAudioRealTime, MLThread::currentThreadIsRealTime() ? 1 : 0);
     // The MIDI queued so far belongs to this block; what the host queues while
-    // the tarrow works belongs to the next one.
+    // the tarrow works belongs to the next one. MIDI that found the queue's
+    // lock taken goes first, if the lock is free now.
+    if (takeHeldMidi(false)) {
+        passHeldMidi();
+        releaseHeldMidi();
+    }
     block_.set(block::MidiInHandedOver, MidiQueue(block_, false, link_.semaphore(kSemMidiInLock)).used());
     if (!link_.semaphore(kSemAudioRequest).release()) {
-        tarrowIsGone(block_, link_.semaphore(kSemDispatcherReply), link_.semaphore(kSemParamReply), &calls_, kGoneInAudio);
+        audioFindsTarrowGone();
         audioFree.release();
         return;
     }
@@ -294,6 +375,16 @@ void BridgedEffect::processBlockNeverWaiting(T** inputs, T** outputs, int32 fram
             sendVstEventsToHost(audio_->midiOut.events());
         }
     }
+}
+
+bool BridgedEffect::audioFindsTarrowGone() {
+    if (audio_) audio_->lifeChecks.fetch_add(1, std::memory_order_relaxed);
+    return tarrowIsGone(block_, link_.semaphore(kSemDispatcherReply), link_.semaphore(kSemParamReply), &calls_,
+                        kGoneInAudio);
+}
+
+std::int32_t BridgedEffect::audioLifeChecks() const {
+    return audio_ ? audio_->lifeChecks.load(std::memory_order_relaxed) : 0;
 }
 
 std::int32_t BridgedEffect::performanceBypasses() const {
@@ -312,8 +403,61 @@ void BridgedEffect::process(float** inputs, float** outputs, int32 frames) {
     processBlock(inputs, outputs, frames, kAudioCallAccumulating);
 }
 
+namespace {
+// How often a host thread tries for the list of held MIDI while another thread
+// of the host is adding to it or passing it on (a few copies of memory).
+const int kHeldMidiTries = 1 << 16;
+}  // namespace
+
+bool BridgedEffect::takeHeldMidi(bool retry) {
+    bool expected = false;
+    for (int tries = retry ? kHeldMidiTries : 1; tries > 0; --tries, expected = false)
+        if (audio_->heldBusy.compare_exchange_weak(expected, true, std::memory_order_acquire)) return true;
+    return false;
+}
+
+void BridgedEffect::releaseHeldMidi() { audio_->heldBusy.store(false, std::memory_order_release); }
+
+bool BridgedEffect::passHeldMidi() {
+    AudioState& state = *audio_;
+    if (state.heldCount == 0) return true;
+    MidiQueue queue(block_, false, link_.semaphore(kSemMidiInLock));
+    int appended = 0;
+    if (!queue.appendMidi(state.held, state.heldCount, 0, &appended)) return false;
+    // What the queue had no room for stays, in order, for a later block.
+    state.heldCount -= appended;
+    std::memmove(state.held, state.held + appended, sizeof(state.held[0]) * static_cast<size_t>(state.heldCount));
+    return state.heldCount == 0;
+}
+
+void BridgedEffect::passMidiWithoutWaiting(const VstEvents* events) {
+    AudioState& state = *audio_;
+    // Only another thread of the host passing MIDI right now keeps the list
+    // that long: these events are then dropped, as a full queue drops them.
+    if (!events || !takeHeldMidi(true)) return;
+    bool queued = false;
+    if (passHeldMidi()) {
+        MidiQueue queue(block_, false, link_.semaphore(kSemMidiInLock));
+        queue.append(events, 0, &queued);
+    }
+    // The lock was taken (or held events go first): keep them, in order, as
+    // the queue would (no more than its capacity, MIDI only).
+    for (int i = 0; !queued && i < events->numEvents && state.heldCount < MidiQueue::kCapacity; ++i) {
+        const VstEvent* e = events->events[i];
+        if (!e || e->type != kVstMidiType) continue;
+        const VstMidiEvent* m = reinterpret_cast<const VstMidiEvent*>(e);
+        if (m->deltaFrames == block::kFreeQueueEntry) continue;
+        state.held[state.heldCount++] = *m;
+    }
+    releaseHeldMidi();
+}
+
 VstIntPtr BridgedEffect::processEvents(VstEvents* events) {
     if (!block_.valid() || !block_.flag(block::PluginLoaded) || block_.flag(block::LinkBroken)) return 1;
+    if (audio_ && block_.get(block::PerformanceMode) == block::kNeverWaits) {
+        passMidiWithoutWaiting(events);
+        return 1;
+    }
     // A tarrow stuck while it holds the queue must not hold the host's thread
     // longer than a block would.
     MidiQueue queue(block_, false, link_.semaphore(kSemMidiInLock));

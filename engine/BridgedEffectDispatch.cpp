@@ -196,6 +196,7 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
         case effVendorSpecific:
             if (index == kLinkTestIndex && value == kLinkTestValue && opt == kLinkTestOpt) return broken(block_) ? 1 : 0;
             if (index == kPerformanceBypassQuery && value == 0) return performanceBypasses();
+            if (index == kAudioLifeCheckQuery && value == 0) return audioLifeChecks();
             return 0;
         case effIdle: {
             if (!block_.flag(block::UseDeprecatedOpcodes)) return 0;

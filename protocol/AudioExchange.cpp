@@ -98,32 +98,54 @@ MidiQueue::MidiQueue(const PluginBlockView& block, bool output, MLSemaphore& loc
       count_(output ? block::MidiOutCount : block::MidiInCount),
       lock_(lock) {}
 
-int MidiQueue::append(const vst::VstEvents* events, int lockTimeoutMs) {
+int MidiQueue::append(const vst::VstEvents* events, int lockTimeoutMs) { return append(events, lockTimeoutMs, nullptr); }
+
+bool MidiQueue::put(std::int32_t count, const vst::VstMidiEvent& m) {
+    // Such an entry would read as free: the reader would stop there and
+    // later hand on the entries behind it as new ones.
+    if (m.deltaFrames == block::kFreeQueueEntry) return false;
+    const std::uint32_t entry = static_cast<std::uint32_t>(count);
+    block_.set(status_, entry, static_cast<std::uint8_t>(m.midiData[0]));
+    block_.set(data1_, entry, static_cast<std::uint8_t>(m.midiData[1]));
+    block_.set(data2_, entry, static_cast<std::uint8_t>(m.midiData[2]));
+    block_.set(delta_, entry, m.deltaFrames);
+    return true;
+}
+
+int MidiQueue::append(const vst::VstEvents* events, int lockTimeoutMs, bool* locked) {
+    if (locked) *locked = false;
     if (!events) return 0;
     // A queue whose lock is not ours is left alone (its events are dropped):
     // only a stuck or dead peer holds it that long.
     if (lock_.wait(lockTimeoutMs) != MLSemaphore::Signalled) return 0;
+    if (locked) *locked = true;
     int appended = 0;
     std::int32_t count = block_.get(count_);
     if (count < 0 || count > kCapacity) count = kCapacity;  // a count no writer makes
     for (int i = 0; i < events->numEvents && count < kCapacity; ++i) {
         const vst::VstEvent* e = events->events[i];
         if (!e || e->type != vst::kVstMidiType) continue;
-        const vst::VstMidiEvent* m = reinterpret_cast<const vst::VstMidiEvent*>(e);
-        // Such an entry would read as free: the reader would stop there and
-        // later hand on the entries behind it as new ones.
-        if (m->deltaFrames == block::kFreeQueueEntry) continue;
-        const std::uint32_t entry = static_cast<std::uint32_t>(count);
-        block_.set(status_, entry, static_cast<std::uint8_t>(m->midiData[0]));
-        block_.set(data1_, entry, static_cast<std::uint8_t>(m->midiData[1]));
-        block_.set(data2_, entry, static_cast<std::uint8_t>(m->midiData[2]));
-        block_.set(delta_, entry, m->deltaFrames);
+        if (!put(count, *reinterpret_cast<const vst::VstMidiEvent*>(e))) continue;
         ++count;
         ++appended;
     }
     block_.set(count_, count);
     lock_.release();
     return appended;
+}
+
+bool MidiQueue::appendMidi(const vst::VstMidiEvent* events, int n, int lockTimeoutMs, int* appended) {
+    *appended = 0;
+    if (lock_.wait(lockTimeoutMs) != MLSemaphore::Signalled) return false;
+    std::int32_t count = block_.get(count_);
+    if (count < 0 || count > kCapacity) count = kCapacity;
+    int i = 0;
+    for (; i < n && count < kCapacity; ++i)
+        if (put(count, events[i])) ++count;
+    *appended = i;
+    block_.set(count_, count);
+    lock_.release();
+    return true;
 }
 
 int MidiQueue::used() const {

@@ -44,6 +44,11 @@ inline constexpr std::int32_t kTimeInfoFilter = 65487;
 // still busy with the previous one (also in block::PerformanceBypasses).
 inline constexpr std::int32_t kPerformanceBypassQuery = 0x4B784270;  // 'KxBp'
 
+// effVendorSpecific(kAudioLifeCheckQuery, 0, 0, 0.0): the engine answers how
+// often its audio path has asked the system whether the tarrow lives (each
+// time a signal and, on Linux, a read of /proc).
+inline constexpr std::int32_t kAudioLifeCheckQuery = 0x4B784C63;  // 'KxLc'
+
 enum class SegmentKind : int { InputFloat = 0, InputDouble = 1, OutputFloat = 2, OutputDouble = 3 };
 
 // "ABIF"/"ABID"/"ABOF"/"ABOD" + link name + generation in decimal.
@@ -128,6 +133,13 @@ public:
     // whose delta frames equal the free-entry mark (never a valid offset)
     // cannot travel and is dropped too. Returns the number appended.
     int append(const vst::VstEvents* events, int lockTimeoutMs);
+    // As above; *locked tells whether the lock was taken (when it was not, the
+    // events are the caller's to keep).
+    int append(const vst::VstEvents* events, int lockTimeoutMs, bool* locked);
+    // As append, for n MIDI events in order: false, with nothing appended,
+    // when the lock could not be taken; otherwise *appended of them, from the
+    // first, until the queue is full.
+    bool appendMidi(const vst::VstMidiEvent* events, int n, int lockTimeoutMs, int* appended);
     // Takes the used entries from entry 0 on into out (type 1, byteSize 24),
     // marks them free, sets the count to 0. Returns the number taken; an
     // empty queue returns 0 without waiting for the lock, and so does a queue
@@ -141,6 +153,10 @@ public:
     int used() const;
 
 private:
+    // Writes one event at entry count (under the lock); false for an event
+    // that cannot travel.
+    bool put(std::int32_t count, const vst::VstMidiEvent& m);
+
     PluginBlockView block_;
     block::BytesField status_, data1_, data2_;
     block::Int32ArrayField delta_;

@@ -231,10 +231,11 @@ struct Float32ArrayField : Field {
     X(MidiCategoryParent, 18792, 4, Int32)                                            \
     X(MidiCategoryIndex, 18796, 4, Int32)                                             \
     X(PerformanceBypasses, 18840, 4, Int32)   /* performance mode 2: blocks bypassed because the tarrow was busy */ \
-    X(MidiInHandedOver, 18844, 4, Int32)      /* performance mode 2: MIDI in entries that belong to the handed-over block */ \
+    X(MidiInHandedOver, 18844, 4, Int32)      /* performance modes: MIDI in entries that belong to the handed-over block */ \
     X(HostAudioRealTime, 18848, 1, Byte)      /* performance mode 2: the host's audio thread runs real-time */ \
-    X(HostCallbackSequence, 18852, 4, Int32)  /* number of the host-callback request in the frame */ \
-    X(HostCallbackReplySequence, 18856, 4, Int32) /* number of the request the last reply answers */ \
+    X(DelayedFrames, 18852, 4, Int32)         /* performance modes: frames of the plug-in's output the output segment carries */ \
+    X(HostCallbackSequence, 18856, 4, Int32)  /* number of the host-callback request in the frame */ \
+    X(HostCallbackReplySequence, 18860, 4, Int32) /* number of the request the last reply answers */ \
     X(InputPinConnections, 19056, 128, Bytes)                                         \
     X(OutputPinConnections, 19184, 128, Bytes)                                        \
     X(PluginVstVersion, 19336, 4, Int32)                                              \
@@ -375,10 +376,11 @@ static_assert(HostCanDoAnswers.count() == 24 && sizeof(kHostCanDoNames) / sizeof
               "24 canDo answers");
 static_assert(PerformanceBypasses.offset == 18840 && MidiInHandedOver.offset == 18844 &&
                   MidiCategoryIndex.end() <= PerformanceBypasses.offset &&
-                  HostAudioRealTime.offset == 18848 && HostAudioRealTime.end() <= InputPinConnections.offset,
-              "the performance mode 2 fields use free bytes between the MIDI category and the pin connections");
-static_assert(HostCallbackSequence.offset == 18852 && HostCallbackReplySequence.offset == 18856 &&
-                  HostAudioRealTime.end() <= HostCallbackSequence.offset &&
+                  HostAudioRealTime.offset == 18848 && HostAudioRealTime.end() <= DelayedFrames.offset &&
+                  DelayedFrames.offset == 18852 && DelayedFrames.end() <= InputPinConnections.offset,
+              "the performance mode fields use free bytes between the MIDI category and the pin connections");
+static_assert(HostCallbackSequence.offset == 18856 && HostCallbackReplySequence.offset == 18860 &&
+                  DelayedFrames.end() <= HostCallbackSequence.offset &&
                   HostCallbackReplySequence.end() <= InputPinConnections.offset,
               "the host-callback sequence numbers use free bytes before the pin connections");
 static_assert(EditorRect.count() == 4, "ERect has four int16");

@@ -8,6 +8,10 @@
 // In performance mode 2 it does not answer at all: it processes the block on
 // the segments and frees them (6); the engine collects the outputs with its
 // next block, and passes blocks through while the turn is not free.
+// In both performance modes the output segment carries the plug-in's output
+// of the block before, whose length may differ from the current block's: the
+// tarrow says how many frames it carries (block::DelayedFrames), and the
+// engine makes one continuous delayed stream of them.
 #include "AudioService.h"
 
 #include "AudioExchange.h"
@@ -68,6 +72,10 @@ struct HostedPlugin::AudioState {
     // False once a set-up could not take the segments' turn (the plug-in held
     // a block that long): the segments stay as they were and no block runs.
     std::atomic<bool> segmentsUsable{true};
+    // Performance mode 1: the frames of the plug-in's output in the private
+    // outputs (the block processed last), 0 when they carry none. Audio thread.
+    int privateFrames = 0;
+    bool privateDouble = false;  // and their precision
 };
 void HostedPlugin::AudioStateDeleter::operator()(AudioState* state) const { delete state; }
 
@@ -172,6 +180,9 @@ void setUpAudioBuffers(HostedPlugin& link, const AudioTurn* turn) {
     const bool withDouble = (e->flags & effFlagsCanDoubleReplacing) != 0;
     state->inputs.update(link.linkName(), e->numInputs, blockSize, withDouble, true);
     state->outputs.update(link.linkName(), e->numOutputs, blockSize, withDouble, true);
+    // The delayed stream starts again after a resume: no output of an earlier block follows.
+    state->privateFrames = 0;
+    b.set(block::DelayedFrames, 0);
     if (!turn || !turn->active()) audioFree.release();
 }
 
@@ -239,22 +250,36 @@ void AudioThread::processBlock(std::int16_t kind, int frames, int mode) {
     // The frames come from the other process: a block must fit the segments.
     const bool runs = e && frames >= 0 && state.segmentsUsable.load() && holds(in, numInputs, frames) && holds(out, numOutputs, frames) &&
                       (!performance || (holds(ownIn, numInputs, frames) && holds(ownOut, numOutputs, frames)));
+    const PluginBlockView b = link_.block();
     if (runs && !performance) {
         zero(out, numOutputs, frames);
         // In mode 2 the host may already have queued the next block's events.
-        deliverMidi(mode == block::kNeverWaits ? link_.block().get(block::MidiInHandedOver) : MidiQueue::kCapacity);
+        deliverMidi(mode == block::kNeverWaits ? b.get(block::MidiInHandedOver) : MidiQueue::kCapacity);
         callPlugin(e, kind, reinterpret_cast<void**>(in.pointers()), reinterpret_cast<void**>(out.pointers()), frames);
     } else if (runs) {
-        copy(out, ownOut, numOutputs, frames);
+        // The output of the block processed last, as long as that block was.
+        const bool same = state.privateDouble == (kind == kAudioCallDoubleReplacing);
+        const int delayed =
+            same && state.privateFrames <= out.frames() && state.privateFrames <= ownOut.frames() ? state.privateFrames : 0;
+        copy(out, ownOut, numOutputs, delayed);
         copy(ownIn, in, numInputs, frames);
+        b.set(block::DelayedFrames, delayed);
     }
+    // Mode 2: the engine collects this block's output with its next block.
+    if (mode == block::kNeverWaits) b.set(block::DelayedFrames, runs ? frames : 0);
+    // A block processed any other way leaves no output for the next one to carry.
+    state.privateFrames = 0;
+    if (performance && !runs) b.set(block::DelayedFrames, 0);
     // Mode 2: nobody waits for a reply; the engine takes the outputs once the turn is free.
     if (mode != block::kNeverWaits) link_.semaphore(kSemAudioReply).release();
     if (runs && performance) {
         zero(ownOut, numOutputs, frames);
-        deliverMidi(MidiQueue::kCapacity);
+        // The host may already be queueing the next block's events.
+        deliverMidi(b.get(block::MidiInHandedOver));
         callPlugin(e, kind, reinterpret_cast<void**>(ownIn.pointers()), reinterpret_cast<void**>(ownOut.pointers()),
                    frames);
+        state.privateFrames = frames;
+        state.privateDouble = kind == kAudioCallDoubleReplacing;
     }
 }
 

@@ -43,8 +43,12 @@ Audio run(TestHost& host, const Audio& input, const RenderOptions& options) {
     const std::vector<TimedEvent> events = noteEvents(options.notes);
     size_t nextEvent = 0;
 
-    for (int64_t pos = 0; pos < total; pos += block) {
-        const int32 frames = static_cast<int32>(std::min<int64_t>(block, total - pos));
+    size_t call = 0;
+    for (int64_t pos = 0; pos < total;) {
+        int32 length = block;
+        if (!options.blockLengths.empty())
+            length = std::min(block, std::max<int32>(1, options.blockLengths[call++ % options.blockLengths.size()]));
+        const int32 frames = static_cast<int32>(std::min<int64_t>(length, total - pos));
         std::vector<MidiEventRecord> midi;
         while (nextEvent < events.size() && events[nextEvent].frame < pos + frames) {
             MidiEventRecord r;
@@ -68,6 +72,7 @@ Audio run(TestHost& host, const Audio& input, const RenderOptions& options) {
                 result.channels[static_cast<size_t>(c)][static_cast<size_t>(pos + i)] =
                     out[static_cast<size_t>(c)][static_cast<size_t>(i)];
         if (options.afterBlock) options.afterBlock(pos);
+        pos += frames;
     }
     return result;
 }

@@ -19,6 +19,10 @@ struct Note {
 
 struct RenderOptions {
     int32 blockSize = 512;
+    // When not empty: the frames of each call in turn, repeated as a cycle
+    // (each at most blockSize), as hosts that split blocks call; otherwise
+    // every call but the last has blockSize frames.
+    std::vector<int32> blockLengths;
     ProcessCall call = ProcessCall::Replacing;
     std::vector<Note> notes;
     // Called after each block with the block's first frame (a test may let

@@ -26,6 +26,8 @@
 //                 --param INDEX=VALUE (repeatable)  --program N
 //                 --midi-out FILE (one line per event: frame status data1 data2)
 //                 --raw-channels N (for a raw --in file)
+//                 --lengths N,N,... (the frames of each call in turn, as a
+//                 cycle; each at most the block size)
 #include "AudioFile.h"
 #include "HostWindow.h"
 #include "Render.h"
@@ -311,6 +313,17 @@ int main(int argc, char** argv) {
         else if (o == "--accumulate") options.call = ProcessCall::Accumulating;
         else if (o == "--midi-out") midiOutPath = value();
         else if (o == "--raw-channels") rawChannels = std::atoi(value().c_str());
+        else if (o == "--lengths") {
+            const std::string v = value();
+            for (size_t at = 0; at < v.size();) {
+                const size_t comma = v.find(',', at);
+                const std::string part = v.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+                if (std::atoi(part.c_str()) <= 0) return usage();
+                options.blockLengths.push_back(std::atoi(part.c_str()));
+                if (comma == std::string::npos) break;
+                at = comma + 1;
+            }
+        }
         else if (o == "--program") host.dispatch(vst::effSetProgram, 0, std::atoi(value().c_str()));
         else if (o == "--param") {
             const std::string v = value();

@@ -25,6 +25,15 @@
 //                           "pid <n>"       writes n as the tarrow's process id
 //                                           into the link's shared block, as a
 //                                           plug-in that corrupts memory could
+//                           "hold midi-in"  takes the lock of the link's MIDI
+//                                           in queue and keeps it, as a tarrow
+//                                           stopped while it holds it would
+//                           "release midi-in" lets it go again
+//                           "break"         marks the link broken in the
+//                                           shared block, the tarrow living on
+//                         and records each MIDI event it receives:
+//                         "event <status> <data1> <data2> <delta frames>"
+//                         (so does KX_VARIANT_SLOW)
 //   KX_VARIANT_THREADS    starts a thread of its own in effOpen and another
 //                         when first resumed (effMainsChanged 1); each
 //                         records "thread open|resume <thread id>" from itself
@@ -50,9 +59,13 @@
 #include <vector>
 #endif
 #ifdef KX_VARIANT_HOSTILE
+#include "LinkNames.h"
+#include "MLSemaphore.h"
 #include "MLSharedMemory.h"
 #include "PluginBlock.h"
 #include "ProcessArgument.h"
+
+#include <memory>
 #endif
 
 using namespace vst;
@@ -192,7 +205,46 @@ public:
             kx::PluginBlockView::overBlock(block.data()).set(kx::block::TarrowProcessId, static_cast<std::int32_t>(n));
             return 1;
         }
+        if (std::strcmp(command, "break") == 0) {
+            MLSharedMemory block;
+            if (!block.open(kxtest::lastProcessArgument(), static_cast<int>(kx::block::kBlockSize))) return 0;
+            kx::PluginBlockView::overBlock(block.data()).set(kx::block::LinkBroken, 1);
+            return 1;
+        }
+        if (std::strcmp(command, "hold midi-in") == 0) {
+            if (midiLock_) return 0;
+            std::unique_ptr<MLSemaphore> lock(new MLSemaphore);
+            if (!lock->open(kx::linkSemaphoreName(kx::kSemMidiInLock, kxtest::lastProcessArgument())) ||
+                lock->wait(10000) != MLSemaphore::Signalled)
+                return 0;
+            midiLock_ = std::move(lock);
+            return 1;
+        }
+        if (std::strcmp(command, "release midi-in") == 0) {
+            if (!midiLock_) return 0;
+            midiLock_->release();
+            midiLock_.reset();
+            return 1;
+        }
         return 0;
+    }
+
+private:
+    std::unique_ptr<MLSemaphore> midiLock_;
+
+public:
+#endif
+#if defined(KX_VARIANT_HOSTILE) || defined(KX_VARIANT_SLOW)
+    VstIntPtr processEvents(VstEvents* events) override {
+        for (int32 i = 0; i < events->numEvents; ++i) {
+            const VstEvent* e = events->events[i];
+            if (e->type != kVstMidiType) continue;
+            const VstMidiEvent* m = reinterpret_cast<const VstMidiEvent*>(e);
+            log_.record("event %d %d %d %d", static_cast<unsigned char>(m->midiData[0]),
+                        static_cast<unsigned char>(m->midiData[1]), static_cast<unsigned char>(m->midiData[2]),
+                        m->deltaFrames);
+        }
+        return 1;
     }
 #endif
     VstPlugCategory getPlugCategory() override {

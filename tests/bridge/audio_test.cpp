@@ -466,7 +466,10 @@ TEST(BridgedAudio, TheTarrowsAudioFollowsTheHostsCpuUnlessTurnedOff) {
         if (*k.settings) {
             ASSERT_TRUE(writeText(bundle.path("Z4.Kestrix"), k.settings));
         }
-        auto host = openBundle(bundle);
+        // Calls as long as the block size: the performance modes' delay is one call.
+        HostConfig config;
+        config.blockSize = 64;
+        auto host = openBundle(bundle, config);
         ASSERT_TRUE(host);
         host->resume();
         // A thread of its own: its CPU and its scheduling end with it.
@@ -661,4 +664,204 @@ TEST(NeverWaitingAudio, OfflineRenderingWaitsForASlowBlock) {
     DelayedStream stream(*host);
     for (int k = 0; k < 6; ++k) EXPECT_FALSE(stream.call()) << "call " << k << " was passed through";
     EXPECT_EQ(busyBypasses(*host), 0);
+}
+
+// --- Performance modes: calls shorter than the block size ---------------------
+
+// Hosts call with fewer frames than the block size (a loop's end, a split for
+// automation, the last block of an export). In both performance modes the host
+// still hears one continuous stream: the plug-in's own output, as the same
+// 32-bit plug-in makes it in a host of its own from the same calls, delayed by
+// exactly the latency the host was told, no sample lost, repeated or moved.
+// The host renders offline, where performance mode 2 hands every call over
+// instead of passing calls through while the tarrow is busy (the bits of a
+// skipped call could not match).
+struct LengthsCase {
+    const char* name;
+    const char* settings;
+    RenderCase render;
+};
+
+const std::vector<int32> kLengthCycle = {64, 128, 64, 32, 64, 96, 128, 17};
+
+class VaryingLengthsAudio : public ::testing::TestWithParam<LengthsCase> {};
+
+TEST_P(VaryingLengthsAudio, HearThePluginsOwnOutputDelayedByTheReportedLatencyBitForBit) {
+    const LengthsCase& k = GetParam();
+    const RenderCase& c = k.render;
+    const int64_t frames = 3000;
+    std::string lengths;
+    for (int32 n : kLengthCycle) lengths += (lengths.empty() ? "" : ",") + std::to_string(n);
+    std::vector<std::string> options = renderOptions(c, frames);
+    options.push_back("--lengths");
+    options.push_back(lengths);
+    const Audio reference = referenceRender(c.plugin, options, c.block);
+    ASSERT_TRUE(audible(reference)) << "a silent reference would prove nothing";
+
+    Bundle bundle(c.plugin);
+    ASSERT_TRUE(writeText(bundle.path("Z4.Kestrix"), k.settings));
+    HostConfig config = offlineHost();
+    config.blockSize = c.block;
+    auto host = openBundle(bundle, config);
+    ASSERT_TRUE(host);
+    host->dispatch(effSetProgram, 0, c.program);  // also refreshes the reported latency
+    const int32 latency = host->effect()->initialDelay;
+    EXPECT_EQ(latency, c.block) << "the host must be told of the extra block";
+
+    Audio input;
+    ASSERT_TRUE(makeSignal(c.signal, host->effect()->numInputs, frames, 44100, &input));
+    if (input.channels.empty()) input.channels.assign(1, std::vector<double>(static_cast<size_t>(frames)));
+    host->resume();
+    RenderOptions calls;
+    calls.blockSize = c.block;
+    calls.blockLengths = kLengthCycle;
+    calls.call = c.call;
+    calls.notes = c.notes;
+    const Audio bridged = render(*host, input, calls);
+    EXPECT_EQ(busyBypasses(*host), 0);
+
+    ASSERT_EQ(bridged.channels.size(), reference.channels.size());
+    const size_t delay = static_cast<size_t>(latency);
+    for (size_t ch = 0; ch < bridged.channels.size(); ++ch) {
+        ASSERT_EQ(bridged.channels[ch].size(), reference.channels[ch].size());
+        for (size_t i = 0; i < bridged.channels[ch].size(); ++i) {
+            const float expected = i < delay ? 0.0f : static_cast<float>(reference.channels[ch][i - delay]);
+            ASSERT_EQ(static_cast<float>(bridged.channels[ch][i]), expected) << "channel " << ch << " frame " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, VaryingLengthsAudio,
+    ::testing::Values(
+        LengthsCase{"mode1_effect_single", "PERFORMANCE_MODE=1\n",
+                    RenderCase{"", "kx_effect", "noise", ProcessCall::Replacing, 128, 3, {}}},
+        LengthsCase{"mode1_instrument_double", "PERFORMANCE_MODE=1\n",
+                    RenderCase{"", "kx_instrument", "silence", ProcessCall::DoubleReplacing, 128, 0,
+                               {{60, 100, 10, 1500}, {67, 90, 700, 1800}, {72, 64, 2999, 1}}}},
+        LengthsCase{"mode1_effect_accumulating", "PERFORMANCE_MODE=1\n",
+                    RenderCase{"", "kx_effect", "saw", ProcessCall::Accumulating, 128, 2, {}}},
+        LengthsCase{"mode2_effect_single", "PERFORMANCE_MODE=2\n",
+                    RenderCase{"", "kx_effect", "noise", ProcessCall::Replacing, 128, 3, {}}},
+        LengthsCase{"mode2_effect_double", "PERFORMANCE_MODE=2\n",
+                    RenderCase{"", "kx_effect", "sine", ProcessCall::DoubleReplacing, 128, 1, {}}},
+        LengthsCase{"mode2_instrument_single", "PERFORMANCE_MODE=2\n",
+                    RenderCase{"", "kx_instrument", "silence", ProcessCall::Replacing, 128, 0,
+                               {{60, 100, 10, 1500}, {67, 90, 700, 1800}, {72, 64, 2999, 1}}}}),
+    [](const ::testing::TestParamInfo<LengthsCase>& info) { return std::string(info.param.name); });
+
+// --- Performance mode 2: the audio thread takes only what is free at once -----
+
+namespace {
+
+std::vector<unsigned char> command(const std::string& text) { return std::vector<unsigned char>(text.begin(), text.end()); }
+
+std::int32_t audioLifeChecks(TestHost& host) {
+    return static_cast<std::int32_t>(host.dispatch(effVendorSpecific, kx::kAudioLifeCheckQuery, 0));
+}
+
+// The "event" lines the plug-in recorded (after its name), in the order it
+// received them.
+std::vector<std::string> receivedEvents(const PluginRecords& records) {
+    std::vector<std::string> events;
+    for (const std::string& line : records.lines()) {
+        const size_t at = line.find(" event ");
+        if (at != std::string::npos) events.push_back(line.substr(at + 1));
+    }
+    return events;
+}
+
+// Notes numbered from first, count of them, each one MIDI event.
+std::vector<MidiEventRecord> numberedNotes(int first, int count) {
+    std::vector<MidiEventRecord> events(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        MidiEventRecord& e = events[static_cast<size_t>(i)];
+        e.deltaFrames = i;
+        e.data[0] = 0x90;
+        e.data[1] = static_cast<unsigned char>(first + i);
+        e.data[2] = 0;
+    }
+    return events;
+}
+
+// What the plug-in records of calls of numberedNotes(0, perCall),
+// numberedNotes(perCall, perCall), ...: count events in all.
+std::vector<std::string> expectedEvents(int count, int perCall) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i)
+        lines.push_back("event 144 " + std::to_string(i) + " 0 " + std::to_string(i % perCall));
+    return lines;
+}
+
+// Runs 64-frame blocks (with a pause between them) until the plug-in has
+// recorded want events, or 500 blocks have passed.
+std::vector<std::string> blocksUntilEvents(TestHost& host, const PluginRecords& records, size_t want) {
+    float l[64] = {0}, r[64] = {0};
+    float* io[] = {l, r};
+    std::vector<std::string> events;
+    for (int b = 0; b < 500 && (events = receivedEvents(records)).size() < want; ++b) {
+        host.process(ProcessCall::Replacing, reinterpret_cast<void**>(io), reinterpret_cast<void**>(io), 64);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return events;
+}
+
+}  // namespace
+
+// A tarrow stopped while it holds the MIDI in queue's lock: the host's MIDI
+// does not wait for the lock (nor is it dropped after a wait); the events sent
+// meanwhile are kept and reach the plug-in complete and in order once the lock
+// is free again.
+TEST(NeverWaitingAudio, MidiSentWhileTheQueueIsLockedReachesThePluginInOrderOnceFree) {
+    PluginRecords records;
+    Bundle bundle("kx_hostile");
+    auto host = openNeverWaiting(bundle);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->setChunk(command("hold midi-in"), false), 1);
+    float l[64] = {0}, r[64] = {0};
+    float* io[] = {l, r};
+    for (int call = 0; call < 4; ++call) {
+        EXPECT_EQ(host->sendMidi(numberedNotes(call * 3, 3)), 1);
+        host->process(ProcessCall::Replacing, reinterpret_cast<void**>(io), reinterpret_cast<void**>(io), 64);
+    }
+    EXPECT_TRUE(receivedEvents(records).empty()) << "events passed a locked queue";
+    ASSERT_EQ(host->setChunk(command("release midi-in"), false), 1);
+    EXPECT_EQ(blocksUntilEvents(*host, records, 12), expectedEvents(12, 3));
+}
+
+// MIDI the host sends while the plug-in is still busy with a block (the
+// host's calls pass through meanwhile) reaches the plug-in complete and in
+// order with the next block handed over.
+TEST(NeverWaitingAudio, MidiQueuedWhileTheTarrowIsBusyArrivesCompleteAndInOrder) {
+    SlowBlocks slow("2:2000:1");  // the plug-in's block 2 takes 2 s
+    PluginRecords records;
+    Bundle bundle("kx_slow");
+    auto host = openNeverWaiting(bundle);
+    ASSERT_TRUE(host);
+    DelayedStream stream(*host);
+    for (int handed = 0; handed < 3;) {  // blocks 0 to 2 reach the plug-in; it sleeps in block 2
+        if (!stream.call()) ++handed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const int before = stream.bypassed();
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(host->sendMidi(numberedNotes(k * 4, 4)), 1);
+        stream.call();
+    }
+    ASSERT_GT(stream.bypassed(), before) << "the tarrow was not busy while the MIDI was sent";
+    EXPECT_EQ(blocksUntilEvents(*host, records, 20), expectedEvents(20, 4));
+}
+
+// A link marked broken while its tarrow lives on: in performance mode 2 the
+// audio path passes every block through without asking the system at each
+// block whether the tarrow lives.
+TEST(NeverWaitingAudio, ABrokenLinkWithALiveTarrowCostsTheAudioPathNoLifeCheckPerBlock) {
+    Bundle bundle("kx_hostile");
+    auto host = openNeverWaiting(bundle);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->setChunk(command("break"), false), 1);
+    const std::int32_t before = audioLifeChecks(*host);
+    const std::vector<Outcome> outcomes = runBlocks(*host, 20);
+    for (size_t b = 0; b < outcomes.size(); ++b) EXPECT_EQ(outcomes[b], Outcome::Bypassed) << b;
+    EXPECT_LE(audioLifeChecks(*host) - before, 1);
 }
