@@ -77,8 +77,9 @@ void remove(BridgedEffect* effect) {
     }
     if (ending) {
         ending->stop = true;
-        ending->join(5000);
-        delete ending;
+        // A thread given up by the join may still run: it is kept, with its
+        // stop flag, for the rest of the process (a new one serves new links).
+        if (ending->join(5000)) delete ending;
     }
 }
 

@@ -3,9 +3,13 @@
 // client (an engine) opens it, writes one message and closes.
 //
 // Windows: the named pipe "\\.\pipe\<name>" (inbound, message type and read
-// mode, blocking, 1024-byte buffers). The first instance wins: a named mutex
-// "MLPipeOwner<name>" is taken before the pipe is created, since Wine ignores
-// FILE_FLAG_FIRST_PIPE_INSTANCE when the instance count is unlimited. The
+// mode, 1024-byte buffers, local clients only; the server's end is read with
+// overlapped calls so that a read can be bounded). The first instance wins: a
+// named mutex "MLPipeOwner<name>" is taken before the pipe is created, since
+// Wine ignores FILE_FLAG_FIRST_PIPE_INSTANCE when the instance count is
+// unlimited, and a pipe of the name that another program (another user's)
+// made first keeps the name. Clients open the pipe at the identification
+// level only: the server may learn who wrote, never act as that client. The
 // kernel frees both when the server closes them or its process ends.
 //
 // POSIX: a SOCK_SEQPACKET Unix-domain socket (message boundaries kept) whose
@@ -14,7 +18,10 @@
 // user, else "/tmp/kestrix-<uid>". Who creates and who removes:
 //   - the server creates "<name>" (the socket, mode 0600) and "<name>.lock",
 //     and holds an exclusive flock on the lock file for as long as it serves:
-//     a second server of the name finds the lock taken and returns false;
+//     a second server of the name finds the lock taken and returns false.
+//     Others take that lock for a moment only (the checks below, to remove a
+//     gone server's files): a lock still taken after kPassingHolderWaitMs is
+//     a server's, one let go before is taken;
 //   - close() of the server removes both files;
 //   - files left by a killed server (its lock free, connect refused) are
 //     removed by the next server of that name, and by a client that finds
@@ -38,6 +45,12 @@ public:
     // How long a client waits while the one instance is busy (the server is
     // handing the previous message on): the pipe's default time-out.
     static constexpr int kBusyWaitMs = 10000;
+    // How long the server waits for the message of a client that connected:
+    // clients write at once, and one that does not costs only its own message.
+    static constexpr int kMessageWaitMs = 2000;
+    // How long a new server waits for a name's lock that another process
+    // holds before it takes that process for a server of the name (POSIX).
+    static constexpr int kPassingHolderWaitMs = 2000;
 
     MLPipe();
     virtual ~MLPipe();
@@ -57,10 +70,17 @@ public:
     // Server, on its one reading thread: blocks until a client connects. False
     // when the pipe failed or was closed (error() tells why).
     bool waitForClient();
-    // Server: reads the connected client's message, at most capacity bytes.
-    // *count is the number of bytes read (0 when the client closed without
-    // writing); *truncated is set when the message was longer than capacity
-    // (the rest is discarded). False when the read failed (error()).
+    // Server, on its reading thread: takes a client that has connected
+    // already, without waiting for one; false when none is there.
+    bool takeWaitingClient();
+    // Server: from now on new clients find no server (error 2); clients that
+    // connected already can still be taken and read.
+    void refuseNewClients();
+    // Server: reads the connected client's message, at most capacity bytes,
+    // waiting for it at most kMessageWaitMs. *count is the number of bytes
+    // read (0 when the client closed without writing); *truncated is set when
+    // the message was longer than capacity (the rest is discarded). False
+    // when the read failed or no message came in time (error()).
     bool read(void* buffer, int capacity, int* count, bool* truncated);
     // Server: disconnects the connected client.
     void disconnect();

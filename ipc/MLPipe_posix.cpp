@@ -6,16 +6,19 @@
 #include "MLLog.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace dravik {
@@ -32,7 +35,7 @@ struct MLPipe::OsState {
 namespace {
 
 const int kErrorNoServer = 2;  // the code Windows reports for a missing pipe
-const int kReadTimeoutMs = 10000;
+const int kPassingHolderRetryMs = 5;
 
 bool userOnlyFolder(const std::string& path) {
     struct stat st;
@@ -79,6 +82,18 @@ int takeLock(const std::string& lockPath, int* error) {
     }
     *error = EAGAIN;
     return -1;
+}
+
+// Takes the lock of a name for a server. Others than servers hold it for a
+// moment only (removeIfStale): a lock that stays taken for
+// kPassingHolderWaitMs is a server's (-2).
+int takeServerLock(const std::string& lockPath, int* error) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(MLPipe::kPassingHolderWaitMs);
+    for (;;) {
+        const int fd = takeLock(lockPath, error);
+        if (fd != -2 || std::chrono::steady_clock::now() >= end) return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPassingHolderRetryMs));
+    }
 }
 
 // Removes the files of a pipe whose server is gone (its lock is free).
@@ -148,7 +163,7 @@ MLPipe::OsResult MLPipe::osCreateServer() {
     OsState* s = new OsState;
     s->server = true;
     s->lockPath = path_ + ".lock";
-    s->lockFd = takeLock(s->lockPath, &error_);
+    s->lockFd = takeServerLock(s->lockPath, &error_);
     if (s->lockFd < 0) {
         const bool taken = s->lockFd == -2;
         delete s;
@@ -246,10 +261,26 @@ bool MLPipe::waitForClient() {
             continue;
         }
         // A client that connects and never writes must not hold the server.
-        setTimeout(fd, SO_RCVTIMEO, kReadTimeoutMs);
+        setTimeout(fd, SO_RCVTIMEO, kMessageWaitMs);
         os_->connectionFd = fd;
         return true;
     }
+}
+
+bool MLPipe::takeWaitingClient() {
+    if (!os_ || os_->listenFd < 0) return false;
+    struct pollfd p = {os_->listenFd, POLLIN, 0};
+    int rc;
+    while ((rc = poll(&p, 1, 0)) < 0 && errno == EINTR) {
+    }
+    // This thread alone accepts: a client that is waiting now is taken at once.
+    return rc == 1 && (p.revents & POLLIN) != 0 && waitForClient();
+}
+
+void MLPipe::refuseNewClients() {
+    // Connecting goes by the socket's file name: without it a client finds no
+    // server. The lock stays held (and the lock file) until close.
+    if (os_ && os_->server && os_->listenFd >= 0) unlink(path_.c_str());
 }
 
 bool MLPipe::read(void* buffer, int capacity, int* count, bool* truncated) {

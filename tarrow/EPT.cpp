@@ -49,10 +49,12 @@ void EPT::run() {
         if (SharePipeListenerThread::serving()) {
             MLSemaphore engineLock;
             const bool locked = takeShareLock(engineLock, kx::kEngineShareLockName);
-            SharePipeListenerThread::stopServing();
+            const bool stopped = SharePipeListenerThread::stopServing();
             if (locked) engineLock.release();
-            // A request that arrived before the listener stopped is a live link now.
-            if (linksLeft()) continue;
+            // A request that arrived before the listener stopped is a live link
+            // now. A listener still handing one on (given up by the stop) is
+            // waited for at the next check: the process never ends under it.
+            if (!stopped || linksLeft()) continue;
         }
         // The loop is the main thread's to stop.
         if (MLApp* app = MLApp::instance()) app->postToMainThread(kCodeQuit, app);

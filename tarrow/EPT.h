@@ -6,11 +6,12 @@
 // under the live-link lock and the machine-wide lock "tarrowOP32", it checks
 // whether any link is left and whether the host process still runs. When
 // not, it stops taking share requests first: under the engines' lock
-// "tarrowOP64" it stops the share pipe's listener (an engine that already
+// "tarrowOP64" it stops the share pipe's listener (every engine that already
 // wrote its request is served before that, later ones find no pipe and launch
 // their own tarrow). A link that joined meanwhile keeps the process running
-// (without sharing) until it goes too. Then it clears the application's busy
-// mark and stops its loop.
+// (without sharing) until it goes too, and so does a listener that did not
+// stop in time (it is still handing a request on): the next check waits for
+// it again. Then it clears the application's busy mark and stops its loop.
 #pragma once
 
 #include "MLThread.h"

@@ -8,8 +8,10 @@
 //                         KESTRIX_TEST_SLOW_BLOCKS="<first block>:<ms>[:<count>]"
 //                         (block numbers from 0; count 0 means every block
 //                         from the first on; ms -1 never returns)
-//   KX_VARIANT_FAULT      crashes (a segmentation fault) or hangs forever where
-//                         KESTRIX_TEST_FAULT="<place>:crash|hang" says, or the
+//   KX_VARIANT_FAULT      crashes (a segmentation fault), hangs forever, or
+//                         takes <ms> milliseconds (as a modal dialog of the
+//                         plug-in would) where
+//                         KESTRIX_TEST_FAULT="<place>:crash|hang|wait<ms>" says, or the
 //                         file "kx_fault.txt" in the current directory (the
 //                         tarrow works in the plug-in's folder); places:
 //                         load, open, dispatch (effGetProgram), param
@@ -98,6 +100,10 @@ __attribute__((no_sanitize("undefined"))) void faultPoint(const char* place) {
     if (std::strcmp(spec + n + 1, "crash") == 0) {
         volatile int* nowhere = nullptr;
         *nowhere = 1;
+    }
+    if (std::strncmp(spec + n + 1, "wait", 4) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(spec + n + 5)));
+        return;
     }
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }

@@ -2,12 +2,14 @@
 // group share a tarrow process, other groups and other hosts get their own,
 // a tarrow outlives its last link by about 5 s and is then replaced, the
 // host's death ends it, a crash takes the whole group down at once without
-// taking the host, and a tarrow whose listener stopped is no longer joined.
+// taking the host, a tarrow whose listener stopped is no longer joined, and
+// effects that start while a group tarrow decides to end each start.
 #include "Bundle.h"
 #include "KxEffectFormula.h"
 #include "LinkNames.h"
 #include "MLPipe.h"
 #include "MLProcess.h"
+#include "MLSemaphore.h"
 #include "TestHost.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +120,41 @@ private:
     std::thread thread_;
     std::atomic<int> exit_{-3};
 };
+
+// One of the machine-wide share locks, held by the test as another tarrow or
+// engine would hold it.
+class HeldLock {
+public:
+    explicit HeldLock(const char* name) {
+        held_ = lock_.openOrCreate(name, false) && lock_.wait(10000) == MLSemaphore::Signalled;
+    }
+    ~HeldLock() { let(); }
+    void let() {
+        if (held_) lock_.release();
+        held_ = false;
+    }
+    bool held() const { return held_; }
+
+private:
+    MLSemaphore lock_;
+    bool held_ = false;
+};
+
+// A tarrow checks whether to end about 5 s after its last link went; within
+// that check it waits for the tarrows' lock "tarrowOP32" (at most 10 s) and
+// only then counts its links. Closes an effect of the bundle and holds that
+// lock until the check waits for it; the caller then starts effects and lets
+// the lock go, so that the check counts no link while their requests are
+// written or handed on. Returns the tarrow's process id (0 on failure).
+unsigned closeLastLinkAndHoldItsExitCheck(const Bundle& bundle, const PluginRecords& records,
+                                          std::unique_ptr<HeldLock>* tarrowsLock) {
+    { auto last = openShared(bundle); if (!last) return 0; }
+    const std::vector<unsigned> pids = waitForLoads(records, 1);
+    tarrowsLock->reset(new HeldLock(kx::kTarrowShareLockName));
+    if (pids.size() != 1 || !(*tarrowsLock)->held()) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    return mlProcessAlive(pids[0]) ? pids[0] : 0;
+}
 
 std::string ownProcessText() { return std::to_string(mlCurrentProcessId()); }
 
@@ -457,4 +494,124 @@ TEST_F(SharedTarrow, EndedTarrowsAreNotLeftAsZombiesOfTheHost) {
         ASSERT_EQ(pids.size(), 3u);
     }
     EXPECT_TRUE(waitForProcessEnd(pids[2], kProcessEndMs));
+}
+
+// The last effect of a group closes; while its tarrow decides to end, two
+// effects of the group start at once: both requests are written before the
+// tarrow stops taking them, the first is being handed on when the check
+// counts no link. Each request is served (or refused, and its engine launches
+// a tarrow of its own): both effects start, without a message.
+TEST_F(SharedTarrow, TwoEffectsStartingWhileTheLastOneClosesBothStart) {
+    SharedBundle shared(6);
+    ASSERT_TRUE(shared.ok);
+    std::unique_ptr<HeldLock> tarrowsLock;
+    const unsigned first = closeLastLinkAndHoldItsExitCheck(shared.bundle, records, &tarrowsLock);
+    ASSERT_NE(first, 0u);
+    std::vector<std::unique_ptr<TestHost>> hosts(2);
+    std::vector<std::thread> starting;
+    for (size_t i = 0; i < hosts.size(); ++i)
+        starting.emplace_back([&, i] {
+            std::unique_ptr<TestHost> host(new TestHost());
+            std::string error;
+            if (host->load(shared.bundle.proxy(), &error)) host->open();
+            hosts[i] = std::move(host);
+        });
+    // The engines' lock is free: both requests are written at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    tarrowsLock->let();
+    for (auto& t : starting) t.join();
+    for (size_t i = 0; i < hosts.size(); ++i)
+        ASSERT_TRUE(hosts[i]->effect() && hosts[i]->effect()->magic == kEffectMagic) << "effect " << i << " did not start";
+    const std::vector<unsigned> pids = waitForLoads(records, 3);
+    ASSERT_EQ(pids.size(), 3u);
+    expectBothProcess(*hosts[0], *hosts[1]);
+    EXPECT_FALSE(linkBroken(*hosts[0]) || linkBroken(*hosts[1]));
+    hosts.clear();
+    for (unsigned pid : pids) EXPECT_TRUE(waitForProcessEnd(pid, kProcessEndMs));
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+// As above with one effect whose plug-in takes longer to load than the tarrow
+// waits for its listener to stop (as one that shows a modal dialog at load):
+// the listener is given up while it hands that request on. It is kept, with
+// the pipe it reads, until it ends: the tarrow goes on serving the effect and
+// ends after it. Freed memory is poisoned in the tarrow where the system can
+// (glibc), so that a listener freed while it runs faults at once.
+TEST_F(SharedTarrow, AListenerGivenUpWhileItHandsARequestOnIsKeptUntilItEnds) {
+    struct Env {
+        Env() {
+            setEnv("MALLOC_PERTURB_", "255");
+            setEnv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0");
+            // Longer than the 10 s stop wait and its 1 s join.
+            setEnv("KESTRIX_TEST_FAULT", "load:wait14000");
+        }
+        ~Env() {
+            setEnv("MALLOC_PERTURB_", nullptr);
+            setEnv("GLIBC_TUNABLES", nullptr);
+            setEnv("KESTRIX_TEST_FAULT", nullptr);
+        }
+    } env;
+    SharedBundle effects(7), slow(7, "kx_fault");
+    ASSERT_TRUE(effects.ok && slow.ok);
+    std::unique_ptr<HeldLock> tarrowsLock;
+    const unsigned tarrow = closeLastLinkAndHoldItsExitCheck(effects.bundle, records, &tarrowsLock);
+    ASSERT_NE(tarrow, 0u);
+    std::unique_ptr<TestHost> joined;
+    std::thread starting([&] { joined = openShared(slow.bundle); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    tarrowsLock->let();
+    starting.join();
+    ASSERT_TRUE(joined);
+    const std::vector<unsigned> pids = waitForLoads(records, 2);
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_EQ(pids[1], tarrow) << "the request was not served by the tarrow that took it";
+    // The listener ends once it is back: sharing ends with it.
+    const std::string pipe = kx::sharePipeName(7, mlCurrentProcessId());
+    bool gone = false;
+    for (int waited = 0; waited < 10000 && !gone; waited += 50) {
+        gone = !dravik::MLPipe::sendEmptyMessage(pipe);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone) << "the listener did not end";
+    EXPECT_FALSE(waitForProcessEnd(tarrow, 2000)) << "the tarrow ended while its link lives";
+    EXPECT_EQ(joined->getParameter(0), 0.5f) << "the plug-in does not answer (kx_fault answers 0.5)";
+    EXPECT_FALSE(linkBroken(*joined));
+    joined.reset();
+    EXPECT_TRUE(waitForProcessEnd(tarrow, kProcessEndMs));
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+// A client of the share pipe that connects and sends nothing, and keeps its
+// connection or closes it, costs only its own request: the next effect of the
+// group still joins the tarrow.
+TEST_F(SharedTarrow, AClientThatSendsNothingCostsOnlyItsOwnRequest) {
+    SharedBundle shared(3);
+    ASSERT_TRUE(shared.ok);
+    auto first = openShared(shared.bundle);
+    ASSERT_TRUE(first);
+    const std::string pipe = kx::sharePipeName(3, mlCurrentProcessId());
+    std::vector<std::unique_ptr<TestHost>> joined;
+    for (const bool keepsItsConnection : {true, false}) {
+        SCOPED_TRACE(keepsItsConnection ? "a client that keeps its connection" : "a client that closes at once");
+        dravik::MLPipe silent;
+        ASSERT_TRUE(silent.openForWriting(pipe));
+        if (!keepsItsConnection) silent.close();
+        auto next = openShared(shared.bundle);
+        ASSERT_TRUE(next);
+        const std::vector<unsigned> pids = waitForLoads(records, joined.size() + 2);
+        ASSERT_EQ(pids.size(), joined.size() + 2);
+        EXPECT_EQ(pids.back(), pids[0]) << "the effect did not join the tarrow";
+        joined.push_back(std::move(next));
+    }
+    first->resume();
+    EXPECT_TRUE(processesLikeTheEffect(*first)) << "the first effect";
+    for (auto& next : joined) {
+        next->resume();
+        EXPECT_TRUE(processesLikeTheEffect(*next)) << "a joined effect";
+    }
+    const std::vector<unsigned> pids = records.loadPids();
+    first.reset();
+    joined.clear();
+    for (unsigned pid : pids) EXPECT_TRUE(waitForProcessEnd(pid, kProcessEndMs));
+    EXPECT_TRUE(messages.messages().empty());
 }

@@ -1,12 +1,18 @@
-// MLPipe on POSIX: a client of another user is refused by its credentials.
+// MLPipe on POSIX: a client of another user is refused by its credentials; a
+// process that holds a name's lock for a moment is no server.
 #include "PipeTest.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -54,4 +60,28 @@ TEST(PipePosix, PeersOfAnotherUserAreRefused) {
     reader.join();
     EXPECT_TRUE(stranger.load());
     EXPECT_EQ(got.bytes, patternBytes(9, 20));
+}
+
+// A sweep of the pipe folder or a client's check for a stale name holds the
+// name's lock for a moment (and removes the files of a server that is gone).
+// A server created meanwhile, in another process of the other bitness, is
+// not turned away as if a server held the name: it serves it.
+TEST(PipePosix, APassingLockHolderIsNoServer) {
+    const std::string name = uniquePipeName("h");
+    const std::string folder = MLPipe::pipeFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::string lockPath = folder + "/" + name + ".lock";
+    const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    std::string dir = kxtest::peerBinDir();
+    if (dir.empty()) dir = kxtest::binDir();
+    std::atomic<int> created{-3};
+    std::thread server([&] { created = kxtest::runProcess({dir + kxtest::programFile("kx_pipe_peer"), "create", name}, 30000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Lets go as the sweep does: the files of a name without server go.
+    unlink(lockPath.c_str());
+    close(fd);
+    server.join();
+    EXPECT_EQ(created.load(), 0) << "the server took the passing holder for a server (5) or failed";
 }
