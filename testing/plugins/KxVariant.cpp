@@ -25,6 +25,10 @@
 //                           "pid <n>"       writes n as the tarrow's process id
 //                                           into the link's shared block, as a
 //                                           plug-in that corrupts memory could
+//                           "size <w> <h>"  asks the host for an editor of
+//                                           w x h (audioMasterSizeWindow), of
+//                                           any size; it reports an editor
+//                                           (that draws nothing) for that
 //   KX_VARIANT_THREADS    starts a thread of its own in effOpen and another
 //                         when first resumed (effMainsChanged 1); each
 //                         records "thread open|resume <thread id>" from itself
@@ -140,6 +144,9 @@ public:
 #else
         setUniqueID(fourCC('K', 'x', 'V', 'a'));
 #endif
+#ifdef KX_VARIANT_HOSTILE
+        getAeffect()->flags |= effFlagsHasEditor;
+#endif
     }
     void open() override {
         TestPluginBase::open();
@@ -183,6 +190,11 @@ public:
         if (std::sscanf(command, "channels %ld", &n) == 1) {
             setNumInputs(static_cast<int32>(n));
             setNumOutputs(static_cast<int32>(n));
+            return 1;
+        }
+        long height = 0;
+        if (std::sscanf(command, "size %ld %ld", &n, &height) == 2) {
+            sizeWindow(static_cast<int32>(n), static_cast<int32>(height));
             return 1;
         }
         if (std::sscanf(command, "pid %ld", &n) == 1) {
