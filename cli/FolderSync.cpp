@@ -48,8 +48,10 @@ std::string nameFit(const std::string& s) {
     return out;
 }
 
-// The files to look at, sorted by path; false when the source cannot be read.
-bool findFiles(const fs::path& source, const fs::path& dest, std::vector<std::string>* files) {
+// The files to look at, sorted by path, and the other files (no plug-in
+// suffix); false when the source cannot be read.
+bool findFiles(const fs::path& source, const fs::path& dest, std::vector<std::string>* files,
+               std::vector<std::string>* others) {
     std::error_code ec;
     fs::recursive_directory_iterator it(source, fs::directory_options::skip_permission_denied, ec);
     if (ec) return false;
@@ -61,9 +63,11 @@ bool findFiles(const fs::path& source, const fs::path& dest, std::vector<std::st
             if (p.lexically_normal() == dest) it.disable_recursion_pending();
             continue;
         }
-        if (it->is_regular_file(e) && hasPluginSuffix(p)) files->push_back(p.lexically_normal().u8string());
+        if (!it->is_regular_file(e)) continue;
+        (hasPluginSuffix(p) ? files : others)->push_back(p.lexically_normal().u8string());
     }
     std::sort(files->begin(), files->end());
+    std::sort(others->begin(), others->end());
     return true;
 }
 
@@ -157,8 +161,8 @@ bool syncFolder(const SyncOptions& options, const RuntimeFiles& runtime, const S
         *reason = "cannot read the folder " + options.source;
         return false;
     }
-    std::vector<std::string> files;
-    if (!findFiles(source, dest, &files)) {
+    std::vector<std::string> files, others;
+    if (!findFiles(source, dest, &files, &others)) {
         *reason = "cannot read the folder " + options.source;
         return false;
     }
@@ -179,12 +183,12 @@ bool syncFolder(const SyncOptions& options, const RuntimeFiles& runtime, const S
     for (fs::directory_iterator it(dest, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
         taken.insert(folded(it->path().filename().u8string()));
     // Several bundles of one source: the first one sync made, else the first by name.
-    std::map<std::string, std::string> bundleOfSource;
+    std::map<std::string, const BundleState*> bundleOfSource;
     for (const BundleState& b : bundles)
-        if (!b.source.empty() && !bundleOfSource.count(b.source)) bundleOfSource[b.source] = b.name;
+        if (!b.source.empty() && !bundleOfSource.count(b.source)) bundleOfSource[b.source] = &b;
     std::set<std::string> madeBySync;
     for (const BundleState& b : bundles)
-        if (b.bySync && !b.source.empty() && madeBySync.insert(b.source).second) bundleOfSource[b.source] = b.name;
+        if (b.bySync && !b.source.empty() && madeBySync.insert(b.source).second) bundleOfSource[b.source] = &b;
 
     std::vector<Candidate> candidates(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) candidates[i].path = files[i];
@@ -209,8 +213,12 @@ bool syncFolder(const SyncOptions& options, const RuntimeFiles& runtime, const S
         row.category = c.probe.category;
         row.pluginName = c.probe.name;
         auto known = bundleOfSource.find(c.path);
+        // A bundle that "kestrix bridge" made stays the user's: sync keeps it
+        // current and never takes it over (so prune never removes it).
+        bool bySync = true;
         if (known != bundleOfSource.end()) {
-            row.bundle = known->second;
+            row.bundle = known->second->name;
+            bySync = known->second->bySync;
         } else {
             row.bundle = uniqueBundleName(c.path, taken);
             taken.insert(folded(row.bundle));
@@ -222,7 +230,7 @@ bool syncFolder(const SyncOptions& options, const RuntimeFiles& runtime, const S
         request.uniqueId = c.probe.uniqueId;
         request.category = c.probe.category;
         request.pluginName = c.probe.name;
-        request.bySync = true;
+        request.bySync = bySync;
         BundleOutcome outcome = BundleOutcome::Made;
         std::string why;
         if (!writeBundle(request, runtime, &outcome, &why)) {
@@ -235,6 +243,17 @@ bool syncFolder(const SyncOptions& options, const RuntimeFiles& runtime, const S
         }
         report->rows.push_back(row);
     }
+
+    // Files without the plug-in suffix are only counted, as ignored.
+    for (const std::string& other : others) {
+        SyncRow row;
+        row.source = other;
+        row.outcome = SyncOutcome::Ignored;
+        row.reason = "is not a plug-in file";
+        report->rows.push_back(row);
+    }
+    std::stable_sort(report->rows.begin(), report->rows.end(),
+                     [](const SyncRow& a, const SyncRow& b) { return a.source < b.source; });
 
     if (options.prune) {
         for (const BundleState& b : bundles) {

@@ -3,8 +3,9 @@
 //
 // The files looked at are those with this system's plug-in suffix (".so" /
 // ".dll", any case) under the source, recursively (the destination's own
-// tree is left out when it lies inside). A file whose header is no library is
-// ignored (counted, not listed); every other one is probed, several at once,
+// tree is left out when it lies inside). A file whose header is no library,
+// and every other file under the source, is ignored (counted, not listed in
+// the table); every other one is probed, several at once,
 // in processes of their own: a plug-in that crashes or hangs costs only its
 // own probe.
 //
@@ -18,6 +19,9 @@
 // of their paths, so the rule is deterministic.
 //
 // A bundle whose files are all current is left untouched ("unchanged").
+// A bundle that "kestrix bridge" made from a source under the source folder
+// stays the user's: sync brings its files up to date and leaves its header
+// saying so, never that sync made it.
 // With prune, a bundle that sync made (its header says so) whose source lies
 // under the source folder and is gone is removed; nothing else ever is.
 #pragma once

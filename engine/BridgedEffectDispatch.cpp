@@ -11,6 +11,7 @@
 
 #include "AudioExchange.h"
 #include "EditorCount.h"
+#include "EditorSize.h"
 #include "MLLog.h"
 #include "MLProcess.h"
 #include "MyEditor.h"
@@ -133,9 +134,17 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
         }
         case effEditGetRect: {
             if (noGui) return 0;
-            if (!integrated) return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
             if (!ptr) return 0;
             std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
+            if (!integrated) {
+                // Separated mode: the host's window stays empty (the editor
+                // has a window of its own). A host that got no rectangle
+                // would keep whatever size its window had, bigger than the
+                // editor and over it: it gets a small one.
+                editorRect_ = ERect{0, 0, engine_gui::kSeparatedHostHeight, engine_gui::kSeparatedHostWidth};
+                *static_cast<ERect**>(ptr) = &editorRect_;
+                return 1;
+            }
             editorRect_ = ERect{0, 0, 600, 800};
             if (!block_.flag(block::EditorOpen)) call.send(effEditGetRect, kEditRectTimeoutMs);
             if (!broken(block_)) {

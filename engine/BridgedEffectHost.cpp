@@ -10,6 +10,7 @@
 // host with the lock released, so a host that is slow to answer never blocks a
 // plug-in thread that automates.
 #include "BridgedEffect.h"
+#include "EditorSize.h"
 #include "MyEditor.h"
 
 #include "MLLibrary.h"
@@ -185,14 +186,19 @@ void BridgedEffect::serveHostCallback() {
         case audioMasterNeedIdle:
             b.set(block::HostCallbackBoolResult, needIdle() ? 1 : 0);
             break;
-        case audioMasterSizeWindow:
+        case audioMasterSizeWindow: {
+            // Checked before anything is sized by it: the host's window
+            // follows this request.
+            std::int32_t width = b.get(block::HostCallbackIndex), height = b.get(block::HostCallbackValue);
+            if (!engine_gui::saneEditorSize(&width, &height)) break;
             if (hostState_) {
-                hostState_->editorWidth = b.get(block::HostCallbackIndex);
-                hostState_->editorHeight = b.get(block::HostCallbackValue);
+                hostState_->editorWidth = width;
+                hostState_->editorHeight = height;
             }
             if (MyEditor* editor = b.flag(block::IntegratedGuiMode) ? myEditor() : nullptr)
-                editor->sizeRequested(b.get(block::HostCallbackIndex), b.get(block::HostCallbackValue));
+                editor->sizeRequested(width, height);
             break;
+        }
         case audioMasterGetSampleRate:
             b.set(block::SampleRate, static_cast<float>(callHost(audioMasterGetSampleRate)));
             break;

@@ -8,8 +8,9 @@
 // display named by DISPLAY and kept for the life of the process. Every call
 // runs under an X error trap: an error (a window that another client has
 // destroyed meanwhile) is recorded and makes the call fail, never ends the
-// host. The trap is installed around our calls only and hands errors of
-// other connections to the handler that was there before.
+// host. The trap is our connection's own (Xlib's per-connection error hooks):
+// the process-wide error handler, which the host and the engine copies of
+// other bundles in the same process share, is never replaced.
 //
 // All calls are made on the host's GUI thread (the thread of effEditOpen,
 // effEditClose and effEditIdle), except postToIntermediate. [main-thread]

@@ -2,10 +2,13 @@
 // connection. See EditorWindows.h.
 #include "EditorWindows.h"
 
+#include <mutex>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-#include <mutex>
+// XESetWireToError, the per-connection error hook (after the standard
+// headers: it defines min and max as macros).
+#include <X11/Xlibint.h>
 
 namespace engine_gui {
 namespace {
@@ -13,15 +16,26 @@ namespace {
 std::mutex gLock;  // the connection and the trap
 Display* gDisplay = nullptr;
 bool gDisplayTried = false;
-int (*gPreviousHandler)(Display*, XErrorEvent*) = nullptr;
 int gErrors = 0;
 
-int recordError(Display* display, XErrorEvent* event) {
-    if (display == gDisplay) {
-        ++gErrors;
-        return 0;
-    }
-    return gPreviousHandler ? gPreviousHandler(display, event) : 0;
+// Xlib's error handler (XSetErrorHandler) is one for the whole process, and
+// every bundle loaded into the host brings its own copy of this engine, each
+// on its own thread: one copy restoring the handler while another one's
+// trap is still set would let that copy's errors reach Xlib's default
+// handler, which ends the host. So the process-wide handler is never
+// touched: the errors of our own connection stop at the connection's own
+// hooks (one per error code, XESetWireToError), which record them and tell
+// Xlib not to report them. Errors of other connections never come here.
+Bool recordError(Display*, XErrorEvent*, xError*) {
+    ++gErrors;  // under gLock: only our calls read from our connection
+    return False;
+}
+
+Display* openDisplay() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return nullptr;
+    for (int code = 1; code < 256; ++code) XESetWireToError(d, code, recordError);
+    return d;
 }
 
 // Holds the lock and catches the X errors of the calls made meanwhile; ok()
@@ -31,16 +45,15 @@ public:
     Trap() : guard_(gLock) {
         if (!gDisplayTried) {
             gDisplayTried = true;
-            gDisplay = XOpenDisplay(nullptr);
+            gDisplay = openDisplay();
         }
         if (!gDisplay) return;
+        // What an earlier call left unread belongs to that call.
+        XSync(gDisplay, False);
         gErrors = 0;
-        gPreviousHandler = XSetErrorHandler(recordError);
     }
     ~Trap() {
-        if (!gDisplay) return;
-        XSync(gDisplay, False);
-        XSetErrorHandler(gPreviousHandler);
+        if (gDisplay) XSync(gDisplay, False);
     }
     Display* display() const { return gDisplay; }
     bool ok() {

@@ -2,6 +2,7 @@
 
 #include "BridgedEffect.h"
 #include "EditorHandle.h"
+#include "EditorSize.h"
 #include "MLSharedMemory.h"
 
 #include <cstring>
@@ -69,10 +70,10 @@ bool MyEditor::open(void* parent) {
         return true;
     }
     // The intermediate window takes the rectangle the tarrow took at open.
-    const int width = b.get(block::EditorRect, block::kRectRight) - b.get(block::EditorRect, block::kRectLeft);
-    const int height = b.get(block::EditorRect, block::kRectBottom) - b.get(block::EditorRect, block::kRectTop);
-    const engine_gui::WindowId intermediate =
-        engine_gui::createIntermediate(parent_, bridged_, width > 0 ? width : 1, height > 0 ? height : 1);
+    std::int32_t width = b.get(block::EditorRect, block::kRectRight) - b.get(block::EditorRect, block::kRectLeft);
+    std::int32_t height = b.get(block::EditorRect, block::kRectBottom) - b.get(block::EditorRect, block::kRectTop);
+    if (!engine_gui::saneEditorSize(&width, &height)) width = height = 1;
+    const engine_gui::WindowId intermediate = engine_gui::createIntermediate(parent_, bridged_, width, height);
     const engine_gui::WindowId previous = intermediate_.exchange(intermediate);
     if (intermediate) engine_gui::reparent(tarrowWindow_, intermediate);
     // A second open while the editor is open: the window moved to the new

@@ -52,6 +52,9 @@ public:
     // Moves the (top-level) window so that its area's top left corner is at
     // (x, y) of the screen.
     void moveTo(int x, int y);
+    // Puts the window above the other top-level windows, as a host that shows
+    // its editor window once the plug-in has opened in it.
+    void raise();
 
     // Whether the pixels of windows can be read here: X11 with a display;
     // Windows where the screen shows what windows paint (not Wine's null

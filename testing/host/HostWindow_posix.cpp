@@ -107,6 +107,13 @@ void HostWindow::moveTo(int x, int y) {
     XSync(gDisplay, False);
 }
 
+void HostWindow::raise() {
+    if (!window_) return;
+    std::lock_guard<std::recursive_mutex> lock(gLock);
+    XRaiseWindow(gDisplay, xid(window_));
+    XSync(gDisplay, False);
+}
+
 bool HostWindow::canSendInput() {
     Display* d = display();
     if (!d) return false;

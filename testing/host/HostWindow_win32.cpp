@@ -89,6 +89,11 @@ void HostWindow::moveTo(int x, int y) {
     SetWindowPos(hwnd(window_), nullptr, x + r.left, y + r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
+void HostWindow::raise() {
+    if (!window_) return;
+    SetWindowPos(hwnd(window_), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+}
+
 bool HostWindow::canSendInput() { return true; }
 
 namespace {

@@ -33,6 +33,10 @@
 //                           "release midi-in" lets it go again
 //                           "break"         marks the link broken in the
 //                                           shared block, the tarrow living on
+//                           "size <w> <h>"  asks the host for an editor of
+//                                           w x h (audioMasterSizeWindow), of
+//                                           any size; it reports an editor
+//                                           (that draws nothing) for that
 //                         and records each MIDI event it receives:
 //                         "event <status> <data1> <data2> <delta frames>"
 //                         (so does KX_VARIANT_SLOW)
@@ -159,6 +163,9 @@ public:
 #else
         setUniqueID(fourCC('K', 'x', 'V', 'a'));
 #endif
+#ifdef KX_VARIANT_HOSTILE
+        getAeffect()->flags |= effFlagsHasEditor;
+#endif
     }
     void open() override {
         TestPluginBase::open();
@@ -202,6 +209,11 @@ public:
         if (std::sscanf(command, "channels %ld", &n) == 1) {
             setNumInputs(static_cast<int32>(n));
             setNumOutputs(static_cast<int32>(n));
+            return 1;
+        }
+        long height = 0;
+        if (std::sscanf(command, "size %ld %ld", &n, &height) == 2) {
+            sizeWindow(static_cast<int32>(n), static_cast<int32>(height));
             return 1;
         }
         if (std::sscanf(command, "pid %ld", &n) == 1) {

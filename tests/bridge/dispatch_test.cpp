@@ -454,11 +454,12 @@ INSTANTIATE_TEST_SUITE_P(
         // rectangle) in a window of the tarrow's own (the plug-in's editor opens
         // there and is asked for its rectangle again); it opens once, idles only
         // while closed, takes no keys, and closes with the host's effEditClose
-        // (GUI_AUTOCLOSE).
+        // (GUI_AUTOCLOSE). The host's own window gets the engine's small
+        // rectangle, without asking the plug-in.
         GuiCase{"SeparatedGui",
                 "USE_SEPARATED_GUI=1\nIGNORE_EFFEDITKEY 0\n",
                 true,
-                {{effEditGetRect, 0, {}},
+                {{effEditGetRect, 1, {}},
                  {effEditOpen, 1, {"op 13 0 0 0 main", "op 14 0 0 0 main", "op 13 0 0 0 main"}},
                  {effEditOpen, 1, {}},
                  {effIdle, 1, {}},

@@ -392,6 +392,106 @@ TEST(Editor, SeparatedWindow) {
     EXPECT_TRUE(noMessages(e));
 }
 
+// Opens the editor as hosts do: effEditOpen gets the host's window as it
+// is (the size it had before), which then takes the size that effEditGetRect
+// answers (or keeps its own when there is none) and is shown above the
+// other windows.
+void sizeAsHostsDo(EditorHost& e) {
+    ERect* rect = nullptr;
+    if (e.host().dispatch(effEditGetRect, 0, 0, &rect) == 1 && rect)
+        e.window().resize(rect->right - rect->left, rect->bottom - rect->top);
+}
+void openAsHostsDo(EditorHost& e) {
+    ASSERT_EQ(e.open(), 1);
+    sizeAsHostsDo(e);
+    e.window().raise();
+}
+
+// Whether the host's window is nowhere wider or higher than the plug-in's.
+::testing::AssertionResult hostWindowWithin(EditorHost& e, WindowHandle plugins) {
+    const WindowGeometry host = HostWindow::geometryOf(e.window().handle());
+    const WindowGeometry plugin = HostWindow::geometryOf(plugins);
+    if (host.clientWidth <= plugin.clientWidth && host.clientHeight <= plugin.clientHeight)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the host's window is " << host.clientWidth << " x " << host.clientHeight
+                                         << ", the plug-in's " << plugin.clientWidth << " x " << plugin.clientHeight;
+}
+
+// The separated GUI mode: the host's own editor window holds nothing, so the
+// host is given a small one (smaller than any editor), also after the
+// plug-in grew its editor, and is asked for no other size.
+TEST(Editor, SeparatedModeKeepsTheHostsWindowSmallerThanThePluginsWindow) {
+    EditorHost e("kx_editor", "USE_SEPARATED_GUI=1\nGUI_AUTOCLOSE=1\n");
+    ASSERT_TRUE(e.ok());
+    openAsHostsDo(e);
+    WindowHandle window = 0;
+    ASSERT_TRUE(e.idleUntil([&] { return (window = separatedWindow()) != 0; })) << "no separated window";
+    ERect* rect = nullptr;
+    ASSERT_EQ(e.host().dispatch(effEditGetRect, 0, 0, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_LT(rect->right - rect->left, kEditorWidth);
+    EXPECT_GT(rect->right - rect->left, 0);
+    EXPECT_LT(rect->bottom - rect->top, kEditorHeight);
+    EXPECT_GT(rect->bottom - rect->top, 0);
+    EXPECT_TRUE(hostWindowWithin(e, window));
+    EXPECT_TRUE(HostWindow::childrenOf(e.window().handle()).empty());
+
+    e.host().setParameter(0, 1.0f);  // the editor asks for 700 x 500
+    EXPECT_TRUE(e.idleUntil([&] {
+        const WindowGeometry g = HostWindow::geometryOf(window);
+        return g.clientWidth == 700 && g.clientHeight == 500;
+    })) << "the separated window kept its size";
+    sizeAsHostsDo(e);  // a host that asks again
+    EXPECT_TRUE(hostWindowWithin(e, window));
+    for (const CallbackRecord& c : e.host().callbacks())
+        EXPECT_NE(c.opcode, audioMasterSizeWindow) << c.index << " x " << c.value << " asked of the host";
+    e.close();
+    EXPECT_TRUE(e.idleUntil([&] { return !HostWindow::exists(window); }));
+    EXPECT_TRUE(noMessages(e));
+}
+
+std::vector<unsigned char> command(const std::string& text) { return std::vector<unsigned char>(text.begin(), text.end()); }
+
+// A plug-in (kx_hostile) that asks for editors of any size: the host is asked
+// for none wider or higher than kMaxEditorSide, and for none of no size or
+// less; every sane request reaches it as asked. A marker request after each
+// one that must not arrive shows that it had its chance.
+TEST(Editor, SizeRequestsReachTheHostWithinASaneRange) {
+    struct Request {
+        int width, height;
+        int hostWidth, hostHeight;  // 0: the host is not asked
+    };
+    const Request requests[] = {
+        {640, 480, 640, 480},     {100000, 100000, 8192, 8192}, {100000, 300, 8192, 300}, {300, 70000, 300, 8192},
+        {-640, 480, 0, 0},        {640, -1, 0, 0},              {0, 0, 0, 0},             {-100000, -100000, 0, 0},
+        {8192, 8192, 8192, 8192},
+    };
+    EditorHost e("kx_hostile", "LEGACY_INTEGRATED_MODE=0\n");
+    ASSERT_TRUE(e.ok());
+    ASSERT_EQ(e.open(), 1);
+    int marker = 101;
+    for (const Request& r : requests) {
+        SCOPED_TRACE(std::to_string(r.width) + " x " + std::to_string(r.height));
+        ASSERT_EQ(e.host().setChunk(command("size " + std::to_string(r.width) + " " + std::to_string(r.height)), false),
+                  1);
+        if (r.hostWidth) {
+            EXPECT_TRUE(e.idleUntil([&] { return e.sizeWindowReachedHost(r.hostWidth, r.hostHeight); }));
+        } else {
+            ++marker;
+            ASSERT_EQ(e.host().setChunk(command("size " + std::to_string(marker) + " 99"), false), 1);
+            EXPECT_TRUE(e.idleUntil([&] { return e.sizeWindowReachedHost(marker, 99); }));
+        }
+    }
+    for (const CallbackRecord& c : e.host().callbacks()) {
+        if (c.opcode != audioMasterSizeWindow) continue;
+        EXPECT_GT(c.index, 0);
+        EXPECT_LE(c.index, 8192);
+        EXPECT_GT(c.value, 0);
+        EXPECT_LE(c.value, 8192);
+    }
+    e.close();
+}
+
 // FORCE_CHILD_WINDOW_CLIPPING with a host whose editor window is a child of
 // a child of its frame: the two child windows gain the clip styles (Win32),
 // the frame is left as it was; X11 windows have no clip styles. The editor
@@ -496,6 +596,32 @@ TEST(EditorPixels, SeparatedWindowShowsThePattern) {
     })) << "the separated window kept its size";
     EXPECT_TRUE(e.idleUntil([&] { return windowShowsPattern(window, 700, 500); }))
         << "the separated window does not show the resized pattern";
+    e.close();
+    EXPECT_TRUE(e.idleUntil([&] { return !HostWindow::exists(window); }));
+    EXPECT_TRUE(noMessages(e));
+}
+
+
+// The separated window stays in sight when the host shows its own (empty)
+// editor window where the plug-in's window is, above it, as a host that
+// shows its window after effEditOpen does: the plug-in's pattern is what
+// the screen shows there, also once the editor grew to 700 x 500.
+TEST(EditorPixels, SeparatedWindowIsNotCoveredByTheHostsWindow) {
+    if (!HostWindow::canCapture())
+        GTEST_SKIP() << "no window's pixels can be read here (Wine's null display driver shows no window)";
+    EditorHost e("kx_editor", "USE_SEPARATED_GUI=1\nGUI_AUTOCLOSE=1\n");
+    ASSERT_TRUE(e.ok());
+    openAsHostsDo(e);
+    WindowHandle window = 0;
+    ASSERT_TRUE(e.idleUntil([&] { return (window = separatedWindow()) != 0; })) << "no separated window";
+    const WindowGeometry g = HostWindow::geometryOf(window);
+    e.window().moveTo(g.x, g.y);
+    e.window().raise();
+    EXPECT_TRUE(e.idleUntil([&] { return windowShowsPattern(window); }))
+        << "the host's window covers the separated window";
+    e.host().setParameter(0, 1.0f);  // the editor asks for 700 x 500
+    EXPECT_TRUE(e.idleUntil([&] { return windowShowsPattern(window, 700, 500); }))
+        << "the host's window covers the grown separated window";
     e.close();
     EXPECT_TRUE(e.idleUntil([&] { return !HostWindow::exists(window); }));
     EXPECT_TRUE(noMessages(e));

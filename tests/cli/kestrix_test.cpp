@@ -281,7 +281,8 @@ TEST_F(Kestrix, StatusTellsIncompleteAndOutdatedBundles) {
 // A folder of plug-ins as a user has it: 32-bit plug-ins in nested folders,
 // three of them under one file name, a 64-bit one, a file that is no library,
 // one that crashes and one that hangs while loading (kx_fault reads what to do
-// from the kx_fault.txt beside it), and a file that is no plug-in at all.
+// from the kx_fault.txt beside it), and a file that is no plug-in at all
+// (notes.txt; the two kx_fault.txt lie in folders of their own).
 class KestrixSync : public Kestrix {
 protected:
     void SetUp() override {
@@ -376,7 +377,7 @@ TEST_F(KestrixSync, BridgesEveryPluginOfAFolderUnderUniqueNames) {
         EXPECT_EQ(it->second, e.second) << r.output;
     }
     EXPECT_TRUE(hasLine(r.output, "7 plug-ins: 4 bridged, 0 updated, 0 unchanged, 3 skipped, 0 failed; 0 pruned; "
-                                  "1 other files ignored"))
+                                  "4 other files ignored"))
         << r.output;
     EXPECT_EQ(entriesOf(dest), (std::vector<std::string>{"KX_Instrument", "kx_effect", "kx_effect (Synths)",
                                                          "kx_effect (Vintage-Synths)", "kx_instrument (plug-ins)"}));
@@ -428,7 +429,7 @@ TEST_F(KestrixSync, ResyncsOnlyWhatChangedAndPrunesOnlyItsOwnBundles) {
               std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("\"totals\": {\"bridged\": 0, \"updated\": 0, \"unchanged\": 4, \"skipped\": 3, "
-                            "\"failed\": 0, \"pruned\": 0, \"ignored\": 1}}"),
+                            "\"failed\": 0, \"pruned\": 0, \"ignored\": 4}}"),
               std::string::npos)
         << r.output;
 
@@ -475,7 +476,7 @@ TEST_F(KestrixSync, ResyncsOnlyWhatChangedAndPrunesOnlyItsOwnBundles) {
                                  "its source is gone"}))
         << r.output;
     EXPECT_TRUE(hasLine(r.output, "6 plug-ins: 0 bridged, 0 updated, 3 unchanged, 3 skipped, 0 failed; 1 pruned; "
-                                  "1 other files ignored"))
+                                  "4 other files ignored"))
         << r.output;
     EXPECT_EQ(entriesOf(dest), (std::vector<std::string>{"Hand made", "My presets", "kx_effect",
                                                          "kx_effect (Vintage-Synths)", "kx_instrument"}));
@@ -496,6 +497,44 @@ TEST_F(KestrixSync, ResyncsOnlyWhatChangedAndPrunesOnlyItsOwnBundles) {
               std::string::npos)
         << status.output;
     EXPECT_TRUE(messages.messages().empty());
+}
+
+// A bundle that "kestrix bridge" made from a plug-in under the source stays
+// the user's: sync finds it current and writes nothing into it, its header
+// never says that sync made it, and --prune leaves it once its plug-in is
+// gone. Every file that is no plug-in (a build log too) is counted as ignored.
+TEST_F(KestrixSync, LeavesBundlesMadeByBridgeToTheUserAndCountsEveryOtherFile) {
+    ASSERT_TRUE(writeText(join(source, "build.log"), "built\n"));
+    Result r = install.run({"bridge", effects, "--to", dest, "--name", "My effect"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    const std::string mine = join(dest, "My effect");
+    const auto made = snapshot(mine);
+
+    r = sync();
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_EQ(rowsOf(r.output)[effects], (Row{"unchanged", "My effect", "KxEf", "kx_effect", "Effect", effects}))
+        << r.output;
+    EXPECT_TRUE(snapshot(mine) == made) << "sync wrote into a bundle that bridge made";
+    EXPECT_FALSE(hasLine(readText(join(mine, "Z4.Kestrix")), "# kestrix-made-by: sync"));
+    // readme.so, notes.txt, build.log and the two kx_fault.txt.
+    EXPECT_TRUE(hasLine(r.output, "7 plug-ins: 3 bridged, 0 updated, 1 unchanged, 3 skipped, 0 failed; 0 pruned; "
+                                  "5 other files ignored"))
+        << r.output;
+    r = sync({"--json"});
+    EXPECT_NE(r.output.find("{\"source\": " + jsonQuoted(join(source, "build.log")) +
+                            ", \"outcome\": \"ignored\", \"bundle\": \"\", \"uniqueId\": \"\", \"pluginName\": \"\", "
+                            "\"category\": \"\", \"reason\": \"is not a plug-in file\"}"),
+              std::string::npos)
+        << r.output;
+
+    ASSERT_TRUE(removeFile(effects));
+    r = sync({"--prune"});
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_TRUE(fs::exists(fs::u8path(join(mine, "Z4.Kestrix")))) << r.output;
+    EXPECT_EQ(r.output.find("pruned  My effect"), std::string::npos) << r.output;
+    EXPECT_TRUE(hasLine(r.output, "6 plug-ins: 0 bridged, 0 updated, 3 unchanged, 3 skipped, 0 failed; 0 pruned; "
+                                  "5 other files ignored"))
+        << r.output;
 }
 
 // What cannot be bridged is refused with one line and exit code 1, and
