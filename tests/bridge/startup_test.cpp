@@ -373,6 +373,17 @@ TEST(Proxy, BridgeMainAsksTheVersionAndCreatesNothing) {
     ASSERT_TRUE(proxy.isLoaded());
     auto bridgeMain = reinterpret_cast<VstPluginEntry>(proxy.getProcAddress("BridgeMain"));
     ASSERT_NE(bridgeMain, nullptr);
+    PluginRecords records;
     TestHost host;
     EXPECT_EQ(bridgeMain(&TestHost::hostCallback), nullptr);
+    // Exactly the version query: null effect, index 0, value 0, opt 0.
+    const std::vector<CallbackRecord> calls = host.callbacks();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].opcode, audioMasterVersion);
+    EXPECT_EQ(calls[0].index, 0);
+    EXPECT_EQ(calls[0].value, 0);
+    EXPECT_EQ(calls[0].opt, 0.0f);
+    EXPECT_NE(calls[0].answer, 0) << "null although the host answered the version";
+    EXPECT_TRUE(records.loadPids().empty()) << "a tarrow started";
+    EXPECT_EQ(namedObjectsContaining(ownProcessText()), std::vector<std::string>());
 }
