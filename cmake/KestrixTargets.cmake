@@ -23,6 +23,16 @@ endfunction()
 # (testing/support/TestMain.cpp); CTest then counts the entry as skipped.
 set(KX_TEST_SKIP_EXIT_CODE 77)
 
+# A CTest entry that stands for tests this tree cannot run (e.g. without the
+# other bitness's tree, KESTRIX_PEER_BIN): it prints why and shows as skipped,
+# so that the tests do not silently vanish from the run.
+# kx_add_skipped_entry(NAME REASON)
+function(kx_add_skipped_entry name reason)
+  add_test(NAME ${name} COMMAND /bin/sh -c "echo 'skipped: ${reason}'; exit ${KX_TEST_SKIP_EXIT_CODE}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT 10 LABELS "${KESTRIX_TREE}"
+    SKIP_RETURN_CODE ${KX_TEST_SKIP_EXIT_CODE})
+endfunction()
+
 # A GoogleTest program registered with CTest; Windows ones run under Wine.
 # kx_add_gtest(NAME SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
 # The program uses the shared test main (kx_testmain): when every test that

@@ -143,13 +143,15 @@ bool removeTree(const std::string& path);
 bool copyFile(const std::string& from, const std::string& to);
 bool writeText(const std::string& path, const std::string& text);
 
-// The named objects of this user whose name contains text (POSIX: the object
-// files in /dev/shm). Windows frees an object with its last handle, so there
-// it is always empty.
+// The named segments and semaphores that exist now and whose name contains
+// text. POSIX: the object files of this user in /dev/shm (their file names).
+// Windows: the semaphores and sections of this session's object directory
+// (their names as given); an object there lives exactly as long as a handle
+// to it, so a listed one is still held by some process.
 std::vector<std::string> namedObjectsContaining(const std::string& text);
 
-// Whether namedObjectsContaining sees this system's named objects (POSIX:
-// their files); false where there is nothing to list (Windows).
+// Whether namedObjectsContaining can read this system's named objects (POSIX:
+// their files; Windows: the session's object directory).
 bool namedObjectsAreListed();
 // Whether the names of objects whose holders were all killed stay until a
 // process sweeps them (POSIX, see ipc/MLObjectNames.h); false where the

@@ -6,6 +6,7 @@
 #include "MLSharedMemory.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -123,9 +124,82 @@ std::string tempPath(const std::string& prefix, const std::string& suffix) {
 
 bool removeFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 
-std::vector<std::string> namedObjectsContaining(const std::string&) { return {}; }
+namespace {
+// The object directory that the names of this process's CreateSemaphore and
+// CreateFileMapping calls go into: \Sessions\<session>\BaseNamedObjects.
+// Its entries are read with the native directory calls (ntdll), one at a time.
+using OpenDirectoryFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES);
+using QueryDirectoryFn = NTSTATUS(NTAPI*)(HANDLE, PVOID, ULONG, BOOLEAN, BOOLEAN, PULONG, PULONG);
+struct DirectoryEntry {
+    UNICODE_STRING name;
+    UNICODE_STRING typeName;
+};
+const ACCESS_MASK kDirectoryQuery = 0x0001;
 
-bool namedObjectsAreListed() { return false; }
+std::string narrow(const UNICODE_STRING& text) {
+    const int chars = static_cast<int>(text.Length / sizeof(WCHAR));
+    if (chars <= 0) return std::string();
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.Buffer, chars, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text.Buffer, chars, &out[0], bytes, nullptr, nullptr);
+    return out;
+}
+
+bool sameText(const UNICODE_STRING& text, const wchar_t* expected) {
+    const size_t n = wcslen(expected);
+    return text.Length == n * sizeof(WCHAR) && wcsncmp(text.Buffer, expected, n) == 0;
+}
+
+// The named semaphores and sections of this session; false when the
+// directory cannot be read.
+bool listNamedObjects(std::vector<std::string>* names) {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (!ntdll) return false;
+    const auto openDirectory =
+        reinterpret_cast<OpenDirectoryFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtOpenDirectoryObject")));
+    const auto queryDirectory =
+        reinterpret_cast<QueryDirectoryFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryDirectoryObject")));
+    if (!openDirectory || !queryDirectory) return false;
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return false;
+    wchar_t path[64];
+    swprintf(path, sizeof path / sizeof path[0], L"\\Sessions\\%lu\\BaseNamedObjects", static_cast<unsigned long>(session));
+    UNICODE_STRING pathText;
+    pathText.Buffer = path;
+    pathText.Length = static_cast<USHORT>(wcslen(path) * sizeof(WCHAR));
+    pathText.MaximumLength = static_cast<USHORT>(pathText.Length + sizeof(WCHAR));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &pathText, 0, nullptr, nullptr);
+    HANDLE directory = nullptr;
+    if (openDirectory(&directory, kDirectoryQuery, &attributes) != 0) return false;
+    alignas(8) unsigned char entry[4096];
+    ULONG context = 0;
+    // Bounded: a directory never holds this many objects of a test run.
+    for (int i = 0; i < 1000000; ++i) {
+        ULONG length = 0;
+        if (queryDirectory(directory, entry, sizeof entry, TRUE, i == 0, &context, &length) != 0) break;
+        const DirectoryEntry* e = reinterpret_cast<const DirectoryEntry*>(entry);
+        if (sameText(e->typeName, L"Semaphore") || sameText(e->typeName, L"Section")) names->push_back(narrow(e->name));
+    }
+    CloseHandle(directory);
+    return true;
+}
+}  // namespace
+
+// Windows keeps an object exactly as long as a handle to it is open, so every
+// name listed here is held by some process right now.
+std::vector<std::string> namedObjectsContaining(const std::string& text) {
+    std::vector<std::string> all, names;
+    listNamedObjects(&all);
+    for (const std::string& name : all)
+        if (name.find(text) != std::string::npos) names.push_back(name);
+    return names;
+}
+
+bool namedObjectsAreListed() {
+    std::vector<std::string> all;
+    return listNamedObjects(&all);
+}
 bool killedHoldersLeaveNames() { return false; }
 
 bool segmentExists(const std::string& name, int size) {

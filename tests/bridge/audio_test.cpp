@@ -171,12 +171,15 @@ TEST(BridgedAudio, ABlockSizeChangeReplacesTheSegmentsOnBothSides) {
         expectSameSamples(render(*host, input, options), reference);
         host->suspend();
     }
-    // Three sizes, three generations; the old ones are gone.
+    // Three sizes, three generations: the input and the output segment of
+    // the last one are there, the older ones are gone.
     // This process's links are named after its id; other tests may run beside it.
-    const std::vector<std::string> segments = namedObjectsContaining("ABIF" + std::to_string(mlCurrentProcessId()));
-    if (!segments.empty()) {
-        ASSERT_EQ(segments.size(), 1u);
-        EXPECT_EQ(segments[0].back(), '2');
+    if (!namedObjectsAreListed()) GTEST_SKIP() << "this system's named objects cannot be listed";
+    // The plug-in can replace in double precision: it has both kinds.
+    for (const char* kind : {"ABIF", "ABID", "ABOF", "ABOD"}) {
+        const std::vector<std::string> segments = namedObjectsContaining(kind + std::to_string(mlCurrentProcessId()));
+        ASSERT_EQ(segments.size(), 1u) << kind;
+        EXPECT_EQ(segments[0].back(), '2') << segments[0];
     }
 }
 
@@ -301,7 +304,7 @@ TEST(BridgedAudioFaults, AfterTheTarrowDiesEveryBlockIsBypassed) {
     EXPECT_EQ(host->dispatch(effVendorSpecific, 654987, 998723, nullptr, 0.5f), 1) << "the link is marked broken";
 }
 
-TEST(BridgedAudioFaults, AHungPluginNeverHoldsTheHostLongerThanItsBlocks) {
+TEST(BridgedAudioFaults, AfterThePluginHangsEveryBlockIsBypassedAndMidiIsTaken) {
     SlowBlocks slow("2:-1:0");  // from block 2 on the plug-in never returns
     Bundle bundle("kx_slow");
     auto host = openBundle(bundle);
@@ -455,50 +458,81 @@ void processedCall(TestHost& host, void** in, void** out) {
 
 }  // namespace
 
+namespace {
+
+// Runs the host's audio on CPU 0, 1, 0 from a thread of its own (its CPU and
+// its scheduling end with it) and checks where the tarrow's audio ran. A
+// real-time row's thread must get real-time scheduling (the caller has made
+// sure that this run may have it).
+void checkCpuFollowing(const FollowCase& k) {
+    SCOPED_TRACE(k.name);
+    Bundle bundle("kx_cpu_probe");
+    if (*k.settings) {
+        ASSERT_TRUE(writeText(bundle.path("Z4.Kestrix"), k.settings));
+    }
+    // Calls as long as the block size: the performance modes' delay is one call.
+    HostConfig config;
+    config.blockSize = 64;
+    auto host = openBundle(bundle, config);
+    ASSERT_TRUE(host);
+    host->resume();
+    std::thread hostThread([&] {
+        if (k.realTimeHost) {
+            ASSERT_TRUE(MLThread::raiseCurrentThreadPriority() && MLThread::currentThreadIsRealTime())
+                << "real-time scheduling refused to the host's thread";
+        }
+        float inL[64] = {0}, inR[64] = {0}, l[64], r[64];
+        void* in[] = {inL, inR};
+        void* out[] = {l, r};
+        for (int cpu : {0, 1, 0}) {
+            ASSERT_TRUE(MLThread::keepCurrentThreadOn(cpu));
+            // Performance modes answer one block late: the second block carries the first's.
+            for (int block = 0; block < 2; ++block) {
+                std::memset(l, 0xff, sizeof l);
+                processedCall(*host, in, out);
+            }
+            if (k.follows) {
+                EXPECT_EQ(l[0], static_cast<float>(cpu)) << "the plug-in's audio ran on another CPU";
+                EXPECT_EQ(r[0], 1.0f) << "the tarrow's audio thread may run on other CPUs";
+            } else {
+                EXPECT_GE(r[0], 2.0f) << "the tarrow's audio thread was kept on one CPU";
+            }
+        }
+    });
+    hostThread.join();
+}
+
+// Whether a thread of this run gets real-time scheduling (a fresh thread, so
+// that this one keeps its own).
+bool realTimeAllowed() {
+    bool allowed = false;
+    std::thread probe([&] { allowed = MLThread::raiseCurrentThreadPriority() && MLThread::currentThreadIsRealTime(); });
+    probe.join();
+    return allowed;
+}
+
+}  // namespace
+
 TEST(BridgedAudio, TheTarrowsAudioFollowsTheHostsCpuUnlessTurnedOff) {
     const int cpus = MLThread::allowedCpuCount();
     if (cpus < 2) {
         GTEST_SKIP() << "needs two CPUs, this process may use " << cpus;
     }
-    for (const FollowCase& k : kFollowCases) {
-        SCOPED_TRACE(k.name);
-        Bundle bundle("kx_cpu_probe");
-        if (*k.settings) {
-            ASSERT_TRUE(writeText(bundle.path("Z4.Kestrix"), k.settings));
-        }
-        // Calls as long as the block size: the performance modes' delay is one call.
-        HostConfig config;
-        config.blockSize = 64;
-        auto host = openBundle(bundle, config);
-        ASSERT_TRUE(host);
-        host->resume();
-        // A thread of its own: its CPU and its scheduling end with it.
-        std::thread hostThread([&] {
-            // Where the system refuses real-time scheduling (or does not tell
-            // it without a system call), the host thread is a normal one.
-            const bool realTime = k.realTimeHost && MLThread::raiseCurrentThreadPriority() &&
-                                  MLThread::currentThreadIsRealTime();
-            const bool follows = k.follows && (!k.realTimeHost || realTime);
-            float inL[64] = {0}, inR[64] = {0}, l[64], r[64];
-            void* in[] = {inL, inR};
-            void* out[] = {l, r};
-            for (int cpu : {0, 1, 0}) {
-                ASSERT_TRUE(MLThread::keepCurrentThreadOn(cpu));
-                // Performance modes answer one block late: the second block carries the first's.
-                for (int block = 0; block < 2; ++block) {
-                    std::memset(l, 0xff, sizeof l);
-                    processedCall(*host, in, out);
-                }
-                if (follows) {
-                    EXPECT_EQ(l[0], static_cast<float>(cpu)) << "the plug-in's audio ran on another CPU";
-                    EXPECT_EQ(r[0], 1.0f) << "the tarrow's audio thread may run on other CPUs";
-                } else {
-                    EXPECT_GE(r[0], 2.0f) << "the tarrow's audio thread was kept on one CPU";
-                }
-            }
-        });
-        hostThread.join();
+    for (const FollowCase& k : kFollowCases)
+        if (!k.realTimeHost) checkCpuFollowing(k);
+}
+
+// The rows with a real-time host thread, in an entry of their own: where the
+// system refuses real-time scheduling (or does not tell it without a system
+// call) they cannot be answered and show as skipped.
+TEST(BridgedAudioRealTime, InPerformanceMode2TheTarrowsAudioFollowsARealTimeHostsCpu) {
+    const int cpus = MLThread::allowedCpuCount();
+    if (cpus < 2) {
+        GTEST_SKIP() << "needs two CPUs, this process may use " << cpus;
     }
+    if (!realTimeAllowed()) GTEST_SKIP() << "this run may not give a thread real-time scheduling (SCHED_FIFO)";
+    for (const FollowCase& k : kFollowCases)
+        if (k.realTimeHost) checkCpuFollowing(k);
 }
 
 // --- Performance mode 2: the host never waits for the tarrow ------------------

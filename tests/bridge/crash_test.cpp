@@ -281,3 +281,40 @@ INSTANTIATE_TEST_SUITE_P(CrashDetection, HostKilled, ::testing::Values(true, fal
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "On" : "Off");
                          });
+
+// A tarrow killed while the host makes no call: with crash detection on the
+// heartbeat (two answers missed, 10 s each) marks the link broken by itself;
+// with it off no heartbeat runs, and nothing notices the death before a call
+// is made. The off row waits the same bound to see that nothing did.
+class IdleTarrowKilled : public ::testing::TestWithParam<bool> {};
+
+TEST_P(IdleTarrowKilled, TheLinkIsMarkedBrokenWithoutACallOnlyWithCrashDetection) {
+    const bool detection = GetParam();
+    PluginRecords records;
+    Bundle bundle("kx_effect");
+    if (!detection) {
+        ASSERT_TRUE(writeText(bundle.path("Z4.Kestrix"), "CRASH_DETECTION 0\n"));
+    }
+    auto host = loadBundle(bundle);
+    ASSERT_TRUE(host);
+    host->open();
+    const std::vector<unsigned> pids = records.loadPids();
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_FALSE(brokenLink(*host));
+    ASSERT_TRUE(killProcess(pids[0]));
+    ASSERT_TRUE(waitForProcessEnd(pids[0], 10000));
+    // Two missed answers and a beat's period, with room for a busy machine.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(40);
+    bool broken = brokenLink(*host);
+    while (!broken && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        broken = brokenLink(*host);
+    }
+    EXPECT_EQ(broken, detection) << (detection ? "the heartbeat did not notice the dead tarrow"
+                                               : "the link was marked broken without crash detection");
+}
+
+INSTANTIATE_TEST_SUITE_P(CrashDetection, IdleTarrowKilled, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "On" : "Off");
+                         });

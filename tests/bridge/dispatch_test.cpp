@@ -646,7 +646,7 @@ INSTANTIATE_TEST_SUITE_P(Locks, ParameterBesideDispatcher,
                              return std::string(info.param.name);
                          });
 
-TEST_F(SlowPlugin, AfterTheTarrowIsGoneEveryCallAnswersZeroAtOnce) {
+TEST_F(SlowPlugin, AfterTheTarrowIsGoneEveryCallAnswersZeroAndReachesNothing) {
     PluginRecords records;
     MessageCapture messages;
     setEnv("KESTRIX_TEST_EXIT", "49");
@@ -660,7 +660,8 @@ TEST_F(SlowPlugin, AfterTheTarrowIsGoneEveryCallAnswersZeroAtOnce) {
     EXPECT_EQ(host->dispatch(effVendorSpecific, 654987, 998723, nullptr, 0.5f), 1);
     const std::size_t before = records.lines().size();
 
-    // Calls that wait without limit while the tarrow lives answer at once now.
+    // Calls that wait without limit while the tarrow lives answer now (one
+    // that still waited would hold the test until its time-out).
     for (int32 opcode : {effSetProgram, effGetProgram, effGetNumProgramCategories, effGetPlugCategory,
                          effSetBypass, effGetVendorVersion, effGetTailSize, effIdle, effKeysRequired,
                          effSetEditKnobMode, effHasMidiProgramsChanged, effBeginSetProgram, effEndSetProgram,

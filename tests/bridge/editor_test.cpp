@@ -66,6 +66,9 @@ bool hostWindowPixelsReadable() {
     return HostWindow::canCapture() && HostWindow::showsReparentedWindowsOfOtherProcesses();
 }
 
+// Why a test whose other checks ran left out its pixel check.
+const char kNoPixels[] = "Wine paints no window that another process re-parented: the pixel check was left out, the rest ran";
+
 // The tarrow's separated window of kx_editor (shown), or 0.
 WindowHandle separatedWindow() {
     for (WindowHandle w : HostWindow::topLevelWindows())
@@ -144,7 +147,7 @@ TEST_P(IntegratedModes, EditorShowsInTheHostWindow) {
     EXPECT_TRUE(e.idleUntil([&] { return countRecords(e.records(), "kx_editor", "editor painted") == 1; }));
     e.close();
     EXPECT_EQ(countRecords(e.records(), "kx_editor", "editor close"), 1u);
-    EXPECT_TRUE(noMessages(e));
+    EXPECT_TRUE(noMessages(e));    if (!hostWindowPixelsReadable()) GTEST_SKIP() << kNoPixels;
 }
 
 // A resize of the plug-in's editor to 700 x 500: the tarrow's window (and the
@@ -183,12 +186,16 @@ TEST_P(IntegratedModes, ResizeRequestReachesTheWindows) {
             if (c.opcode == audioMasterAutomate && c.index == 0 && c.opt == 1.0f) return true;
         return false;
     })) << "no audioMasterAutomate(0, 1.0) at the host";
-    e.close();
+    e.close();    if (!hostWindowPixelsReadable()) GTEST_SKIP() << kNoPixels;
 }
 
 // The plug-in's editor is idled by the tarrow at its idle timer's rate
 // (every 20 ms on X11, every 100 ms on Windows as Windows plug-ins expect),
-// at least half of it on a busy machine.
+// at least half of it on a busy machine, and never faster: over the span of
+// the plug-in's own time stamps a timer of that period fires at most once per
+// period (plus the first), whatever the load; twice that many means the
+// editor is idled by something else too (a loop; on Windows, where the host
+// idles five times as often as the timer, each host idle).
 TEST_P(IntegratedModes, IdleRate) {
     const ModeCase& m = GetParam();
     EditorHost e("kx_editor", m.settings);
@@ -205,6 +212,10 @@ TEST_P(IntegratedModes, IdleRate) {
     const double seconds = static_cast<double>(stamps.back() - stamps.front()) / 1e6;
     const double rate = static_cast<double>(stamps.size() - 1) / seconds;
     EXPECT_GE(rate, 500.0 / editorIdlePeriodMs());  // half the timer's rate
+    const long long periodUs = 1000LL * editorIdlePeriodMs();
+    const long long spanUs = stamps.back() - stamps.front();
+    EXPECT_LE(static_cast<long long>(stamps.size()), 2 * (spanUs / periodUs + 1))
+        << stamps.size() << " idles in " << spanUs << " us";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, IntegratedModes,
@@ -357,6 +368,8 @@ TEST(Editor, TarrowKilledWithItsWindowInTheHost) {
         Image image;
         ASSERT_TRUE(HostWindow::capture(e.window().handle(), &image));
         EXPECT_FALSE(showsPattern(image, 0, 0));
+    } else {
+        GTEST_SKIP() << kNoPixels;
     }
 }
 

@@ -367,12 +367,42 @@ TEST(Proxy, ReturnsNullToAHostOfVersionZero) {
     EXPECT_TRUE(records.loadPids().empty()) << "no tarrow may start";
 }
 
+namespace {
+// What BridgeMain asked of its host (it is given this callback directly).
+struct BridgeMainCall {
+    AEffect* effect;
+    int32 opcode, index;
+    VstIntPtr value;
+    void* ptr;
+    float opt;
+};
+std::vector<BridgeMainCall> gBridgeMainCalls;
+VstIntPtr VSTCALLBACK recordingHost(AEffect* effect, int32 opcode, int32 index, VstIntPtr value, void* ptr,
+                                    float opt) {
+    gBridgeMainCalls.push_back({effect, opcode, index, value, ptr, opt});
+    return opcode == audioMasterVersion ? 2400 : 0;
+}
+}  // namespace
+
 TEST(Proxy, BridgeMainAsksTheVersionAndCreatesNothing) {
+    PluginRecords records;
     Bundle bundle("kx_effect");
     MLLibrary proxy(bundle.proxy());
     ASSERT_TRUE(proxy.isLoaded());
     auto bridgeMain = reinterpret_cast<VstPluginEntry>(proxy.getProcAddress("BridgeMain"));
     ASSERT_NE(bridgeMain, nullptr);
-    TestHost host;
-    EXPECT_EQ(bridgeMain(&TestHost::hostCallback), nullptr);
+    gBridgeMainCalls.clear();
+    // Null although the host answers the version.
+    EXPECT_EQ(bridgeMain(&recordingHost), nullptr);
+    // Exactly the version query: null effect, index 0, value 0, null, 0.0.
+    ASSERT_EQ(gBridgeMainCalls.size(), 1u);
+    const BridgeMainCall& c = gBridgeMainCalls[0];
+    EXPECT_EQ(c.effect, nullptr);
+    EXPECT_EQ(c.opcode, audioMasterVersion);
+    EXPECT_EQ(c.index, 0);
+    EXPECT_EQ(c.value, 0);
+    EXPECT_EQ(c.ptr, nullptr);
+    EXPECT_EQ(c.opt, 0.0f);
+    EXPECT_TRUE(records.loadPids().empty()) << "a tarrow started";
+    EXPECT_EQ(namedObjectsContaining(ownProcessText()), std::vector<std::string>());
 }

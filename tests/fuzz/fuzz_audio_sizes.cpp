@@ -8,6 +8,10 @@
 // two bytes). With real segments the tarrow side creates its segments first,
 // as it does, and the engine opens them with the block's counts; whatever
 // views the engine then has must lie inside what it mapped.
+// The size checks see the counts as read. The real segments get them bounded
+// (a block size that would make more than kMaxFuzzElements samples is cut
+// down to that, the channels and every count that sizes nothing are kept),
+// so that no input maps or allocates more than a few MB and each one is cheap.
 #include "AudioExchange.h"
 #include "FuzzInput.h"
 
@@ -18,6 +22,19 @@ namespace {
 
 void check(bool ok) {
     if (!ok) std::abort();
+}
+
+// Samples per precision of one side's segments at most: 256 Ki, i.e. 1 MB of
+// floats and 2 MB of doubles.
+constexpr long long kMaxFuzzElements = 256 * 1024;
+
+// The block size cut down so that channels * blockSize stays within
+// kMaxFuzzElements; unchanged when the counts size nothing or little.
+int boundedBlockSize(int channels, int blockSize) {
+    if (channels <= 0 || blockSize <= 0) return blockSize;
+    if (static_cast<long long>(channels) * blockSize <= kMaxFuzzElements) return blockSize;
+    const long long cut = kMaxFuzzElements / channels;
+    return static_cast<int>(cut > 0 ? cut : 1);
 }
 
 // Reads the first and the last sample of every channel of a view.
@@ -43,19 +60,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AudioDirection tarrow{SegmentKind::InputFloat, SegmentKind::InputDouble};
     for (int step = 0; step < 4 && in.remaining() > 0; ++step) {
         const int channels = in.int32();
-        const int blockSize = in.int32();
+        const int readBlockSize = in.int32();
         const bool withDouble = in.flag();
         const int tarrowChannels = in.byte();
-        const int tarrowBlockSize = in.uint16();
+        const int tarrowBlockSize = boundedBlockSize(tarrowChannels, in.uint16());
 
-        const int elements = audioSegmentElements(channels, blockSize);
-        check(elements >= 0);
-        if (elements > 0) {
-            check(channels > 0 && channels <= kMaxAudioChannels && blockSize > 0);
-            check(static_cast<long long>(channels) * blockSize == elements);
-            check(static_cast<long long>(elements) * 8 <= 0x7FFFFFFFLL);
+        const int readElements = audioSegmentElements(channels, readBlockSize);
+        check(readElements >= 0);
+        if (readElements > 0) {
+            check(channels > 0 && channels <= kMaxAudioChannels && readBlockSize > 0);
+            check(static_cast<long long>(channels) * readBlockSize == readElements);
+            check(static_cast<long long>(readElements) * 8 <= 0x7FFFFFFFLL);
         }
         if (!realSegments) continue;
+
+        const int blockSize = boundedBlockSize(channels, readBlockSize);
+        const int elements = audioSegmentElements(channels, blockSize);
+        check(elements <= kMaxFuzzElements);
 
         tarrow.update(linkName, tarrowChannels, tarrowBlockSize, withDouble, true);
         const int previous = engine.size();

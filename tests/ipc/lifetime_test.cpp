@@ -198,7 +198,7 @@ TEST_F(Lifetime, NoNameOfTheseTestsIsLeft) {
     // remain, seen from this process and from the peer of the other bitness.
     ready.close();
     // POSIX: the object files themselves, before any open or sweep could
-    // remove a stale one and so hide a leak (Windows has none to list).
+    // remove a stale one and so hide a leak; Windows: the session's objects.
     const std::string prefix = "kxt" + std::to_string(mlCurrentProcessId()) + "-";
     EXPECT_EQ(kxtest::namedObjectsContaining(prefix), std::vector<std::string>());
     // The peer finds a name that this process still holds...

@@ -4,12 +4,17 @@
 // program of this tree and, where the tree has one, of the other bitness.
 // Also the exit code of the shared test main (TestMain.cpp) and the file
 // facts that tests check named files with.
+#include "LinkNames.h"
 #include "MLProcess.h"
+#include "MLSemaphore.h"
+#include "MLSharedMemory.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -194,6 +199,57 @@ TEST(FileFacts, TellExistenceOwnerAndMode) {
         EXPECT_TRUE(folder.ownedByUser);
         EXPECT_EQ(folder.mode, 0700u);
     }
+}
+
+// What the "nothing is left" checks of the bridge tests rely on: a link's
+// block and its semaphores are listed while a handle holds them, by their
+// names, and gone once the last handle closed; a kept one is still seen.
+TEST(NamedObjects, ALinksObjectsAreListedWhileHeldAndGoneOnceClosed) {
+    if (!kxtest::namedObjectsAreListed()) GTEST_SKIP() << "this system's named objects cannot be listed";
+    const std::string link = kx::formatLinkName(mlCurrentProcessId(), 0x5EED0000u);
+    MLSharedMemory block;
+    ASSERT_TRUE(block.create(link, static_cast<int>(kx::block::kBlockSize)));
+    std::vector<std::unique_ptr<MLSemaphore>> semaphores;
+    std::vector<std::string> expected = {link};
+    for (int i = 0; i < kx::kLinkSemaphoreCount; ++i) {
+        semaphores.emplace_back(new MLSemaphore);
+        const std::string name = kx::linkSemaphoreName(i, link);
+        ASSERT_TRUE(semaphores.back()->create(name, kx::linkSemaphoreInitialCount(i) == 0)) << name;
+        expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    // Listed names are the names given (Windows) or end with them (POSIX:
+    // the object files, whose names also carry the user and the kind).
+    auto listed = [&] {
+        std::vector<std::string> names = kxtest::namedObjectsContaining(link);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // The whole name: the listed name is it, or ends with "-" and it.
+    auto endsWith = [](const std::string& text, const std::string& end) {
+        if (text.size() < end.size() || text.compare(text.size() - end.size(), end.size(), end) != 0) return false;
+        return text.size() == end.size() || text[text.size() - end.size() - 1] == '-';
+    };
+    const std::vector<std::string> whileHeld = listed();
+    EXPECT_EQ(whileHeld.size(), expected.size());
+    for (const std::string& name : expected)
+        EXPECT_EQ(std::count_if(whileHeld.begin(), whileHeld.end(), [&](const std::string& n) { return endsWith(n, name); }), 1)
+            << name << " is not listed";
+    EXPECT_TRUE(kxtest::segmentExists(link, static_cast<int>(kx::block::kBlockSize)));
+    EXPECT_TRUE(kxtest::semaphoreExists(kx::linkSemaphoreName(kx::kSemSpare16, link)));
+
+    // One semaphore kept, the rest closed: exactly the kept one is seen.
+    block.close();
+    for (int i = 0; i < kx::kLinkSemaphoreCount; ++i)
+        if (i != kx::kSemHeartbeat) semaphores[static_cast<size_t>(i)]->close();
+    const std::vector<std::string> kept = listed();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(endsWith(kept[0], kx::linkSemaphoreName(kx::kSemHeartbeat, link))) << kept[0];
+    EXPECT_FALSE(kxtest::segmentExists(link, static_cast<int>(kx::block::kBlockSize)));
+
+    semaphores[kx::kSemHeartbeat]->close();
+    EXPECT_EQ(listed(), std::vector<std::string>());
+    EXPECT_FALSE(kxtest::semaphoreExists(kx::linkSemaphoreName(kx::kSemHeartbeat, link)));
 }
 
 }  // namespace
