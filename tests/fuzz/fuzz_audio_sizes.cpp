@@ -2,7 +2,7 @@
 // that the engine reads from the block (the other process mirrors them there)
 // and hands to its input and output directions.
 //
-// Input: a byte whose low bit asks for real segments, then per step (up to
+// Input: a byte that asks for real segments when it is 0, then per step (up to
 // four) the engine's channels and block size (int32 each) and whether doubles
 // travel, and the tarrow's own channels and block size (small, one byte and
 // two bytes). With real segments the tarrow side creates its segments first,
@@ -11,7 +11,10 @@
 // The size checks see the counts as read. The real segments get them bounded
 // (a block size that would make more than kMaxFuzzElements samples is cut
 // down to that, the channels and every count that sizes nothing are kept),
-// so that no input maps or allocates more than a few MB and each one is cheap.
+// so that no input maps or allocates more than a few MB. Opening a segment
+// waits a moment on purpose (the engine gives its peer time to size it), so
+// real segments are asked for by one first byte in 256: the size checks of the
+// other inputs run thousands of times a second.
 #include "AudioExchange.h"
 #include "FuzzInput.h"
 
@@ -54,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace kx;
     const std::string linkName = kxfuzz::setUpFuzzProcess();
     kxfuzz::FuzzInput in(data, size);
-    const bool realSegments = in.flag();
+    const bool realSegments = in.byte() == 0;
 
     AudioDirection engine{SegmentKind::InputFloat, SegmentKind::InputDouble};
     AudioDirection tarrow{SegmentKind::InputFloat, SegmentKind::InputDouble};
