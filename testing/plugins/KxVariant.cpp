@@ -7,7 +7,9 @@
 //   KX_VARIANT_SLOW       halves its input, and sleeps in chosen blocks:
 //                         KESTRIX_TEST_SLOW_BLOCKS="<first block>:<ms>[:<count>]"
 //                         (block numbers from 0; count 0 means every block
-//                         from the first on; ms -1 never returns)
+//                         from the first on; ms -1 never returns); records
+//                         "slow block <n>" as such a block starts and
+//                         "slow block <n> done" as it ends
 //   KX_VARIANT_FAULT      crashes (a segmentation fault), hangs forever, or
 //                         takes <ms> milliseconds (as a modal dialog of the
 //                         plug-in would) where
@@ -277,9 +279,11 @@ public:
         if (!configured_) configure();
         const long block = blocks_++;
         if (block >= first_ && (count_ == 0 || block < first_ + count_)) {
+            log_.record("slow block %ld", block);
             if (ms_ < 0)
                 for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(ms_));
+            log_.record("slow block %ld done", block);
         }
         for (int c = 0; c < 2; ++c)
             for (int32 i = 0; i < frames; ++i) outputs[c][i] = inputs[c][i] * 0.5f;

@@ -81,6 +81,13 @@ int runProcessCapturing(const std::vector<std::string>& argv, int timeoutMs, std
 // did not start itself (the tarrow); ChildProcess::kill() for its own children.
 bool killProcess(unsigned processId);
 
+// Stops every thread of a process where it is (SIGSTOP; on Windows each of
+// its threads suspended), as a debugger or a starved system would, and lets
+// it go on again. False when the system refuses (or, on Windows, when one of
+// its threads could not be suspended or resumed).
+bool stopProcess(unsigned processId);
+bool continueProcess(unsigned processId);
+
 // Waits up to timeoutMs (-1 forever) for the process to end; true when it has.
 bool waitForProcessEnd(unsigned processId, int timeoutMs);
 

@@ -92,6 +92,14 @@ bool killProcess(unsigned processId) {
     return processId != 0 && ::kill(static_cast<pid_t>(processId), SIGKILL) == 0;
 }
 
+bool stopProcess(unsigned processId) {
+    return processId != 0 && ::kill(static_cast<pid_t>(processId), SIGSTOP) == 0;
+}
+
+bool continueProcess(unsigned processId) {
+    return processId != 0 && ::kill(static_cast<pid_t>(processId), SIGCONT) == 0;
+}
+
 bool systemKeepsUnreapedChildren() { return true; }
 
 std::vector<unsigned> unreapedChildren() {

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 #include <winternl.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -105,6 +106,36 @@ bool killProcess(unsigned processId) {
     CloseHandle(process);
     return ok;
 }
+
+namespace {
+// Suspends (or resumes) every thread of the process; false when there is
+// none or one of them refused.
+bool forEachThreadOf(unsigned processId, bool suspend) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof(entry);
+    int found = 0, failed = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != processId) continue;
+        ++found;
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+        if (!thread) {
+            ++failed;
+            continue;
+        }
+        const DWORD previous = suspend ? SuspendThread(thread) : ResumeThread(thread);
+        if (previous == static_cast<DWORD>(-1)) ++failed;
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return found > 0 && failed == 0;
+}
+}  // namespace
+
+bool stopProcess(unsigned processId) { return processId != 0 && forEachThreadOf(processId, true); }
+
+bool continueProcess(unsigned processId) { return processId != 0 && forEachThreadOf(processId, false); }
 
 std::vector<unsigned> unreapedChildren() { return {}; }
 bool systemKeepsUnreapedChildren() { return false; }

@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <chrono>
 #include <thread>
@@ -266,6 +269,115 @@ HostConfig offlineHost() {
 }
 
 }  // namespace
+
+// A set-up call that the host makes on its main thread while an audio block
+// is in the plug-in on its audio thread (a host that changes the block size,
+// the rate or suspends and resumes during playback): the call reaches the
+// plug-in and returns, the block in flight comes back whole (processed or
+// bypassed, never another block's data) and the stream goes on processed.
+// Both a realtime host (whose block times out while the plug-in still works
+// on it) and an offline one (which waits for the block).
+struct SetupCallCase {
+    const char* name;
+    int32 opcode;
+    VstIntPtr value;
+    float opt;
+    const char* reaches;  // the plug-in's record of the call
+    bool offline;
+};
+
+class SetupCallDuringABlock : public ::testing::TestWithParam<SetupCallCase> {};
+
+TEST_P(SetupCallDuringABlock, NeitherWaitsForeverNorMixesBlocks) {
+    const SetupCallCase c = GetParam();
+    SlowBlocks slow("2:1500:1");  // the plug-in's block 2 takes 1.5 s
+    PluginRecords records;
+    Bundle bundle("kx_slow");
+    auto host = openBundle(bundle, c.offline ? offlineHost() : HostConfig());
+    ASSERT_TRUE(host);
+    host->resume();
+    for (Outcome o : runBlocks(*host, 2)) EXPECT_EQ(o, Outcome::Processed);
+    auto timesReached = [&] {
+        const std::vector<std::string> lines = records.lines();
+        return std::count(lines.begin(), lines.end(), std::string(c.reaches));
+    };
+    const auto reachedBefore = timesReached();
+
+    // Both threads report through a shared state, so that a hang fails the
+    // test after a bound instead of blocking it.
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool audioDone = false, callDone = false;
+        std::vector<Outcome> outcomes;
+    };
+    auto shared = std::make_shared<Shared>();
+    TestHost* h = host.get();
+    std::thread audio([shared, h] {
+        std::vector<Outcome> outcomes = runBlocks(*h, 8);
+        std::lock_guard<std::mutex> guard(shared->lock);
+        shared->outcomes = outcomes;
+        shared->audioDone = true;
+        shared->changed.notify_all();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool inFlight = false;
+    while (!inFlight && std::chrono::steady_clock::now() < deadline) {
+        inFlight = records.has("kx_slow slow block 2");
+        if (!inFlight) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(inFlight) << "the slow block never reached the plug-in";
+    std::thread call([shared, h, c] {
+        if (c.opcode == effMainsChanged) h->dispatch(effMainsChanged, 0, 0);
+        h->dispatch(c.opcode, 0, c.value, nullptr, c.opt);
+        std::lock_guard<std::mutex> guard(shared->lock);
+        shared->callDone = true;
+        shared->changed.notify_all();
+    });
+    bool finished;
+    {
+        std::unique_lock<std::mutex> guard(shared->lock);
+        finished = shared->changed.wait_until(guard, deadline + std::chrono::seconds(30),
+                                              [&] { return shared->audioDone && shared->callDone; });
+    }
+    if (!finished) {
+        // Leave both threads and the host behind: the process ends with the failure.
+        audio.detach();
+        call.detach();
+        host.release();
+        FAIL() << "deadlock: audio " << (shared->audioDone ? "done" : "stuck") << ", set-up call "
+               << (shared->callDone ? "done" : "stuck");
+    }
+    audio.join();
+    call.join();
+    EXPECT_EQ(timesReached(), reachedBefore + 1) << "the set-up call did not reach the plug-in once";
+    ASSERT_EQ(shared->outcomes.size(), 8u);
+    if (c.offline) {
+        // The host waited for the slow block: every block is processed.
+        for (Outcome o : shared->outcomes) EXPECT_EQ(o, Outcome::Processed);
+    }
+    // A realtime host's blocks behind the slow one are bypassed while the
+    // plug-in still works on it; once it is done the stream catches up.
+    bool done = false;
+    for (int i = 0; i < 600 && !done; ++i) {
+        done = records.has("kx_slow slow block 2 done");
+        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(done) << "the slow block never ended";
+    const std::vector<Outcome> after = runBlocks(*host, 30);
+    for (int b = 25; b < 30; ++b) EXPECT_EQ(after[static_cast<size_t>(b)], Outcome::Processed) << b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SetupCallDuringABlock,
+    ::testing::Values(
+        SetupCallCase{"BlockSizeRealtime", effSetBlockSize, 128, 0.0f, "kx_slow dispatcher 11 0 128 0", false},
+        SetupCallCase{"BlockSizeOffline", effSetBlockSize, 128, 0.0f, "kx_slow dispatcher 11 0 128 0", true},
+        SetupCallCase{"SampleRateRealtime", effSetSampleRate, 0, 48000.0f, "kx_slow dispatcher 10 0 0 48000", false},
+        SetupCallCase{"SampleRateOffline", effSetSampleRate, 0, 48000.0f, "kx_slow dispatcher 10 0 0 48000", true},
+        SetupCallCase{"SuspendResumeRealtime", effMainsChanged, 1, 0.0f, "kx_slow dispatcher 12 0 1 0", false},
+        SetupCallCase{"SuspendResumeOffline", effMainsChanged, 1, 0.0f, "kx_slow dispatcher 12 0 1 0", true}),
+    [](const ::testing::TestParamInfo<SetupCallCase>& info) { return std::string(info.param.name); });
 
 TEST(BridgedAudioFaults, ABlockSlowerThanItsTimeOutIsBypassedAndTheStreamRecoversInStep) {
     SlowBlocks slow("3:400:1");  // block 3 takes 400 ms; its time-out is 64 ms

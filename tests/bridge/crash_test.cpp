@@ -262,13 +262,18 @@ TEST_P(HostKilled, TheTarrowEndsItsLinkAndItself) {
     }
     ChildProcess host;
     ASSERT_TRUE(host.start({binDir() + programFile("kxhost"), "hold", bundle.proxy(), "120"}));
+    // The host holds once its resume (effMainsChanged 1, after effOpen) has
+    // reached the plug-in: by then the link is up and the engine's first beat
+    // was given.
     std::vector<unsigned> pids;
-    for (int i = 0; i < 200 && pids.empty(); ++i) {
+    bool resumed = false;
+    for (int i = 0; i < 600 && !resumed; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        pids = records.loadPids();
+        resumed = records.has("kx_effect dispatcher 12 0 1 0");
     }
+    ASSERT_TRUE(resumed) << "the host never resumed the plug-in";
+    pids = records.loadPids();
     ASSERT_EQ(pids.size(), 1u);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
     const unsigned hostPid = host.pid();
     host.kill();
     // The heartbeat notices within about 15 s, the exit thread ends the process about 5 s later.
@@ -318,3 +323,52 @@ INSTANTIATE_TEST_SUITE_P(CrashDetection, IdleTarrowKilled, ::testing::Values(tru
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "On" : "Off");
                          });
+
+// A tarrow that stops where it is (every thread halted, as under a debugger
+// or on a starved system) answers no heartbeat: after two missed beats
+// (about 20 s) the engine marks the link broken, and from then on the host's
+// calls answer at once without a message, its blocks are bypassed, and its
+// close does not wait for the stopped tarrow.
+TEST(Heartbeat, AStoppedTarrowBreaksTheLinkAndHoldsNoCall) {
+    PluginRecords records;
+    MessageCapture messages;
+    Bundle bundle("kx_effect");
+    auto host = std::make_unique<TestHost>();
+    std::string error;
+    ASSERT_TRUE(host->load(bundle.proxy(), &error)) << error;
+    host->open();
+    host->resume();
+    const std::vector<unsigned> pids = records.loadPids();
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_FALSE(brokenLink(*host));
+    if (!stopProcess(pids[0])) GTEST_SKIP() << "this system cannot stop the tarrow's threads";
+    struct LetGo {  // the stopped tarrow never outlives the test
+        unsigned pid;
+        ~LetGo() {
+            continueProcess(pid);
+            killProcess(pid);
+            waitForProcessEnd(pid, 20000);
+        }
+    } letGo{pids[0]};
+
+    // Bounded: the heartbeat's two 10 s waits and some slack.
+    bool broken = false;
+    for (int i = 0; i < 900 && !broken; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        broken = brokenLink(*host);
+    }
+    ASSERT_TRUE(broken) << "the heartbeat did not notice the stopped tarrow";
+    EXPECT_EQ(host->getParameter(0), 0.0f);
+    EXPECT_EQ(host->dispatch(effGetProgram), 0);
+    float l[64], r[64], ol[64], orr[64];
+    for (int i = 0; i < 64; ++i) {
+        l[i] = r[i] = 0.25f;
+        ol[i] = orr[i] = 0.0f;
+    }
+    float* in[] = {l, r};
+    float* outs[] = {ol, orr};
+    host->process(ProcessCall::Replacing, reinterpret_cast<void**>(in), reinterpret_cast<void**>(outs), 64);
+    EXPECT_TRUE(ol[0] == 0.25f && orr[63] == 0.25f) << "the block was not bypassed";
+    host.reset();  // sends nothing to the stopped tarrow
+    EXPECT_TRUE(messages.messages().empty());
+}

@@ -139,6 +139,15 @@ struct PayloadBuffer {
 
 // --- One row per opcode ----------------------------------------------------------
 
+// A call a row makes before its own, to set the state that its answer shows.
+struct SetupCall {
+    int32 opcode;
+    int32 index;
+    long long value;
+    float opt;
+    const char* text;  // the pointer's text, or none
+};
+
 struct OpcodeCase {
     const char* name;
     int32 opcode;
@@ -150,17 +159,22 @@ struct OpcodeCase {
     std::vector<std::string> arrives;  // records of kx_opcodes, in order; empty: the call stays in the engine
     long long result;
     const char* out;  // the payload after the call (PayloadBuffer::describe); null: not looked at
+    std::vector<SetupCall> setup = {};  // made first, in order; not part of what the row checks
 };
 
-// The rows run in order on one bridged instance (opened with 44100 Hz and 512
-// frames): later rows see the state that earlier rows left.
+// The rows share one bridged instance (opened with 44100 Hz and 512 frames)
+// but each sets the state its answer depends on itself: any row runs alone or
+// in any order.
 const OpcodeCase kOpcodeCases[] = {
     {"SetProgram", effSetProgram, 0, 2, 0, Payload::None, nullptr, {"op 2 0 2 0 main"}, 0, nullptr},
-    {"GetProgram", effGetProgram, 0, 0, 0, Payload::None, nullptr, {"op 3 0 0 0 main"}, 2, nullptr},
+    {"GetProgram", effGetProgram, 0, 0, 0, Payload::None, nullptr, {"op 3 0 0 0 main"}, 2, nullptr,
+     {{effSetProgram, 0, 2, 0, nullptr}}},
     {"SetProgramValueAbove32Bits", effSetProgram, 0, 0x500000001LL, 0, Payload::None, nullptr, {"op 2 0 1 0 main"}, 0, nullptr},
-    {"GetProgramAfterTruncation", effGetProgram, 0, 0, 0, Payload::None, nullptr, {"op 3 0 0 0 main"}, 1, nullptr},
+    {"GetProgramAfterTruncation", effGetProgram, 0, 0, 0, Payload::None, nullptr, {"op 3 0 0 0 main"}, 1, nullptr,
+     {{effSetProgram, 0, 2, 0, nullptr}, {effSetProgram, 0, 0x500000001LL, 0, nullptr}}},
     {"SetProgramName", effSetProgramName, 0, 0, 0, Payload::Text, "Renamed", {"op 4 0 0 0 main Renamed"}, 0, nullptr},
-    {"GetProgramName", effGetProgramName, 0, 0, 0, Payload::Text, nullptr, {"op 5 0 0 0 main"}, 0, "Renamed"},
+    {"GetProgramName", effGetProgramName, 0, 0, 0, Payload::Text, nullptr, {"op 5 0 0 0 main"}, 0, "Renamed",
+     {{effSetProgram, 0, 1, 0, nullptr}, {effSetProgramName, 0, 0, 0, "Renamed"}}},
     {"GetParamLabel", effGetParamLabel, 0, 0, 0, Payload::Text, nullptr, {"op 6 0 0 0 other"}, 0, "Hz"},
     {"GetParamLabelNotWritten", effGetParamLabel, 1, 0, 0, Payload::Text, nullptr, {"op 6 1 0 0 other"}, 0, ""},
     {"GetParamDisplay", effGetParamDisplay, 2, 0, 0, Payload::Text, nullptr, {"op 7 2 0 0 other"}, 0, "75"},
@@ -168,14 +182,17 @@ const OpcodeCase kOpcodeCases[] = {
     {"SetSampleRate", effSetSampleRate, 0, 0, 48000.0f, Payload::None, nullptr, {"op 10 0 0 48000 main"}, 0, nullptr},
     {"SetBlockSize", effSetBlockSize, 0, 256, 0, Payload::None, nullptr, {"op 11 0 256 0 main"}, 0, nullptr},
     {"MainsChangedOn", effMainsChanged, 0, 1, 0, Payload::None, nullptr,
-     {"op 43 256 256 48000 main", "op 12 0 1 0 main"}, 0, nullptr},
-    {"MainsChangedOff", effMainsChanged, 0, 0, 0, Payload::None, nullptr, {"op 12 0 0 0 main"}, 0, nullptr},
+     {"op 43 256 256 48000 main", "op 12 0 1 0 main"}, 0, nullptr,
+     {{effMainsChanged, 0, 0, 0, nullptr}, {effSetSampleRate, 0, 0, 48000.0f, nullptr},
+      {effSetBlockSize, 0, 256, 0, nullptr}}},
+    {"MainsChangedOff", effMainsChanged, 0, 0, 0, Payload::None, nullptr, {"op 12 0 0 0 main"}, 0, nullptr,
+     {{effMainsChanged, 0, 1, 0, nullptr}}},
     {"EditGetRect", effEditGetRect, 0, 0, 0, Payload::Rect, nullptr, {"op 13 0 0 0 main"}, 1, "10 20 310 420"},
     {"EditIdleStaysInTheEngine", effEditIdle, 0, 0, 0, Payload::None, nullptr, {}, 0, nullptr},
     {"ProcessEventsQueues", effProcessEvents, 0, 0, 0, Payload::Events, nullptr, {}, 1, nullptr},
     {"NumProgramCategories", effGetNumProgramCategories, 0, 0, 0, Payload::None, nullptr, {"op 28 0 0 0 main"}, 5, nullptr},
     {"ProgramNameIndexed", effGetProgramNameIndexed, 1, 7, 0, Payload::Text, nullptr, {"op 29 1 7 0 main"}, 1,
-     "C7:Renamed"},
+     "C7:Renamed", {{effSetProgram, 0, 1, 0, nullptr}, {effSetProgramName, 0, 0, 0, "Renamed"}}},
     {"ProgramNameIndexedNotWritten", effGetProgramNameIndexed, 5, 0, 0, Payload::Text, nullptr, {"op 29 5 0 0 main"},
      0, ""},
     {"InputProperties", effGetInputProperties, 1, 0, 0, Payload::Pin, nullptr, {"op 33 1 0 0 main"}, 1, "In R|3|1|InR"},
@@ -276,6 +293,12 @@ TestHost* ForwardedOpcode::host_ = nullptr;
 TEST_P(ForwardedOpcode, ArrivesAndAnswers) {
     const OpcodeCase& c = GetParam();
     ASSERT_TRUE(host_);
+    for (const SetupCall& call : c.setup) {
+        char text[64] = {};
+        if (call.text) std::snprintf(text, sizeof(text), "%s", call.text);
+        host_->dispatch(call.opcode, call.index, static_cast<VstIntPtr>(call.value), call.text ? text : nullptr,
+                        call.opt);
+    }
     PayloadBuffer payload;
     void* ptr = payload.prepare(c.payload, c.in);
     const std::size_t before = records_->lines().size();
@@ -466,6 +489,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {effEditKeyDown, 0, {}},
                  {effEditClose, 0, {"op 15 0 0 0 main"}},
                  {effIdle, 1, {"op 53 0 0 0 main"}}}},
+        // Without GUI_AUTOCLOSE the separated editor stays open when the host
+        // closes its editor: the plug-in hears no effEditClose and, still open,
+        // is not idled by the host's effIdle.
+        GuiCase{"SeparatedGuiWithoutAutoclose",
+                "USE_SEPARATED_GUI=1\nGUI_AUTOCLOSE=0\n",
+                true,
+                {{effEditOpen, 1, {"op 13 0 0 0 main", "op 14 0 0 0 main", "op 13 0 0 0 main"}},
+                 {effEditClose, 0, {}},
+                 {effIdle, 1, {}}}},
         GuiCase{"DeprecatedOpcodesOff", "USE_DEPRECATED_OPCODES=0\n", true, {{effIdle, 0, {}}}}),
     [](const ::testing::TestParamInfo<GuiCase>& info) { return std::string(info.param.name); });
 

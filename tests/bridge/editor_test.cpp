@@ -13,6 +13,7 @@
 #include "EditorHost.h"
 #include "HostWindow.h"
 #include "KxEditorView.h"
+#include "MLProcess.h"
 #include "TestHost.h"
 #include "TestSupport.h"
 
@@ -372,6 +373,57 @@ TEST(Editor, TarrowKilledWithItsWindowInTheHost) {
         GTEST_SKIP() << kNoPixels;
     }
 }
+
+// The tarrow dies with the editor open, in the legacy integrated mode (its
+// window straight in the host's) and in the separated mode (its own top-level
+// window): the host lives on, the editor window goes with the tarrow, the
+// heartbeat marks the link broken, the host's effEditClose then returns at
+// once (no wait on the dead tarrow), and once the host has closed the plug-in
+// no name of the link is left.
+struct DeathCase {
+    const char* name;
+    const char* settings;
+    bool separated;
+};
+
+class TarrowKilledWithTheEditorOpen : public ::testing::TestWithParam<DeathCase> {};
+
+TEST_P(TarrowKilledWithTheEditorOpen, HostLivesOnAndTheEditorClosesCleanly) {
+    const DeathCase c = GetParam();
+    {
+        EditorHost e("kx_editor", c.settings);
+        ASSERT_TRUE(e.ok());
+        ASSERT_EQ(e.open(), 1);
+        WindowHandle window = 0;
+        ASSERT_TRUE(e.idleUntil([&] { return (window = c.separated ? separatedWindow() : e.tarrowWindow()) != 0; }))
+            << "the editor window never showed";
+        ASSERT_TRUE(e.idleUntil([&] { return countRecords(e.records(), "kx_editor", "editor painted") >= 1; }));
+        const std::vector<unsigned> pids = e.records().loadPids();
+        ASSERT_FALSE(pids.empty());
+        ASSERT_TRUE(killProcess(pids.back()));
+        ASSERT_TRUE(waitForProcessEnd(pids.back(), kWaitMs));
+        EXPECT_TRUE(e.idleUntil([&] { return !HostWindow::exists(window); })) << "the editor window outlived the tarrow";
+        // Two missed beats (about 20 s), bounded with some slack.
+        EXPECT_TRUE(e.idleUntil(
+            [&] { return e.host().dispatch(effVendorSpecific, 654987, 998723, nullptr, 0.5f) == 1; }, 3 * kWaitMs))
+            << "the link was not marked broken";
+        const std::size_t closes = countRecords(e.records(), "kx_editor", "editor close");
+        e.close();
+        EXPECT_EQ(countRecords(e.records(), "kx_editor", "editor close"), closes);
+        if (!c.separated) {
+            EXPECT_EQ(e.tarrowWindow(), 0u);
+            EXPECT_TRUE(HostWindow::childrenOf(e.window().handle()).empty());
+        }
+        EXPECT_EQ(separatedWindow(), 0u);
+        EXPECT_TRUE(noMessages(e));
+    }
+    EXPECT_EQ(namedObjectsContaining(std::to_string(mlCurrentProcessId())), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Deaths, TarrowKilledWithTheEditorOpen,
+                         ::testing::Values(DeathCase{"Legacy", "LEGACY_INTEGRATED_MODE=1\n", false},
+                                           DeathCase{"Separated", "USE_SEPARATED_GUI=1\nGUI_AUTOCLOSE=1\n", true}),
+                         [](const ::testing::TestParamInfo<DeathCase>& info) { return std::string(info.param.name); });
 
 // The separated GUI mode: the plug-in's editor shows in a top-level window of
 // the tarrow's own, titled with the plug-in's name and sized to the editor.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,29 @@ constexpr int kLifetimeSegmentSize = 4096;
 
 class Lifetime : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(ready.create(uniqueName("ready"), true)); }
+    void SetUp() override {
+        firstName_ = issuedNames().size();
+        ASSERT_TRUE(ready.create(uniqueName("ready"), true));
+    }
+    // Every object the test made is closed by now (its peers killed or
+    // ended): none of its names remain, seen from this process and from the
+    // peer of the other bitness. Each test checks its own names, so that the
+    // tests run alone or in any order.
+    void TearDown() override {
+        ready.close();
+        const std::vector<std::string> mine(issuedNames().begin() + static_cast<std::ptrdiff_t>(firstName_),
+                                            issuedNames().end());
+        // POSIX: the object files themselves, before any open or sweep could
+        // remove a stale one and so hide a leak; Windows: the session's objects.
+        // Every name of these tests starts with this process's prefix.
+        const std::string prefix = "kxt" + std::to_string(mlCurrentProcessId()) + "-";
+        EXPECT_EQ(kxtest::namedObjectsContaining(prefix), std::vector<std::string>());
+        // Windows frees an object with its last handle, across processes:
+        // the peer opens none of them.
+        std::vector<std::string> args = {"absent"};
+        args.insert(args.end(), mine.begin(), mine.end());
+        EXPECT_EQ(runPeer(args), 0) << "a name of this test outlived its objects";
+    }
     // Starts a peer that does cmd on name and holds it until killed.
     void hold(ChildProcess& c, const std::string& cmd, const std::string& name,
               const std::vector<std::string>& more = {}) {
@@ -38,6 +61,9 @@ protected:
     }
     MessageLog log;
     MLSemaphore ready;
+
+private:
+    std::size_t firstName_ = 0;
 };
 
 }  // namespace kxipctest

@@ -172,8 +172,15 @@ TEST(Pipe, EmptyMessageWakesAServerWaitingForAClient) {
     MLPipe server;
     ASSERT_TRUE(server.createPipeToReadFrom(name));
     Received got;
-    std::thread reader([&] { got = readOne(server, 2056); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::atomic<bool> reading{false};
+    std::thread reader([&] {
+        reading = true;
+        got = readOne(server, 2056);
+    });
+    // The reader is on its way into the wait for a client; whether the empty
+    // message comes just before or after it blocks, it must wake it.
+    for (int i = 0; i < 2000 && !reading; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(reading) << "the reader thread never ran";
     bool sent = false;
     for (int i = 0; i < 100 && !sent; ++i) {
         sent = MLPipe::sendEmptyMessage(name);

@@ -90,8 +90,9 @@ TEST(MLThread, JoinTimeOutPrintsAndGivesTheThreadUpWithoutEndingIt) {
     // Its owner keeps it alive; once released, it ends by itself.
     t.release = true;
     for (int i = 0; i < 2000 && !t.ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(t.ended);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past its last use of the object
+    // Storing ended is the thread's last touch of the object (the entry
+    // routine returns right after run()), so the object may go now.
+    ASSERT_TRUE(t.ended) << "the released thread did not end; its object must outlive it";
 }
 
 TEST(MLThread, JoinOfAThreadThatEndsReportsIt) {
@@ -109,6 +110,12 @@ class RecordingApp : public MLApp {
 public:
     void onStart() override { started++; }
     void onStop() override { stopped++; }
+    // The loop asks this when a quit arrives; a busy answer refuses the quit.
+    bool isBusy() override {
+        const bool busy = MLApp::isBusy();
+        if (busy) quitRefused = true;
+        return busy;
+    }
     void onMainThreadMessage(int code, void* argument) override {
         codes.push_back(code);
         args.push_back(argument);
@@ -120,6 +127,7 @@ public:
     std::vector<bool> onMainThread;
     std::function<void(int)> handler;
     int started = 0, stopped = 0;
+    std::atomic<bool> quitRefused{false};
 };
 }  // namespace
 
@@ -152,13 +160,11 @@ TEST(MLApp, QueueKeepsSlotOrderAndLosesThe513thPair) {
 
 TEST(MLApp, QuitIsIgnoredWhileBusy) {
     RecordingApp app;
-    std::atomic<bool> firstDone{false};
     bool loopWentOn = false;
     app.handler = [&](int code) {
         if (code == 1) {
             app.setBusy(true);
             EXPECT_EQ(app.stop(), 1);  // posts the quit, which the loop refuses
-            firstDone = true;
         } else if (code == 2) {
             loopWentOn = true;  // handled after the refused quit
             app.setBusy(false);
@@ -167,14 +173,16 @@ TEST(MLApp, QuitIsIgnoredWhileBusy) {
     };
     std::thread t([&] {
         app.postToMainThread(1, nullptr);
-        while (!firstDone) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Code 2 goes only after the loop has met (and refused) the quit;
+        // bounded, so that a quit never seen fails instead of hanging.
+        for (int i = 0; i < 5000 && !app.quitRefused; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         app.postToMainThread(2, nullptr);
     });
     testing::internal::CaptureStdout();
     EXPECT_EQ(app.run(), 0);
     const std::string out = testing::internal::GetCapturedStdout();
     t.join();
+    EXPECT_TRUE(app.quitRefused);
     EXPECT_TRUE(loopWentOn);
     EXPECT_EQ(out, "\nMFC: Can't quit now, I'm busy!");
     EXPECT_FALSE(app.isBusy());
