@@ -20,6 +20,14 @@ std::int32_t low32(std::int64_t value) {
 // A reply that arrived after its caller gave up must not answer the next call.
 void dropLateReply(MLSemaphore& reply) { reply.wait(0); }
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until deadline; 0 once it has passed.
+int millisecondsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
 }  // namespace
 
 std::uint32_t lastDeadTarrowProcessId() { return gLastDeadTarrow.load(); }
@@ -56,14 +64,13 @@ const int kStuckTarrowWaitMs = 5000;
 MLSemaphore::WaitResult waitWatchingTarrow(MLSemaphore& reply, const PluginBlockView& block, int timeoutMs) {
     const int kLivenessCheckMs = 1000;
     if (timeoutMs >= 0 && timeoutMs <= kLivenessCheckMs) return reply.wait(timeoutMs);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int slice = kLivenessCheckMs;
         if (timeoutMs >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0) return MLSemaphore::TimedOut;
-            if (left < slice) slice = static_cast<int>(left);
+            const int left = millisecondsLeft(deadline);
+            if (left == 0) return MLSemaphore::TimedOut;
+            if (left < slice) slice = left;
         }
         const MLSemaphore::WaitResult r = reply.wait(slice);
         if (r != MLSemaphore::TimedOut) return r;
@@ -176,15 +183,9 @@ bool ParameterCaller::call(std::int32_t kind, std::int32_t index, float value, s
 // --- Host-callback frame ----------------------------------------------------------------
 
 MLSemaphore::WaitResult HostCallbackForwarder::awaitReply(std::uint32_t sequence, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        int slice = timeoutMs;
-        if (timeoutMs >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now()).count();
-            slice = left > 0 ? static_cast<int>(left) : 0;
-        }
-        const MLSemaphore::WaitResult r = reply_.wait(slice);
+        const MLSemaphore::WaitResult r = reply_.wait(timeoutMs < 0 ? timeoutMs : millisecondsLeft(deadline));
         if (r != MLSemaphore::Signalled) return r;
         if (static_cast<std::uint32_t>(block_.get(block::HostCallbackReplySequence)) == sequence) return r;
     }
