@@ -10,6 +10,7 @@
 #include <tlhelp32.h>
 
 #include <atomic>
+#include <set>
 #include <cstdlib>
 
 namespace kxtest {
@@ -218,13 +219,19 @@ bool listNamedObjects(std::vector<std::string>* names) {
 }  // namespace
 
 // Windows keeps an object exactly as long as a handle to it is open, so every
-// name listed here is held by some process right now.
+// name listed here is held by some process right now. The directory is read
+// by position: while other processes (tests running beside this one) add and
+// remove objects, one reading can pass an entry over, so the names are those
+// of three readings.
 std::vector<std::string> namedObjectsContaining(const std::string& text) {
-    std::vector<std::string> all, names;
-    listNamedObjects(&all);
-    for (const std::string& name : all)
-        if (name.find(text) != std::string::npos) names.push_back(name);
-    return names;
+    std::set<std::string> found;
+    for (int reading = 0; reading < 3; ++reading) {
+        std::vector<std::string> all;
+        listNamedObjects(&all);
+        for (const std::string& name : all)
+            if (name.find(text) != std::string::npos) found.insert(name);
+    }
+    return std::vector<std::string>(found.begin(), found.end());
 }
 
 bool namedObjectsAreListed() {

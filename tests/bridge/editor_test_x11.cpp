@@ -90,4 +90,7 @@ TEST(EditorX11, TwoEnginesTrapTheirOwnErrorsAtOnce) {
     EXPECT_EQ(unseen[1], 0) << "errors of the second engine's calls went past its trap";
     EXPECT_EQ(gErrorsReachingTheProcessHandler.load(), 0);
     EXPECT_EQ(after, hostHandler) << "an engine left another error handler in the process";
+    // Engines stay loaded for the rest of the process, as the proxy keeps
+    // them, with the display connection each keeps open.
+    for (std::unique_ptr<MLLibrary>& engine : engines) engine.release();
 }
