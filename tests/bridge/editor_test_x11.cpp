@@ -49,6 +49,9 @@ int countError(Display*, XErrorEvent*) {
     return 0;
 }
 
+// The engine copies of the error-trap test, loaded until the process ends.
+MLLibrary* gKeptEngines[2] = {nullptr, nullptr};
+
 }  // namespace
 
 // Each bundle in a host brings its own copy of the engine, and each copy its
@@ -92,5 +95,5 @@ TEST(EditorX11, TwoEnginesTrapTheirOwnErrorsAtOnce) {
     EXPECT_EQ(after, hostHandler) << "an engine left another error handler in the process";
     // Engines stay loaded for the rest of the process, as the proxy keeps
     // them, with the display connection each keeps open.
-    for (std::unique_ptr<MLLibrary>& engine : engines) engine.release();
+    for (int i = 0; i < 2; ++i) gKeptEngines[i] = engines[i].release();
 }
