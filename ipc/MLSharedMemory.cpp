@@ -5,6 +5,7 @@
 #include "MLMessage.h"
 #include "MLOsPrimitives.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -83,6 +84,12 @@ void MLSharedMemory::close() {
 
 const char* const MLSharedBuffer::kLockName = "MLSem423567";
 
+namespace {
+std::atomic<int> gOpenPauseMs{10};
+}  // namespace
+
+void MLSharedBuffer::setOpenPauseMs(int ms) { gOpenPauseMs.store(ms < 0 ? 0 : ms); }
+
 MLSharedBuffer::MLSharedBuffer(const std::string& name, const void* initial, int size) : size_(size) {
     int error = 0;
     lock_ = mlos::openSemaphore(kLockName, &error);
@@ -90,7 +97,8 @@ MLSharedBuffer::MLSharedBuffer(const std::string& name, const void* initial, int
         bool existed = false;
         lock_ = mlos::createSemaphore(kLockName, 1, &existed, &error);
     }
-    if (!initial) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int pauseMs = gOpenPauseMs.load();
+    if (!initial && pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     // A lock held for 20 s belongs to a stuck process: go on without it, and
     // give back only a lock that was taken.
     const bool held = mlos::waitSemaphore(lock_, 20000) == 45;

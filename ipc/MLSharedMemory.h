@@ -44,6 +44,11 @@ class MLSharedBuffer {
 public:
     // The name of the machine-wide lock semaphore.
     static const char* const kLockName;  // "MLSem423567"
+    // How long an open (no initial data) pauses before it takes the lock, to
+    // give the peer that creates the segment time to do so: 10 ms. A process
+    // that creates both sides itself, one after the other (the fuzz
+    // programs), may set 0 before it opens any buffer. [main-thread]
+    static void setOpenPauseMs(int ms);
 
     // Create-or-open under the lock; when initial is not null, copy size bytes
     // of it into the segment (after the "already exists" message if the name

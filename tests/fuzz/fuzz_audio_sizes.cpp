@@ -11,12 +11,14 @@
 // The size checks see the counts as read. The real segments get them bounded
 // (a block size that would make more than kMaxFuzzElements samples is cut
 // down to that, the channels and every count that sizes nothing are kept),
-// so that no input maps or allocates more than a few MB. Opening a segment
-// waits a moment on purpose (the engine gives its peer time to size it), so
-// real segments are asked for by one first byte in 256: the size checks of the
-// other inputs run thousands of times a second.
+// so that no input maps or allocates more than a few hundred KB. This process makes
+// both sides' segments itself, one after the other: the pause an engine's open
+// makes for its peer is off. Real segments are asked for by one first byte in
+// 256, so that the size checks of the other inputs run thousands of times a
+// second.
 #include "AudioExchange.h"
 #include "FuzzInput.h"
+#include "MLSharedMemory.h"
 
 #include <cstdlib>
 #include <vector>
@@ -27,9 +29,9 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-// Samples per precision of one side's segments at most: 256 Ki, i.e. 1 MB of
-// floats and 2 MB of doubles.
-constexpr long long kMaxFuzzElements = 256 * 1024;
+// Samples per precision of one side's segments at most: 16 Ki, i.e. 64 KB of
+// floats and 128 KB of doubles.
+constexpr long long kMaxFuzzElements = 16 * 1024;
 
 // The block size cut down so that channels * blockSize stays within
 // kMaxFuzzElements; unchanged when the counts size nothing or little.
@@ -56,6 +58,7 @@ void touch(kx::ChannelBuffers<T>& v) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kx;
     const std::string linkName = kxfuzz::setUpFuzzProcess();
+    MLSharedBuffer::setOpenPauseMs(0);
     kxfuzz::FuzzInput in(data, size);
     const bool realSegments = in.byte() == 0;
 
