@@ -11,8 +11,7 @@ const int kShareLockWaitMs = 10000;
 bool TarrowJoin::attempt(const kx::PluginBlockView& block, const std::string& linkName) {
     using namespace kx;
     release();
-    if (lock_.openOrCreate(kEngineShareLockName, false))
-        locked_ = lock_.wait(kShareLockWaitMs) == MLSemaphore::Signalled;
+    if (lock_.openOrCreate(kEngineShareLockName)) locked_ = lock_.wait(kShareLockWaitMs) == MLMachineLock::Taken;
 
     bool joined = false;
     dravik::MLPipe pipe;

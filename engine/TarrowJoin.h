@@ -1,8 +1,8 @@
 // The engine's attempt to hand a new link to the running tarrow of its share
 // group instead of launching one.
 //
-// Under the machine-wide lock "tarrowOP64" (opened, else created; waited for
-// at most 10 s, going on without it), the share pipe of (block group, block
+// Under the machine-wide lock "tarrowOP64" (an MLMachineLock, opened or
+// created; waited for at most 10 s, going on without it), the share pipe of (block group, block
 // host process id) is opened as a writer and one share request for the link
 // is written. Joined: the running tarrow attaches to the link as a launched
 // one would. Not joined: no pipe (the tarrow launched next becomes the group's
@@ -15,7 +15,7 @@
 // time find its share pipe instead of each launching a tarrow of their own.
 #pragma once
 
-#include "MLSemaphore.h"
+#include "MLMachineLock.h"
 #include "PluginBlock.h"
 
 #include <string>
@@ -34,6 +34,6 @@ public:
     void release();
 
 private:
-    MLSemaphore lock_;
+    MLMachineLock lock_;
     bool locked_ = false;
 };

@@ -6,7 +6,8 @@
 // POSIX backend (Linux): every object is a small file in /dev/shm (tmpfs),
 // mode 0600, owned and checked to be owned by the effective user:
 //     /dev/shm/kx-<uid>-<k>-<escaped name>
-// <k> is "m" for a segment, "s" for a semaphore; the escaped name keeps
+// <k> is "m" for a segment, "s" for a semaphore, "l" for a machine lock
+// (MLMachineLock.h); the escaped name keeps
 // [A-Za-z0-9_.-] and writes every other byte as %XX (a name whose escaped form
 // would be too long is shortened with a hash). Two users never see each
 // other's objects. The object keeps the name as given in its header, and the
@@ -14,7 +15,9 @@
 // Layout of every object file (fixed, identical for 32- and 64-bit code):
 //     offset 0    magic "KXOB" (0x424F584B), version 1, kind, creator pid,
 //                 data size (64-bit, offset 16), the name as given (264 bytes)
-//     offset 512  semaphore: count (32-bit futex word), waiter count (32-bit)
+//     offset 512  semaphore: count (32-bit futex word), waiter count (32-bit);
+//                 machine lock: holder's process id (32-bit futex word, 0 when
+//                 free), waiter count (32-bit)
 //     offset 4096 segment: the data (the view that users see)
 //
 // Lifetime rule (POSIX behaves like Windows):
@@ -59,5 +62,5 @@
 int mlSweepStaleObjects();
 
 // The file that stands for the named object on POSIX: kind 'm' (segment) or
-// 's' (semaphore). Empty on Windows.
+// 's' (semaphore) or 'l' (machine lock). Empty on Windows.
 std::string mlObjectFile(char kind, const std::string& name);

@@ -35,6 +35,24 @@ int waitSemaphore(void* semaphore, int ms);
 bool releaseSemaphore(void* semaphore, int* error);
 void closeSemaphore(void* semaphore);
 
+// Named machine-wide locks that the system gives back when the process that
+// holds one ends in any way (killed, crashed): the next waiter takes it at
+// once instead of waiting out its bound. A live holder that is stuck (stopped,
+// hung) keeps it; waits are bounded by the caller. Windows: a named mutex
+// (an abandoned one counts as taken); it is released on the thread that took
+// it and may be taken again by that thread. POSIX: a futex word that holds
+// the holder's process id (0: free); a waiter that finds the holder's process
+// gone takes the lock over. Not recursive there.
+// Opens the lock, or creates it (free) when it does not exist.
+void* openOrCreateLock(const char* name, int* error);
+// 45 taken (also from a holder that ended), 258 timed out, -1 failed;
+// ms -1 waits forever, 0 polls.
+int waitLock(void* lock, int ms);
+// Gives back a lock that this process (Windows: this thread) holds; false
+// otherwise.
+bool releaseLock(void* lock, int* error);
+void closeLock(void* lock);
+
 // The error code Windows reports for a name that already exists (183); the
 // POSIX backend reports EEXIST.
 int alreadyExistsError();

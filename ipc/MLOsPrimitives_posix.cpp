@@ -48,6 +48,13 @@ struct SemWords {
     uint32_t waiters;  // threads inside FUTEX_WAIT (any process)
 };
 
+// A machine lock's words, at the same place as a semaphore's.
+struct LockWords {
+    uint32_t holder;   // the futex word: the holding process's id, 0 when free
+    uint32_t waiters;  // threads inside FUTEX_WAIT (any process)
+};
+static_assert(sizeof(LockWords) == sizeof(SemWords), "both live at kSemOffset");
+
 struct Object {
     int fd = -1;
     char kind = 0;
@@ -55,6 +62,7 @@ struct Object {
     dev_t dev = 0;
     ino_t ino = 0;
     SemWords* sem = nullptr;  // semaphores: the words in the mapped header page
+    LockWords* lock = nullptr;  // machine locks: the words in the mapped header page
     char* base = nullptr;     // the mapped file: header page, and a segment's data
     size_t mapped = 0;
     bool viewGiven = false;   // a segment's data was handed out by mapView
@@ -154,7 +162,7 @@ void sweepOnce() {
 // The bytes of the object file that a handle maps: the header page, and a
 // segment's data.
 size_t mappedLength(char kind, uint64_t dataSize) {
-    return kind == 's' ? kHeaderSize : kHeaderSize + static_cast<size_t>(dataSize);
+    return kind == 'm' ? kHeaderSize + static_cast<size_t>(dataSize) : kHeaderSize;
 }
 
 Object* newObject(int fd, char kind, const std::string& path, const struct stat& st, void* base, size_t mapped) {
@@ -167,6 +175,7 @@ Object* newObject(int fd, char kind, const std::string& path, const struct stat&
     o->base = static_cast<char*>(base);
     o->mapped = mapped;
     if (kind == 's') o->sem = reinterpret_cast<SemWords*>(o->base + kSemOffset);
+    if (kind == 'l') o->lock = reinterpret_cast<LockWords*>(o->base + kSemOffset);
     return o;
 }
 
@@ -399,6 +408,33 @@ void* createSemaphore(const char* name, int initialCount, bool* existed, int* er
 
 void* openSemaphore(const char* name, int* error) { return openObject('s', name, error); }
 
+namespace {
+struct timespec deadlineAfter(int ms) {
+    struct timespec deadline = {0, 0};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
+// The time left until deadline; false when none is left.
+bool timeLeft(const struct timespec& deadline, struct timespec* left) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    left->tv_sec = deadline.tv_sec - now.tv_sec;
+    left->tv_nsec = deadline.tv_nsec - now.tv_nsec;
+    if (left->tv_nsec < 0) {
+        left->tv_sec -= 1;
+        left->tv_nsec += 1000000000L;
+    }
+    return left->tv_sec >= 0;
+}
+}  // namespace
+
 int waitSemaphore(void* semaphore, int ms) {
     Object* o = static_cast<Object*>(semaphore);
     if (!o || !o->sem) return -1;
@@ -410,16 +446,7 @@ int waitSemaphore(void* semaphore, int ms) {
         if (__atomic_compare_exchange_n(count, &v0, v0 - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) return 45;
     }
     if (ms == 0) return 258;
-    struct timespec deadline = {0, 0};
-    if (ms > 0) {
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += ms / 1000;
-        deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
-    }
+    const struct timespec deadline = ms > 0 ? deadlineAfter(ms) : timespec{0, 0};
     for (;;) {
         uint32_t v = __atomic_load_n(count, __ATOMIC_SEQ_CST);
         while (v > 0) {
@@ -430,15 +457,7 @@ int waitSemaphore(void* semaphore, int ms) {
         struct timespec rel;
         struct timespec* timeout = nullptr;
         if (ms > 0) {
-            struct timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            rel.tv_sec = deadline.tv_sec - now.tv_sec;
-            rel.tv_nsec = deadline.tv_nsec - now.tv_nsec;
-            if (rel.tv_nsec < 0) {
-                rel.tv_sec -= 1;
-                rel.tv_nsec += 1000000000L;
-            }
-            if (rel.tv_sec < 0) return 258;
+            if (!timeLeft(deadline, &rel)) return 258;
             timeout = &rel;
         }
         __atomic_add_fetch(waiters, 1, __ATOMIC_SEQ_CST);
@@ -469,6 +488,64 @@ bool releaseSemaphore(void* semaphore, int* error) {
 }
 
 void closeSemaphore(void* semaphore) { closeObject(static_cast<Object*>(semaphore)); }
+
+void* openOrCreateLock(const char* name, int* error) {
+    bool existed = false;
+    return createObject('l', name, 0, 0, &existed, error);
+}
+
+// The holder word is whatever any process wrote: a value that names no
+// living process (0x80000000 and up included) counts as a holder that ended.
+int waitLock(void* lock, int ms) {
+    Object* o = static_cast<Object*>(lock);
+    if (!o || !o->lock) return -1;
+    uint32_t* holder = &o->lock->holder;
+    uint32_t* waiters = &o->lock->waiters;
+    const uint32_t self = static_cast<uint32_t>(mlCurrentProcessId());
+    // How often a waiter looks whether the holder still lives.
+    const long kLookMs = 200;
+    const struct timespec deadline = ms > 0 ? deadlineAfter(ms) : timespec{0, 0};
+    for (;;) {
+        uint32_t seen = 0;
+        if (__atomic_compare_exchange_n(holder, &seen, self, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) return 45;
+        if (seen != self && !mlProcessAlive(static_cast<MLProcessId>(seen))) {
+            // Its holder ended without giving it back: take it over, unless
+            // another waiter did first.
+            if (__atomic_compare_exchange_n(holder, &seen, self, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+                return 45;
+            continue;
+        }
+        if (ms == 0) return 258;
+        struct timespec slice = {0, kLookMs * 1000000L};
+        if (ms > 0) {
+            struct timespec left;
+            if (!timeLeft(deadline, &left)) return 258;
+            if (left.tv_sec == 0 && left.tv_nsec < slice.tv_nsec) slice = left;
+        }
+        __atomic_add_fetch(waiters, 1, __ATOMIC_SEQ_CST);
+        const long r = futex(holder, FUTEX_WAIT, seen, &slice);
+        const int err = errno;
+        __atomic_sub_fetch(waiters, 1, __ATOMIC_SEQ_CST);
+        if (r != 0 && err != EAGAIN && err != EINTR && err != ETIMEDOUT) return -1;
+    }
+}
+
+bool releaseLock(void* lock, int* error) {
+    Object* o = static_cast<Object*>(lock);
+    if (!o || !o->lock) {
+        *error = EBADF;
+        return false;
+    }
+    uint32_t self = static_cast<uint32_t>(mlCurrentProcessId());
+    if (!__atomic_compare_exchange_n(&o->lock->holder, &self, 0u, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+        *error = EPERM;  // not held by this process
+        return false;
+    }
+    if (__atomic_load_n(&o->lock->waiters, __ATOMIC_SEQ_CST) != 0) futex(&o->lock->holder, FUTEX_WAKE, 1, nullptr);
+    return true;
+}
+
+void closeLock(void* lock) { closeObject(static_cast<Object*>(lock)); }
 
 int alreadyExistsError() { return EEXIST; }
 

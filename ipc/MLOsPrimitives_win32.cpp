@@ -1,5 +1,6 @@
-// Win32 kernel-object primitives: file mappings backed by the page file and
-// semaphores, in the caller's local namespace (names used as given).
+// Win32 kernel-object primitives: file mappings backed by the page file,
+// semaphores and mutexes (the machine locks), in the caller's local namespace
+// (names used as given).
 #include "MLOsPrimitives.h"
 
 #include <windows.h>
@@ -85,6 +86,31 @@ bool releaseSemaphore(void* semaphore, int* error) {
 
 void closeSemaphore(void* semaphore) {
     if (semaphore) CloseHandle(static_cast<HANDLE>(semaphore));
+}
+
+void* openOrCreateLock(const char* name, int* error) {
+    HANDLE h = CreateMutexA(nullptr, FALSE, name);
+    if (!h) *error = static_cast<int>(GetLastError());
+    return h;
+}
+
+int waitLock(void* lock, int ms) {
+    if (!lock) return -1;
+    const DWORD r = WaitForSingleObject(static_cast<HANDLE>(lock), ms < 0 ? INFINITE : static_cast<DWORD>(ms));
+    // Abandoned: its holder ended without giving it back; this thread holds it now.
+    if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) return 45;
+    if (r == WAIT_TIMEOUT) return 258;
+    return -1;
+}
+
+bool releaseLock(void* lock, int* error) {
+    if (lock && ReleaseMutex(static_cast<HANDLE>(lock))) return true;
+    *error = static_cast<int>(GetLastError());
+    return false;
+}
+
+void closeLock(void* lock) {
+    if (lock) CloseHandle(static_cast<HANDLE>(lock));
 }
 
 int alreadyExistsError() { return ERROR_ALREADY_EXISTS; }

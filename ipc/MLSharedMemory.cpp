@@ -91,18 +91,14 @@ std::atomic<int> gOpenPauseMs{10};
 void MLSharedBuffer::setOpenPauseMs(int ms) { gOpenPauseMs.store(ms < 0 ? 0 : ms); }
 
 MLSharedBuffer::MLSharedBuffer(const std::string& name, const void* initial, int size) : size_(size) {
-    int error = 0;
-    lock_ = mlos::openSemaphore(kLockName, &error);
-    if (!lock_) {
-        bool existed = false;
-        lock_ = mlos::createSemaphore(kLockName, 1, &existed, &error);
-    }
+    lock_.openOrCreate(kLockName);
     const int pauseMs = gOpenPauseMs.load();
     if (!initial && pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     // A lock held for 20 s belongs to a stuck process: go on without it, and
     // give back only a lock that was taken.
-    const bool held = mlos::waitSemaphore(lock_, 20000) == 45;
+    const bool held = lock_.wait(20000) == MLMachineLock::Taken;
 
+    int error = 0;
     bool existed = false;
     mapping_ = mlos::createMapping(name.c_str(), size, &existed, &error);
     if (initial && mapping_ && existed)
@@ -113,17 +109,16 @@ MLSharedBuffer::MLSharedBuffer(const std::string& name, const void* initial, int
         if (!view_) show("Kestrix", "MapViewOfFile(..) - error %d", error);
     }
     if (initial && view_) std::memcpy(view_, initial, static_cast<size_t>(size));
-    if (held) mlos::releaseSemaphore(lock_, &error);
+    if (held) lock_.release();
 }
 
 MLSharedBuffer::~MLSharedBuffer() {
-    const bool held = mlos::waitSemaphore(lock_, 20000) == 45;
+    const bool held = lock_.wait(20000) == MLMachineLock::Taken;
     int error = 0;
     if (view_ && !mlos::unmapView(mapping_, view_, size_, &error)) show("warning", "shm u - error %d", error);
     if (mapping_ && !mlos::closeMapping(mapping_, &error)) show("warning", "shm CloseHandle - error %d", error);
     view_ = nullptr;
     mapping_ = nullptr;
-    if (held) mlos::releaseSemaphore(lock_, &error);
-    mlos::closeSemaphore(lock_);
-    lock_ = nullptr;
+    if (held) lock_.release();
+    lock_.close();
 }

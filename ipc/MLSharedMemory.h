@@ -1,6 +1,7 @@
 // Named shared memory: MLSharedMemory, created by one side and
 // opened by the other, and MLSharedBuffer, created-or-opened by either side
-// under the machine-wide lock semaphore "MLSem423567".
+// under the machine-wide lock "MLSem423567" (an MLMachineLock: a process that
+// ends while it holds the lock gives it back).
 //
 // Names are plain ASCII in the caller's local namespace; on POSIX they map to
 // per-user files as MLObjectNames.h describes, which also states the lifetime
@@ -8,6 +9,8 @@
 // Errors are reported by message boxes (MLMessage.h), as each method below says;
 // open failures are silent.
 #pragma once
+
+#include "MLMachineLock.h"
 
 #include <string>
 
@@ -42,7 +45,7 @@ private:
 
 class MLSharedBuffer {
 public:
-    // The name of the machine-wide lock semaphore.
+    // The name of the machine-wide lock.
     static const char* const kLockName;  // "MLSem423567"
     // How long an open (no initial data) pauses before it takes the lock, to
     // give the peer that creates the segment time to do so: 10 ms. A process
@@ -63,7 +66,7 @@ public:
     int size() const { return size_; }
 
 private:
-    void* lock_ = nullptr;
+    MLMachineLock lock_;
     void* mapping_ = nullptr;
     unsigned char* view_ = nullptr;
     int size_ = 0;

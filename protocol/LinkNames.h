@@ -7,8 +7,9 @@
 //     its BridgedEffect goes. The tarrow only opens them.
 //   - The share pipe "RSAME306<group><engine pid>" is created by the first tarrow
 //     of a share group and written by every engine that joins the group.
-//   - The share locks "tarrowOP64" and "tarrowOP32" are opened when they exist
-//     and created otherwise, by every engine (64) and tarrow (32) respectively.
+//   - The share locks "tarrowOP64" and "tarrowOP32" (machine locks, which a
+//     holder that ends gives back) are opened when they exist and created
+//     otherwise, by every engine (64) and tarrow (32) respectively.
 #pragma once
 
 #include "PluginBlockLayout.h"

@@ -4,7 +4,7 @@
 #include "LinkNames.h"
 #include "MLApp.h"
 #include "MLProcess.h"
-#include "MLSemaphore.h"
+#include "MLMachineLock.h"
 #include "SharePipeListenerThread.h"
 #include "TarrowCodes.h"
 
@@ -18,8 +18,8 @@ const int kShareLockWaitMs = 10000;
 
 // Opens the machine-wide lock, or creates it when it does not exist, and
 // waits for it; the caller goes on whether or not it got it.
-bool takeShareLock(MLSemaphore& lock, const char* name) {
-    if (lock.openOrCreate(name, false)) return lock.wait(kShareLockWaitMs) == MLSemaphore::Signalled;
+bool takeShareLock(MLMachineLock& lock, const char* name) {
+    if (lock.openOrCreate(name)) return lock.wait(kShareLockWaitMs) == MLMachineLock::Taken;
     return false;
 }
 }  // namespace
@@ -40,14 +40,14 @@ void EPT::run() {
         bool quit;
         {
             std::lock_guard<std::recursive_mutex> links(HostedPlugin::linksLock());
-            MLSemaphore shareLock;
+            MLMachineLock shareLock;
             const bool locked = takeShareLock(shareLock, kx::kTarrowShareLockName);
             quit = !linksLeft();
             if (locked) shareLock.release();
         }
         if (!quit) continue;
         if (SharePipeListenerThread::serving()) {
-            MLSemaphore engineLock;
+            MLMachineLock engineLock;
             const bool locked = takeShareLock(engineLock, kx::kEngineShareLockName);
             const bool stopped = SharePipeListenerThread::stopServing();
             if (locked) engineLock.release();

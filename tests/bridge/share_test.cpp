@@ -7,9 +7,9 @@
 #include "Bundle.h"
 #include "KxEffectFormula.h"
 #include "LinkNames.h"
+#include "MLMachineLock.h"
 #include "MLPipe.h"
 #include "MLProcess.h"
-#include "MLSemaphore.h"
 #include "TestHost.h"
 
 #include <gtest/gtest.h>
@@ -126,7 +126,7 @@ private:
 class HeldLock {
 public:
     explicit HeldLock(const char* name) {
-        held_ = lock_.openOrCreate(name, false) && lock_.wait(10000) == MLSemaphore::Signalled;
+        held_ = lock_.openOrCreate(name) && lock_.wait(10000) == MLMachineLock::Taken;
     }
     ~HeldLock() { let(); }
     void let() {
@@ -136,7 +136,7 @@ public:
     bool held() const { return held_; }
 
 private:
-    MLSemaphore lock_;
+    MLMachineLock lock_;
     bool held_ = false;
 };
 

@@ -14,6 +14,8 @@
 //                                   as hold-sem-create, but a second thread holds on
 //                                   while the main thread ends, and releases ENDED
 //                                   once it has ended
+//   hold-lock NAME READY            take the machine lock NAME (must be free), release
+//                                   READY, then sleep until killed
 //   buffer NAME SIZE INIT READY GO  MLSharedBuffer (INIT 1: with pattern A as initial data),
 //                                   release READY, wait GO
 //   sweep                           mlSweepStaleObjects (exit code: the number removed, max 100)
@@ -21,6 +23,7 @@
 //                                   (exit 3, naming it on stderr, if one does)
 // Exit code 0 on success; 2 when an object could not be created or opened,
 // 3 on wrong contents or results, 4 on a time-out, 9 on a usage error.
+#include "MLMachineLock.h"
 #include "MLObjectNames.h"
 #include "MLSemaphore.h"
 #include "MLSharedMemory.h"
@@ -135,6 +138,13 @@ int main(int argc, char** argv) {
         }).detach();
         if (releaseReady(arg(3))) return 2;
         kxtest::endCurrentThread();  // the process lives on in the thread above
+    }
+    if (cmd == "hold-lock" && argc == 4) {
+        MLMachineLock lock;
+        if (!lock.openOrCreate(arg(2))) return 2;
+        if (lock.wait(0) != MLMachineLock::Taken) return 3;
+        if (releaseReady(arg(3))) return 2;
+        holdForever();
     }
     if (cmd == "buffer" && argc == 7) {
         const int size = std::atoi(arg(3));

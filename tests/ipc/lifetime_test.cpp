@@ -4,6 +4,7 @@
 // kernel gives this behaviour). On POSIX the object files are checked
 // directly, so that an open (which removes a stale name) cannot hide a leak.
 #include "LifetimeTest.h"
+#include "MLMachineLock.h"
 #include "MLObjectNames.h"
 #include "MLSharedMemory.h"
 
@@ -66,6 +67,27 @@ TEST_F(Lifetime, CreatorKilledTheSurvivorsCloseRemovesTheNames) {
     EXPECT_TRUE(s.release());
     EXPECT_EQ(s.wait(0), MLSemaphore::Signalled);
     expectNamesGoWithTheLastClose(m, s, seg, sem);
+}
+
+// A process killed while it holds a machine lock (a host killed while it makes
+// a segment) gives it back: the next waiter takes it at once, where a lock
+// kept by the dead would cost every later segment of every host the full
+// bound. A live holder keeps it.
+TEST_F(Lifetime, AMachineLockHeldByAKilledProcessIsTakenByTheNextWaiter) {
+    const std::string name = uniqueName("lock");
+    MLMachineLock lock;
+    ASSERT_TRUE(lock.openOrCreate(name));  // keeps the name while the holder dies
+    ChildProcess holder;
+    hold(holder, "hold-lock", name);
+    EXPECT_EQ(lock.wait(0), MLMachineLock::TimedOut);
+    EXPECT_EQ(lock.wait(300), MLMachineLock::TimedOut) << "a living holder lost the lock";
+    EXPECT_FALSE(lock.release()) << "a lock this process does not hold was given back";
+    holder.kill();
+    ASSERT_TRUE(kxtest::waitForProcessEnd(holder.pid(), 10000));
+    EXPECT_EQ(lock.wait(10000), MLMachineLock::Taken) << "the dead holder's lock was not given back";
+    EXPECT_TRUE(lock.release());
+    EXPECT_EQ(lock.wait(0), MLMachineLock::Taken);
+    EXPECT_TRUE(lock.release());
 }
 
 TEST_F(Lifetime, OpenerKilledTheCreatorsCloseRemovesTheNames) {
