@@ -292,7 +292,9 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
             return;
         }
     } else {
-        const int wait = offline ? MLSemaphore::kForever : state.timeoutMs >= 0 ? state.timeoutMs.load() : frames;
+        // After an offline block the time-out is -1: a block in real time still waits at most its own.
+        const int last = state.timeoutMs.load();
+        const int wait = offline ? MLSemaphore::kForever : last >= 0 ? last : frames;
         if (audioFree.wait(wait) != MLSemaphore::Signalled) {
             // A tarrow that died between its last reply and freeing the turn
             // would otherwise never be noticed here.
