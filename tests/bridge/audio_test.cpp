@@ -4,6 +4,7 @@
 #include "AudioExchange.h"
 #include "AudioFile.h"
 #include "Bundle.h"
+#include "LateBlockLog.h"
 #include "MLFpControl.h"
 #include "MLProcess.h"
 #include "MLThread.h"
@@ -1226,3 +1227,36 @@ INSTANTIATE_TEST_SUITE_P(Modes, LateBlock,
                                            LateBlockCase{"mode1", "PERFORMANCE_MODE=1\n", 1},
                                            LateBlockCase{"mode2", "PERFORMANCE_MODE=2\n", 2}),
                          [](const ::testing::TestParamInfo<LateBlockCase>& info) { return std::string(info.param.name); });
+
+// The engine's record of late blocks keeps a fixed ring for the audio thread:
+// episodes beyond it are not lost from the log but summed up in one line, and
+// no episode is written twice.
+TEST(LateBlockLog, EpisodesBeyondItsRingAreSummedUpAndNoneIsReportedTwice) {
+    kx::LateBlockLog log;
+    const int total = kx::LateBlockLog::kCapacity + 3;
+    for (int i = 1; i <= total; ++i) {
+        kx::LateBlockLog::Episode e;
+        e.waitedMs = 64;
+        e.blocks = i;
+        e.frames = 64 * i;
+        e.sampleRate = 44100;
+        log.record(e);
+    }
+    const std::vector<std::string> lines = log.takeLines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kx::LateBlockLog::kCapacity) + 1);
+    EXPECT_EQ(lines[0], "late audio block: no answer within 64 ms, that block passed through; 1 block after it (64 frames, "
+                        "1.5 ms of audio at 44100 Hz) passed through without waiting until the plug-in had finished it");
+    EXPECT_NE(lines[kx::LateBlockLog::kCapacity - 1].find("; 16 blocks after it (1024 frames"), std::string::npos)
+        << lines[kx::LateBlockLog::kCapacity - 1];
+    // The three that found the ring full: 17 + 18 + 19 blocks.
+    EXPECT_NE(lines.back().find("3 more episodes (54 blocks"), std::string::npos) << lines.back();
+    EXPECT_TRUE(log.takeLines().empty());
+    kx::LateBlockLog::Episode busy;
+    busy.blocks = 2;
+    busy.frames = 128;
+    log.record(busy);
+    const std::vector<std::string> next = log.takeLines();
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0], "late audio block: the plug-in was still busy with a block; 2 blocks after it (128 frames) passed "
+                       "through without waiting until the plug-in had finished it");
+}
