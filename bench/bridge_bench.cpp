@@ -10,6 +10,11 @@
 //   - a bridged getParameter; VSTPluginMain to a ready AEffect;
 // and prints a table, each bridged figure's ratio to the floor, and the same
 // as one JSON line for tooling.
+// Then a late block, in performance modes 0, 1 and 2: a host that calls
+// 64-frame blocks at their real pace (1.45 ms at 44.1 kHz) while the 32-bit
+// slow test plug-in sleeps 1 s in one block; printed are the host's longest
+// block of the episode (the one wait, mode 0 and 1) and its longest block
+// after that one, while the plug-in still sleeps.
 //   build/linux64/bin/kx_bridge_bench [--blocks N]
 #include "Bundle.h"
 #include "MLProcess.h"
@@ -18,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +118,47 @@ std::unique_ptr<TestHost> load(const std::string& path, double* loadUs) {
     return host;
 }
 
+// One late block's episode in a performance mode: the longest block, and the
+// longest after it, in microseconds.
+struct LateEpisode {
+    int mode = 0;
+    double longest = 0, longestAfter = 0;
+    int blocks = 0;
+};
+
+bool lateEpisode(int mode, LateEpisode* figure) {
+    const int frames = 64, slowBlock = 20, blocks = 1000;
+    const std::chrono::nanoseconds period(frames * 1000000000LL / 44100);
+    setEnv("KESTRIX_TEST_SLOW_BLOCKS", (std::to_string(slowBlock) + ":1000:1").c_str());
+    Bundle bundle("kx_slow");
+    if (mode != 0) writeText(bundle.path("Z4.Kestrix"), "PERFORMANCE_MODE=" + std::to_string(mode) + "\n");
+    auto host = load(bundle.proxy(), nullptr);
+    setEnv("KESTRIX_TEST_SLOW_BLOCKS", nullptr);
+    if (!host) return false;
+    Stereo s(frames);
+    host->dispatch(vst::effSetBlockSize, 0, frames);
+    host->resume();
+    std::vector<double> us;
+    Clock::time_point next = Clock::now();
+    for (int b = 0; b < blocks; ++b) {
+        std::this_thread::sleep_until(next);
+        next += period;
+        const Clock::time_point t0 = Clock::now();
+        host->process(ProcessCall::Replacing, s.inputs(), s.outputs(), frames);
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    host->suspend();
+    // The episode begins at the slow block (the host's blocks and the plug-in's
+    // are the same until then, give or take a block the tarrow fell behind with).
+    const size_t first = slowBlock - 2;
+    const size_t worst = static_cast<size_t>(std::max_element(us.begin() + first, us.end()) - us.begin());
+    figure->mode = mode;
+    figure->blocks = blocks;
+    figure->longest = us[worst];
+    figure->longestAfter = worst + 1 < us.size() ? *std::max_element(us.begin() + worst + 1, us.end()) : 0;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,5 +224,14 @@ int main(int argc, char** argv) {
         std::printf("%s{\"name\":\"%s\",\"median_us\":%.3f,\"p99_us\":%.3f}", i ? "," : "", figures[i].name.c_str(),
                     figures[i].median, figures[i].p99);
     std::printf("]}\n");
+
+    std::printf("\nA late block (the plug-in sleeps 1 s in one 64-frame block; blocks at their real pace)\n");
+    std::printf("%-22s %22s %28s\n", "mode", "longest block us", "longest block after it us");
+    for (int mode : {0, 1, 2}) {
+        LateEpisode e;
+        if (!lateEpisode(mode, &e)) return 2;
+        std::printf("%-22s %22.1f %28.1f\n", ("PERFORMANCE_MODE=" + std::to_string(mode)).c_str(), e.longest,
+                    e.longestAfter);
+    }
     return 0;
 }

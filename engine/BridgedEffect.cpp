@@ -238,6 +238,7 @@ BridgedEffect::~BridgedEffect() {
         BridgedEffect& effect;
         std::string name;
         ~EndLine() {
+            effect.reportLateBlocks();
             effect.reportBrokenLink();
             mlLog(name.c_str(), "link end");
         }
@@ -286,6 +287,8 @@ void BridgedEffect::reportBrokenLink() {
     if (block_.valid() && block_.flag(block::LinkBroken)) calls_.noteBroken("the link was marked broken", 0);
     calls_.reportBroken(linkName());
 }
+
+void BridgedEffect::reportLateBlocks() { lateBlocks_.report(linkName()); }
 
 bool BridgedEffect::linkUsable() const {
     return block_.valid() && block_.flag(block::PluginLoaded) && !block_.flag(block::LinkBroken);

@@ -16,6 +16,7 @@
 #include "AudioEffectX.h"
 #include "BridgedPlugin.h"
 #include "CallFrames.h"
+#include "LateBlockLog.h"
 #include "LinkHandshake.h"
 #include "SettingsFile.h"
 
@@ -116,6 +117,9 @@ public:
     // Writes the break and the last calls to the user's log, once, when the
     // link has broken. Not on an audio thread. [any-thread]
     void reportBrokenLink();
+    // Writes the late audio blocks' episodes recorded since the last time to
+    // the user's log. Not on an audio thread. [any-thread]
+    void reportLateBlocks();
     // [any-thread] The host has closed the effect: forwarded host callbacks
     // are answered without calling the host from now on.
     bool closing() const { return closing_.load(); }
@@ -181,8 +185,15 @@ private:
     bool segmentsCarry(vst::int32 frames, vst::int32* numInputs, vst::int32* numOutputs);
     template <typename T>
     void handOver(T** inputs, vst::int32 numInputs, vst::int32 frames, std::int16_t kind, vst::int32 level);
-    // The blocks PERFORMANCE_MODE 2 bypassed because the tarrow was still busy. [any-thread]
+    // The blocks passed through without waiting because the tarrow was still
+    // busy with an earlier block (in every mode). [any-thread]
     std::int32_t performanceBypasses() const;
+    // [audio-thread] A block that passes through because the tarrow is still
+    // busy with an earlier one: counted, and part of the episode that ends
+    // when the tarrow has finished (endLateEpisode).
+    template <typename T>
+    void bypassWhileLate(T** inputs, T** outputs, vst::int32 frames, bool accumulate);
+    void endLateEpisode();
     // [audio-thread] The crash check of the audio path (counted: it asks the
     // system whether the tarrow's process lives).
     bool audioFindsTarrowGone();
@@ -224,6 +235,7 @@ private:
 
     std::string pluginPath_, settingsPath_, tarrowPath_;
     kx::CallRing calls_;
+    kx::LateBlockLog lateBlocks_;
     kx::EngineLink link_;
     kx::EngineSettings settings_;
     std::unique_ptr<kx::DispatcherCaller> dispatcherCall_;

@@ -7,6 +7,17 @@
 // deliver the plug-in's MIDI. A late or dead tarrow costs one bounded wait,
 // and the block is bypassed: inputs to outputs, extra outputs silent.
 //
+// A late block costs that one wait, not one per block: until the tarrow has
+// finished it (semaphore 6 is free again) the host's next blocks do not wait
+// for the turn, they only try it, and pass through, counted. The first block
+// that finds the turn free ends the episode (one line in the log, written by
+// another thread of the engine) and is processed as usual. The tarrow's
+// reply to the late block came before it freed the turn and is drained
+// before the next block is handed over: it never answers a later block. Its
+// output is not given to the host (in mode 0; the performance modes give it
+// with the next block, as they give every block's output one block late).
+// Offline rendering waits for the late block instead: every block counts.
+//
 // PERFORMANCE_MODE 2 never waits: a block takes the turn only when it is free
 // at once (no system call), collects the outputs the tarrow computed from the
 // previous block, hands its own inputs over, wakes the tarrow and returns.
@@ -55,11 +66,19 @@ struct BridgedEffect::AudioState {
     // False once a set-up could not take the segments' turn: the segments of
     // the two sides may then differ, and every block is bypassed.
     std::atomic<bool> segmentsUsable{true};
-    // PERFORMANCE_MODE 2: blocks bypassed because the tarrow was busy (also
-    // in the shared block), and how many in a row (a tarrow that never frees
-    // the turn again may have died).
+    // Blocks passed through without waiting because the tarrow was still
+    // busy with an earlier block (also in the shared block).
     std::atomic<std::int32_t> busyBypasses{0};
-    int busyInARow = 0;
+    // An episode of late blocks: the tarrow still works on a block that a
+    // wait gave up on (in mode 2: that the next block found it busy with).
+    // The wait that ran out (0: none), and the blocks passed through since,
+    // with their frames (a tarrow that never frees the turn again may have
+    // died: it is checked every kBusyBlocksBetweenChecks blocks of them).
+    // Audio thread.
+    bool late = false;
+    int lateWaitedMs = 0;
+    std::int32_t lateBlocks = 0;
+    std::int64_t lateFrames = 0;
     // How often the audio path asked the system whether the tarrow lives.
     std::atomic<std::int32_t> lifeChecks{0};
     // PERFORMANCE_MODE 2: the tarrow process id the audio path last asked
@@ -261,14 +280,33 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
     // Until the tarrow has finished the previous block it still owns the
     // segments, and a set-up may be replacing them: they are checked only
     // once the turn is ours.
+    AudioState& state = *audio_;
+    const int32 level = getCurrentProcessLevel();
+    const bool offline = level == kVstProcessLevelOffline;
     MLSemaphore& audioFree = link_.semaphore(kSemAudioFree);
-    if (audioFree.wait(audio_->timeoutMs) != MLSemaphore::Signalled) {
-        // A tarrow that died between its last reply and freeing the turn
-        // would otherwise never be noticed here.
-        audioFindsTarrowGone();
-        bypass(inputs, outputs, frames, accumulate);
-        return;
+    if (state.late && !offline) {
+        // The tarrow still works on a block that was given up on: this one
+        // takes the turn only if it is free at once.
+        if (audioFree.wait(0) != MLSemaphore::Signalled) {
+            bypassWhileLate(inputs, outputs, frames, accumulate);
+            return;
+        }
+    } else {
+        // After an offline block the time-out is -1: a block in real time still waits at most its own.
+        const int last = state.timeoutMs.load();
+        const int wait = offline ? MLSemaphore::kForever : last >= 0 ? last : frames;
+        if (audioFree.wait(wait) != MLSemaphore::Signalled) {
+            // A tarrow that died between its last reply and freeing the turn
+            // would otherwise never be noticed here.
+            if (!audioFindsTarrowGone() && !state.late) {
+                state.late = true;
+                state.lateWaitedMs = wait;
+            }
+            bypass(inputs, outputs, frames, accumulate);
+            return;
+        }
     }
+    if (state.late) endLateEpisode();
     int32 numInputs = 0, numOutputs = 0;
     if (!segmentsCarry<T>(frames, &numInputs, &numOutputs)) {
         audioFree.release();  // the block is not handed over: the turn stays free
@@ -276,11 +314,11 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
         return;
     }
     // A reply that came after its block was bypassed would answer this block
-    // before the tarrow has computed it.
+    // before the tarrow has computed it (the tarrow replies before it frees
+    // the turn: with the turn taken, such a reply is there to be drained).
     MLSemaphore& reply = link_.semaphore(kSemAudioReply);
     reply.wait(0);
 
-    const int32 level = getCurrentProcessLevel();
     handOver(inputs, numInputs, frames, kind, level);
     // Performance mode 1: the tarrow processes this block after the reply,
     // while the host may already queue the next block's MIDI.
@@ -289,13 +327,19 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
 
     if (!link_.semaphore(kSemAudioRequest).release()) {
         audioFindsTarrowGone();
+        audioFree.release();  // the tarrow never got the block: the turn stays free
         bypass(inputs, outputs, frames, accumulate);
         return;
     }
-    const int timeout = level == kVstProcessLevelOffline ? MLSemaphore::kForever : frames;
-    audio_->timeoutMs = timeout;
+    const int timeout = offline ? MLSemaphore::kForever : frames;
+    state.timeoutMs = timeout;
     if (reply.wait(timeout) != MLSemaphore::Signalled) {
-        audioFindsTarrowGone();
+        // The tarrow keeps the turn until it has finished the block: the
+        // blocks until then do not wait for it.
+        if (!audioFindsTarrowGone()) {
+            state.late = true;
+            state.lateWaitedMs = timeout;
+        }
         bypass(inputs, outputs, frames, accumulate);
         return;
     }
@@ -322,6 +366,32 @@ const int kBusyBlocksBetweenChecks = 16;
 }  // namespace
 
 template <typename T>
+void BridgedEffect::bypassWhileLate(T** inputs, T** outputs, int32 frames, bool accumulate) {
+    AudioState& state = *audio_;
+    const std::int32_t count = state.busyBypasses.fetch_add(1, std::memory_order_relaxed) + 1;
+    block_.set(block::PerformanceBypasses, count);
+    state.late = true;
+    state.lateFrames += frames > 0 ? frames : 0;
+    if (++state.lateBlocks % kBusyBlocksBetweenChecks == 0) audioFindsTarrowGone();
+    bypass(inputs, outputs, frames, accumulate);
+}
+
+void BridgedEffect::endLateEpisode() {
+    AudioState& state = *audio_;
+    LateBlockLog::Episode episode;
+    episode.waitedMs = state.lateWaitedMs;
+    episode.blocks = state.lateBlocks;
+    episode.frames = state.lateFrames;
+    const float rate = getSampleRate();
+    episode.sampleRate = rate > 0.0f && rate < 1.0e7f ? static_cast<std::int32_t>(rate + 0.5f) : 0;
+    lateBlocks_.record(episode);
+    state.late = false;
+    state.lateWaitedMs = 0;
+    state.lateBlocks = 0;
+    state.lateFrames = 0;
+}
+
+template <typename T>
 void BridgedEffect::processBlockNeverWaiting(T** inputs, T** outputs, int32 frames, std::int16_t kind) {
     const bool accumulate = kind == kAudioCallAccumulating;
     MLSemaphore& audioFree = link_.semaphore(kSemAudioFree);
@@ -333,14 +403,10 @@ void BridgedEffect::processBlockNeverWaiting(T** inputs, T** outputs, int32 fram
     if (audioFree.wait(offline ? MLSemaphore::kForever : 0) != MLSemaphore::Signalled) {
         // The tarrow is still busy with the previous block (or a set-up holds
         // the segments): this block passes through, and is counted.
-        const std::int32_t count = audio_->busyBypasses.fetch_add(1, std::memory_order_relaxed) + 1;
-        block_.set(block::PerformanceBypasses, count);
-        if (++audio_->busyInARow % kBusyBlocksBetweenChecks == 0)
-            audioFindsTarrowGone();
-        bypass(inputs, outputs, frames, accumulate);
+        bypassWhileLate(inputs, outputs, frames, accumulate);
         return;
     }
-    audio_->busyInARow = 0;
+    if (audio_->late) endLateEpisode();
     int32 numInputs = 0, numOutputs = 0;
     if (!segmentsCarry<T>(frames, &numInputs, &numOutputs)) {
         audioFree.release();

@@ -14,6 +14,8 @@ void TarrowWatchdogThread::run() {
         if (stop_) return;
         if (result == MLSemaphore::Signalled) {
             misses = 0;
+            // The audio thread does not write the log: its late blocks are written here.
+            effect_.reportLateBlocks();
             continue;
         }
         if (++misses < kMissesToGiveUp) continue;

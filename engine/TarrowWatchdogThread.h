@@ -1,6 +1,7 @@
 // The engine's half of the heartbeat: beats on semaphore 13 and expects the
 // tarrow's answer on 12 within 10 s. Two silences in a row mean the tarrow is
-// gone: the effect marks its link broken and wakes every wait on it.
+// gone: the effect marks its link broken and wakes every wait on it. With each
+// answer it writes the late audio blocks the audio thread recorded to the log.
 #pragma once
 
 #include "MLThread.h"

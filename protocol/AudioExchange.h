@@ -40,8 +40,10 @@ enum AudioCallKind : std::int16_t {
 inline constexpr std::int32_t kTimeInfoFilter = 65487;
 
 // effVendorSpecific(kPerformanceBypassQuery, 0, 0, 0.0): the engine answers
-// how many blocks PERFORMANCE_MODE 2 has passed through because the tarrow was
-// still busy with the previous one (also in block::PerformanceBypasses).
+// how many blocks it has passed through without waiting because the tarrow was
+// still busy with an earlier one (also in block::PerformanceBypasses): in
+// PERFORMANCE_MODE 2 each block that finds it busy; in the other modes the
+// blocks after one whose wait ran out, until the tarrow has finished it.
 inline constexpr std::int32_t kPerformanceBypassQuery = 0x4B784270;  // 'KxBp'
 
 // effVendorSpecific(kAudioLifeCheckQuery, 0, 0, 0.0): the engine answers how

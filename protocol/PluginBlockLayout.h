@@ -230,7 +230,7 @@ struct Float32ArrayField : Field {
     X(MidiCategoryName, 18724, 64, Text)                                              \
     X(MidiCategoryParent, 18792, 4, Int32)                                            \
     X(MidiCategoryIndex, 18796, 4, Int32)                                             \
-    X(PerformanceBypasses, 18840, 4, Int32)   /* performance mode 2: blocks bypassed because the tarrow was busy */ \
+    X(PerformanceBypasses, 18840, 4, Int32)   /* blocks bypassed without waiting because the tarrow was busy */ \
     X(MidiInHandedOver, 18844, 4, Int32)      /* performance modes: MIDI in entries that belong to the handed-over block */ \
     X(HostAudioRealTime, 18848, 1, Byte)      /* performance mode 2: the host's audio thread runs real-time */ \
     X(DelayedFrames, 18852, 4, Int32)         /* performance modes: frames of the plug-in's output the output segment carries */ \

@@ -4,6 +4,7 @@
 #include "AudioExchange.h"
 #include "AudioFile.h"
 #include "Bundle.h"
+#include "LateBlockLog.h"
 #include "MLFpControl.h"
 #include "MLProcess.h"
 #include "MLThread.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -261,6 +263,15 @@ public:
     ~SlowBlocks() { setEnv("KESTRIX_TEST_SLOW_BLOCKS", nullptr); }
 };
 
+// Whether the plug-in recorded the line within the time (polled).
+bool waitForRecord(const PluginRecords& records, const std::string& line, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 5) {
+        if (records.has(line)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return records.has(line);
+}
+
 // The configuration of a host that renders offline.
 HostConfig offlineHost() {
     HostConfig config;
@@ -381,15 +392,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BridgedAudioFaults, ABlockSlowerThanItsTimeOutIsBypassedAndTheStreamRecoversInStep) {
     SlowBlocks slow("3:400:1");  // block 3 takes 400 ms; its time-out is 64 ms
+    PluginRecords records;
     Bundle bundle("kx_slow");
     auto host = openBundle(bundle);
     ASSERT_TRUE(host);
     host->resume();
-    const std::vector<Outcome> outcomes = runBlocks(*host, 30);
+    const std::vector<Outcome> outcomes = runBlocks(*host, 5);
     EXPECT_EQ(outcomes[0], Outcome::Processed);
     EXPECT_EQ(outcomes[3], Outcome::Bypassed);
     // Once the tarrow has caught up, every block is its own again.
-    for (int b = 25; b < 30; ++b) EXPECT_EQ(outcomes[static_cast<size_t>(b)], Outcome::Processed) << b;
+    ASSERT_TRUE(waitForRecord(records, "kx_slow slow block 3 done", 30000)) << "the slow block never ended";
+    const std::vector<Outcome> after = runBlocks(*host, 30);
+    for (int b = 25; b < 30; ++b) EXPECT_EQ(after[static_cast<size_t>(b)], Outcome::Processed) << b;
 }
 
 TEST(BridgedAudioFaults, OfflineRenderingWaitsForASlowBlock) {
@@ -1010,4 +1024,239 @@ TEST(NeverWaitingAudio, ABrokenLinkWithALiveTarrowCostsTheAudioPathNoLifeCheckPe
     const std::vector<Outcome> outcomes = runBlocks(*host, 20);
     for (size_t b = 0; b < outcomes.size(); ++b) EXPECT_EQ(outcomes[b], Outcome::Bypassed) << b;
     EXPECT_LE(audioLifeChecks(*host) - before, 1);
+}
+
+// --- A late block costs one wait ----------------------------------------------
+
+namespace {
+
+const int32 kLateFrames = 64;
+const int kLateBlocks = 1000;  // the most blocks a stream below may take
+
+// kx_slow (which halves) in its own 32-bit host, over kLateBlocks blocks of
+// noise: the output every bridged block is compared with. Made once.
+const Audio& lateReference() {
+    static const Audio reference = referenceRender(
+        "kx_slow", {"--frames", std::to_string(kLateBlocks * kLateFrames), "--signal", "noise"}, kLateFrames);
+    return reference;
+}
+
+// A kx_slow stream of 64-frame noise blocks, block by block: each block's
+// output must be its own input (passed through) or, bit for bit, what the
+// plug-in in its own host made of the block the mode gives back now: in mode 0
+// the block itself, in the performance modes the block before it that was not
+// passed through (silence before the first). So a block passed through never
+// comes back, and nothing comes back twice or out of order.
+class LateStream {
+public:
+    LateStream(TestHost& host, int mode) : host_(host), mode_(mode) {
+        makeSignal("noise", 2, static_cast<int64_t>(kLateBlocks) * kLateFrames, 44100, &input_);
+        for (int c = 0; c < 2; ++c) {
+            in_[c].resize(kLateFrames);
+            out_[c].resize(kLateFrames);
+        }
+    }
+    // One block; returns whether it was passed through.
+    bool call() {
+        const int b = calls_++;
+        if (b >= kLateBlocks) {
+            ADD_FAILURE() << "the stream ran out of signal";
+            return false;
+        }
+        for (int c = 0; c < 2; ++c)
+            for (int32 i = 0; i < kLateFrames; ++i)
+                in_[c][static_cast<size_t>(i)] =
+                    static_cast<float>(input_.channels[static_cast<size_t>(c)][static_cast<size_t>(b * kLateFrames + i)]);
+        void* inPtrs[] = {in_[0].data(), in_[1].data()};
+        void* outPtrs[] = {out_[0].data(), out_[1].data()};
+        host_.process(ProcessCall::Replacing, inPtrs, outPtrs, kLateFrames);
+        const int source = mode_ == 0 ? b : lastProcessed_;
+        const Audio& reference = lateReference();
+        bool passed = true, processed = true;
+        for (int c = 0; c < 2; ++c)
+            for (int32 i = 0; i < kLateFrames; ++i) {
+                const size_t k = static_cast<size_t>(i);
+                const float made = source < 0 ? 0.0f
+                                              : static_cast<float>(reference.channels[static_cast<size_t>(c)]
+                                                                                     [static_cast<size_t>(source * kLateFrames + i)]);
+                passed = passed && out_[c][k] == in_[c][k];
+                processed = processed && out_[c][k] == made;
+            }
+        if (!passed && !processed)
+            ADD_FAILURE() << "block " << b << " carries neither its input nor the plug-in's output of block " << source;
+        if (!passed) lastProcessed_ = b;
+        return passed;
+    }
+    int calls() const { return calls_; }
+
+private:
+    TestHost& host_;
+    const int mode_;
+    Audio input_;
+    std::vector<float> in_[2], out_[2];
+    int calls_ = 0, lastProcessed_ = -1;
+};
+
+// The bridge's log goes to a scratch file for the life of the object.
+class ScratchLog {
+public:
+    ScratchLog() : path_(tempPath("kx-late", ".log")) { setEnv("KESTRIX_LOG", path_.c_str()); }
+    ~ScratchLog() {
+        setEnv("KESTRIX_LOG", nullptr);
+        removeFile(path_);
+    }
+    // The lines about late blocks.
+    std::vector<std::string> lateLines() const {
+        std::vector<std::string> lines;
+        for (const std::string& line : readLines(path_))
+            if (line.find("late audio block") != std::string::npos) lines.push_back(line);
+        return lines;
+    }
+    // For each line about a late block: how many blocks it says were passed
+    // through without waiting.
+    std::vector<int> lateEpisodes() const {
+        std::vector<int> episodes;
+        const std::string tag = "late audio block: ";
+        for (const std::string& line : lateLines()) {
+            const size_t at = line.find(tag);
+            if (at == std::string::npos) continue;
+            const size_t counted = line.find("; ", at);
+            int blocks = -1;
+            if (counted == std::string::npos || std::sscanf(line.c_str() + counted + 2, "%d block", &blocks) != 1)
+                ADD_FAILURE() << "a late block's line without its length: " << line;
+            episodes.push_back(blocks);
+        }
+        return episodes;
+    }
+
+private:
+    std::string path_;
+};
+
+struct LateBlockCase {
+    const char* name;
+    const char* settings;
+    int mode;
+};
+
+std::unique_ptr<TestHost> openLate(Bundle& bundle, const LateBlockCase& c, HostConfig config = HostConfig()) {
+    if (*c.settings && !writeText(bundle.path("Z4.Kestrix"), c.settings)) return nullptr;
+    config.blockSize = kLateFrames;
+    auto host = openBundle(bundle, config);
+    if (host) host->resume();
+    return host;
+}
+
+}  // namespace
+
+class LateBlock : public ::testing::TestWithParam<LateBlockCase> {};
+
+// The plug-in sleeps 2 s in one block. The first block that does not get the
+// plug-in in time waits its bound; the host's blocks after it, while the
+// plug-in still sleeps, all pass through at once, counted: a hundred of them
+// return before the plug-in has finished (had each waited its 64 ms, the
+// plug-in would have woken long before). Then the plug-in's output comes back
+// bit for bit, in order, and the log has one line for the episode.
+TEST_P(LateBlock, TheBlocksBehindItPassThroughWithoutWaitingAndThePluginsOutputComesBackInOrder) {
+    const LateBlockCase& c = GetParam();
+    ASSERT_TRUE(audible(lateReference())) << "a silent reference would prove nothing";
+    ScratchLog log;
+    SlowBlocks slow("3:2000:1");  // the plug-in's block 3 takes 2 s
+    PluginRecords records;
+    Bundle bundle("kx_slow");
+    auto host = openLate(bundle, c);
+    ASSERT_TRUE(host);
+    LateStream stream(*host, c.mode);
+    // With a pause after each block, so that the tarrow keeps up until then.
+    while (!records.has("kx_slow slow block 3") && stream.calls() < 100) {
+        stream.call();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(records.has("kx_slow slow block 3")) << "the slow block never reached the plug-in";
+
+    const std::int32_t countedBefore = busyBypasses(*host);
+    int passed = 0;
+    for (int k = 0; k < 100; ++k) passed += stream.call() ? 1 : 0;
+    EXPECT_FALSE(records.has("kx_slow slow block 3 done"))
+        << "the plug-in finished its 2 s block while the host made 100 blocks: they waited for it";
+    EXPECT_EQ(passed, 100) << "blocks behind the late one reached the busy plug-in";
+    // In mode 1 the first of them may be the one that waited (the late block
+    // itself was answered at once, with the output of the block before).
+    const std::int32_t counted = busyBypasses(*host) - countedBefore;
+    EXPECT_GE(counted, 99);
+    EXPECT_LE(counted, 100);
+
+    ASSERT_TRUE(waitForRecord(records, "kx_slow slow block 3 done", 30000)) << "the slow block never ended";
+    int processed = 0;
+    for (int k = 0; k < 300 && processed < 10; ++k) {
+        if (!stream.call()) ++processed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(processed, 10) << "the stream did not resume after the plug-in caught up";
+
+    // The episode's line comes from a thread of the engine, at the latest when the link ends.
+    auto longEpisodes = [&log] {
+        const std::vector<int> episodes = log.lateEpisodes();
+        return std::count_if(episodes.begin(), episodes.end(), [](int blocks) { return blocks >= 99; });
+    };
+    for (int waited = 0; waited < 20000 && longEpisodes() == 0; waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    host.reset();
+    std::string lines;
+    for (const std::string& line : log.lateLines()) lines += "\n  " + line;
+    EXPECT_EQ(longEpisodes(), 1) << "one log line for the episode, with its length; the late blocks' lines:" << lines;
+}
+
+// Rendering offline every block counts: the host waits for the slow block,
+// and nothing is passed through.
+TEST_P(LateBlock, OfflineRenderingWaitsForIt) {
+    const LateBlockCase& c = GetParam();
+    SlowBlocks slow("3:300:1");
+    PluginRecords records;
+    Bundle bundle("kx_slow");
+    auto host = openLate(bundle, c, offlineHost());
+    ASSERT_TRUE(host);
+    LateStream stream(*host, c.mode);
+    for (int k = 0; k < 8; ++k) EXPECT_FALSE(stream.call()) << "block " << k << " was passed through";
+    EXPECT_TRUE(records.has("kx_slow slow block 3 done"));
+    EXPECT_EQ(busyBypasses(*host), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LateBlock,
+                         ::testing::Values(LateBlockCase{"mode0", "", 0},
+                                           LateBlockCase{"mode1", "PERFORMANCE_MODE=1\n", 1},
+                                           LateBlockCase{"mode2", "PERFORMANCE_MODE=2\n", 2}),
+                         [](const ::testing::TestParamInfo<LateBlockCase>& info) { return std::string(info.param.name); });
+
+// The engine's record of late blocks keeps a fixed ring for the audio thread:
+// episodes beyond it are not lost from the log but summed up in one line, and
+// no episode is written twice.
+TEST(LateBlockLog, EpisodesBeyondItsRingAreSummedUpAndNoneIsReportedTwice) {
+    kx::LateBlockLog log;
+    const int total = kx::LateBlockLog::kCapacity + 3;
+    for (int i = 1; i <= total; ++i) {
+        kx::LateBlockLog::Episode e;
+        e.waitedMs = 64;
+        e.blocks = i;
+        e.frames = 64 * i;
+        e.sampleRate = 44100;
+        log.record(e);
+    }
+    const std::vector<std::string> lines = log.takeLines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kx::LateBlockLog::kCapacity) + 1);
+    EXPECT_EQ(lines[0], "late audio block: no answer within 64 ms, that block passed through; 1 block after it (64 frames, "
+                        "1.5 ms of audio at 44100 Hz) passed through without waiting until the plug-in had finished it");
+    EXPECT_NE(lines[kx::LateBlockLog::kCapacity - 1].find("; 16 blocks after it (1024 frames"), std::string::npos)
+        << lines[kx::LateBlockLog::kCapacity - 1];
+    // The three that found the ring full: 17 + 18 + 19 blocks.
+    EXPECT_NE(lines.back().find("3 more episodes (54 blocks"), std::string::npos) << lines.back();
+    EXPECT_TRUE(log.takeLines().empty());
+    kx::LateBlockLog::Episode busy;
+    busy.blocks = 2;
+    busy.frames = 128;
+    log.record(busy);
+    const std::vector<std::string> next = log.takeLines();
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0], "late audio block: the plug-in was still busy with a block; 2 blocks after it (128 frames) passed "
+                       "through without waiting until the plug-in had finished it");
 }
