@@ -1,6 +1,9 @@
 // The engine's half of the heartbeat: beats on semaphore 13 and expects the
 // tarrow's answer on 12 within 10 s. Two silences in a row mean the tarrow is
-// gone: the effect marks its link broken and wakes every wait on it.
+// gone: the effect marks its link broken and wakes every wait on it. After
+// each beat it also looks at what the tarrow's main thread runs: with
+// HANG_TIMEOUT set, a plug-in stuck that long (in a call, or in its idle
+// outside any call) is ended.
 #pragma once
 
 #include "MLThread.h"
