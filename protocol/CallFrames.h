@@ -91,18 +91,19 @@ public:
     void setHangWatch(HangWatch* watch) { hangWatch_ = watch; }
 
     // Sends opcode alone, or with index and value (the low 32 bits of value
-    // travel). timeoutMs -1 waits without limit. Returns whether the reply came:
-    // false at once when the link is broken or the plug-in is not loaded; false
-    // A call with timeoutMs -1 is watched (setHangWatch): after HANG_TIMEOUT
-    // seconds without an answer, or when the user answers Yes to the
-    // question, the plug-in is ended and the call returns false.
-    // after a time-out, with the message "\nDispatcher opcode %d failed (%s/%d)."
-    // (caption "Kestrix") when the tarrow still runs, silently (link broken)
-    // when it died. Payload slots are written by the caller before, results
-    // read after the call. After a time-out the tarrow still owes the reply of
-    // the late call: the next call waits for it first (within its own
-    // time-out, which it reports like any other) so that no reply is taken for
-    // another call's. [any-thread]
+    // travel). Returns whether the reply came: false at once when the link is
+    // broken or the plug-in is not loaded; false after a time-out, with the
+    // message "\nDispatcher opcode %d failed (%s/%d)." (caption "Kestrix")
+    // when the tarrow still runs, silently (link broken) when it died.
+    // timeoutMs -1: no time-out of its own; with a hang watch (setHangWatch)
+    // the call is watched: after HANG_TIMEOUT seconds without an answer, or
+    // when the user answers Yes to the question, the plug-in is ended and
+    // the call returns false; without one it waits as long as the tarrow
+    // lives. Payload slots are written by the caller before, results read
+    // after the call. After a time-out the tarrow still owes the reply of the
+    // late call: the next call waits for it first (within its own time-out,
+    // 5 s for a call without one) so that no reply is taken for another
+    // call's. [any-thread]
     bool send(std::int32_t opcode, int timeoutMs);
     bool send(std::int32_t opcode, std::int32_t index, std::int64_t value, int timeoutMs);
     // The same without the message on a time-out (effEditOpen, effIdle).
