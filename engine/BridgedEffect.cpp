@@ -309,7 +309,14 @@ bool BridgedEffect::askToEndHung(int32 opcode, int seconds) {
 }
 
 void BridgedEffect::endHung(int32 opcode, int seconds) {
-    if (!block_.valid() || hangEnded_.exchange(true)) return;
+    if (!block_.valid()) return;
+    if (hangEnded_.exchange(true)) {
+        // Another thread (the watchdog, a call) is ending it: this one returns
+        // once the link is broken, as if it had ended it itself.
+        for (int waited = 0; waited < 5000 && !block_.flag(block::LinkBroken); waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return;
+    }
     const std::uint32_t pid = static_cast<std::uint32_t>(block_.get(block::TarrowProcessId));
     calls_.noteBrokenText("not responding in " + opcodeText(opcode) + " for " + std::to_string(seconds) + " s", pid);
     // Only the process a link of this engine launched is ended: never one
@@ -335,6 +342,9 @@ void BridgedEffect::endHung(int32 opcode, int seconds) {
 bool BridgedEffect::endIfStuck() {
     const std::int32_t limit = hangTimeoutSeconds(block_);
     if (limit <= 0 || block_.flag(block::LinkBroken)) return false;
+    // A call that waits now keeps its own time-out (and its message), or
+    // watches the hang itself.
+    if (dispatcherCall_ && dispatcherCall_->waiting()) return false;
     std::int32_t opcode = -1;
     const std::int64_t busyMs = tarrowMainThreadBusyMs(block_, &opcode);
     if (busyMs < static_cast<std::int64_t>(limit) * 1000) return false;

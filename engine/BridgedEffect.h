@@ -121,8 +121,9 @@ public:
     // logged with the last calls. Once per link.
     void endHung(vst::int32 opcode, int seconds);
     // [TarrowWatchdogThread] With HANG_TIMEOUT set: ends a plug-in whose
-    // tarrow reports its main thread in the plug-in for that long (in a call
-    // or outside any, in its idle). True when it did.
+    // tarrow reports its main thread in the plug-in for that long (in its
+    // idle, or in a call the engine no longer waits for) while no call of
+    // the engine waits for it. True when it did.
     bool endIfStuck();
     // The calls that crossed this link and why it broke.
     kx::CallRing& calls() { return calls_; }

@@ -177,7 +177,9 @@ bool DispatcherCaller::call(std::int32_t opcode, bool withArgs, std::int32_t ind
             if (ring_) ring_->finish(ticket, CallOutcome::NotSent);
             return false;
         }
+        waiting_.store(true, std::memory_order_release);
         r = timeoutMs < 0 && hangWatch_ ? waitWatchingHang(opcode) : waitForReply(timeoutMs);
+        waiting_.store(false, std::memory_order_release);
         if (ring_) ring_->finish(ticket, r == MLSemaphore::TimedOut ? CallOutcome::TimedOut : CallOutcome::Answered);
     }
     if (r == MLSemaphore::Failed) std::fflush(stdout);

@@ -89,6 +89,9 @@ public:
     // time-out of its own unanswered (set before the first call; null: such
     // calls wait as long as the tarrow lives).
     void setHangWatch(HangWatch* watch) { hangWatch_ = watch; }
+    // Whether a call waits for its reply right now (its own time-out or the
+    // hang watch decides about a plug-in that does not answer). [any-thread]
+    bool waiting() const { return waiting_.load(std::memory_order_acquire); }
 
     // Sends opcode alone, or with index and value (the low 32 bits of value
     // travel). Returns whether the reply came: false at once when the link is
@@ -128,6 +131,7 @@ private:
     std::atomic<std::int32_t> uniqueId_{0};
     CallRing* ring_ = nullptr;
     HangWatch* hangWatch_ = nullptr;
+    std::atomic<bool> waiting_{false};
     std::mutex lock_;
     // A call timed out while the tarrow lives: its reply is still to come, and
     // the next call is sent only after it (under lock_).

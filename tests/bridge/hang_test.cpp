@@ -14,12 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -144,7 +140,7 @@ std::string runEndedRow(const HangRow& row, PluginRecords& records, const UserLo
     std::string error;
     if (!host->load(bundle.proxy(), &error)) return std::string(row.name) + ": " + error + "\n";
     row.before(*host);
-    // The tarrow of this row: the one whose plug-in recorded the fault.
+    // What the plug-in records as the call reaches it.
     const std::string faultLine = "kx_fault fault in opcode " + std::to_string(row.opcode);
     const bool returned = returnsWithin(
         30000, [&] { row.call(*host); },
