@@ -6,6 +6,7 @@
 #include "LinkNames.h"
 #include "MLLibrary.h"
 #include "MLLog.h"
+#include "MLMessage.h"
 #include "MLProcess.h"
 #include "MLSharedMemory.h"
 #include "MyEditor.h"
@@ -102,6 +103,13 @@ void endTarrowByForce(const LaunchedTarrow& tarrow) {
 
 }  // namespace
 
+struct BridgedEffect::HangAnswers : kx::HangWatch {
+    explicit HangAnswers(BridgedEffect& effect) : effect_(effect) {}
+    bool askToEnd(std::int32_t opcode, int seconds) override { return effect_.askToEndHung(opcode, seconds); }
+    void endHung(std::int32_t opcode, int seconds) override { effect_.endHung(opcode, seconds); }
+    BridgedEffect& effect_;
+};
+
 BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1) {
     const std::string folder = MLLibrary::folderOf(
         MLLibrary::pathOfAddress(reinterpret_cast<const void*>(&engineAnchor)));
@@ -139,6 +147,8 @@ BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1
                                              link_.semaphore(kSemParamReply),
                                              link_.semaphore(kSemDispatcherReply)));
     dispatcherCall_->setRing(&calls_);
+    hangWatch_.reset(new HangAnswers(*this));
+    dispatcherCall_->setHangWatch(hangWatch_.get());
     parameterCall_->setRing(&calls_);
     hostCallbackThread_.reset(new HostCallbackThread(*this));
     hostCallbackThread_->start();
@@ -280,6 +290,67 @@ void BridgedEffect::tarrowLost(const char* reason) {
         cEffect_.magic = 0;
         link_.semaphore(kSemPluginStarted).release();
     }
+}
+
+namespace {
+std::string opcodeText(int32 opcode) {
+    const char* name = CallRing::opcodeName(opcode);
+    return name ? std::string(name) : "opcode " + std::to_string(opcode);
+}
+}  // namespace
+
+bool BridgedEffect::askToEndHung(int32 opcode, int seconds) {
+    std::string name = block_.text(block::EffectName);
+    if (name.empty()) name = "The plug-in";
+    std::string text =
+        name + " is not responding (" + opcodeText(opcode) + ", " + std::to_string(seconds) + " s). End it?";
+    if (block_.flag(block::RunInExistingTarrow))
+        text += " The other plug-ins of its shared process end with it.";
+    return mlAskYesNo(text.c_str(), "Kestrix");
+}
+
+void BridgedEffect::endHung(int32 opcode, int seconds) {
+    if (!block_.valid()) return;
+    if (hangEnded_.exchange(true)) {
+        // Another thread (the watchdog, a call) is ending it: this one returns
+        // once the link is broken, as if it had ended it itself.
+        for (int waited = 0; waited < 5000 && !block_.flag(block::LinkBroken); waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return;
+    }
+    const std::uint32_t pid = static_cast<std::uint32_t>(block_.get(block::TarrowProcessId));
+    calls_.noteBrokenText("not responding in " + opcodeText(opcode) + " for " + std::to_string(seconds) + " s", pid);
+    // Only the process a link of this engine launched is ended: never one
+    // named by the block alone.
+    const LaunchedTarrow& launched = link_.launchedTarrow();
+    bool ended = false;
+    if (launched.alive()) {
+        endTarrowByForce(launched);
+        ended = true;
+    } else if (block_.flag(block::RunInExistingTarrow)) {
+        ended = tarrow_group_watch::endLaunchedTarrow(pid);
+    }
+    mlLogf(linkName().c_str(),
+           ended ? "the tarrow (pid %u) is ended by force: its plug-in does not respond"
+                 : "the tarrow (pid %u) does not respond and cannot be ended: no link of this process launched it",
+           static_cast<unsigned>(pid));
+    // Every wait on the link returns: the call that found the hang, the others.
+    tarrowLost("the plug-in did not respond");
+    link_.semaphore(kSemParamReply).release();
+    reportBrokenLink();
+}
+
+bool BridgedEffect::endIfStuck() {
+    const std::int32_t limit = hangTimeoutSeconds(block_);
+    if (limit <= 0 || block_.flag(block::LinkBroken)) return false;
+    // A call that waits now keeps its own time-out (and its message), or
+    // watches the hang itself.
+    if (dispatcherCall_ && dispatcherCall_->waiting()) return false;
+    std::int32_t opcode = -1;
+    const std::int64_t busyMs = tarrowMainThreadBusyMs(block_, &opcode);
+    if (busyMs < static_cast<std::int64_t>(limit) * 1000) return false;
+    endHung(opcode, static_cast<int>(busyMs / 1000));
+    return true;
 }
 
 void BridgedEffect::reportBrokenLink() {

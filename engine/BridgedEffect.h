@@ -112,6 +112,20 @@ public:
     // gone): the link is broken for that reason (a string literal), and
     // whoever waits for the tarrow (a call, the start-up) is woken.
     void tarrowLost(const char* reason);
+    // A plug-in that does not answer (HANG_TIMEOUT). Never on an audio thread.
+    // [any-thread] Asks the user whether to end it ("Kestrix" question box);
+    // true for Yes.
+    bool askToEndHung(vst::int32 opcode, int seconds);
+    // [any-thread] Ends it: the process this engine launched is ended by
+    // force, the link broken (its calls return at once, its audio is
+    // bypassed) and "link broken: not responding in <opcode> for <seconds> s"
+    // logged with the last calls. Once per link.
+    void endHung(vst::int32 opcode, int seconds);
+    // [TarrowWatchdogThread] With HANG_TIMEOUT set: ends a plug-in whose
+    // tarrow reports its main thread in the plug-in for that long (in its
+    // idle, or in a call the engine no longer waits for) while no call of
+    // the engine waits for it. True when it did.
+    bool endIfStuck();
     // The calls that crossed this link and why it broke.
     kx::CallRing& calls() { return calls_; }
     // Writes the break and the last calls to the user's log, once, when the
@@ -242,6 +256,10 @@ private:
     std::unique_ptr<kx::ParameterCaller> parameterCall_;
     std::unique_ptr<HostCallbackThread> hostCallbackThread_;
     std::unique_ptr<TarrowWatchdogThread> watchdog_;
+    // The dispatcher frame's hang watch: asks and ends through this effect.
+    struct HangAnswers;
+    std::unique_ptr<kx::HangWatch> hangWatch_;
+    std::atomic<bool> hangEnded_{false};
     std::atomic<bool> crashed_{false};
     std::atomic<bool> closing_{false};
     bool killed_ = false;

@@ -31,6 +31,11 @@ constexpr int kCanDoTimeoutMs = 30000;
 constexpr int kEditOpenTimeoutMs = 1000;
 constexpr int kEditRectTimeoutMs = 10000;
 constexpr int kIdleTimeoutMs = 30000;
+// effStartProcess and effStopProcess, which hosts send from their audio
+// thread: bounded, and without a message or a question there (a plug-in
+// stuck in them is ended by the heartbeat's watch with HANG_TIMEOUT set, and
+// asked about by the next call that waits for it otherwise).
+constexpr int kAudioThreadCallTimeoutMs = 5000;
 constexpr int kSeparatedIdleTimeoutMs = 15000;
 constexpr std::int64_t kThrottledDisplayUpdateMs = 100;
 
@@ -250,7 +255,7 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
         case effStartProcess: {
             {
                 std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
-                call.send(effStartProcess, kWaitForever);
+                call.sendSilent(effStartProcess, kAudioThreadCallTimeoutMs);
             }
             refreshEffectFields(false);
             setUpAudio();
@@ -258,7 +263,7 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
         }
         case effStopProcess: {
             std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
-            call.send(effStopProcess, kWaitForever);
+            call.sendSilent(effStopProcess, kAudioThreadCallTimeoutMs);
             return 0;
         }
         default:

@@ -2,6 +2,7 @@
 
 #include "BridgedEffect.h"
 #include "CallFrames.h"
+#include "ForcedTermination.h"
 #include "LinkNames.h"
 #include "MLProcess.h"
 #include "MLThread.h"
@@ -63,6 +64,18 @@ void add(BridgedEffect* effect) {
         gThread = new WatchThread;
         gThread->start();
     }
+}
+
+bool endLaunchedTarrow(unsigned processId) {
+    std::lock_guard<std::mutex> lock(gLock);
+    for (BridgedEffect* effect : gLinks) {
+        const kx::LaunchedTarrow& launched = effect->link().launchedTarrow();
+        if (launched.id() == processId && launched.alive()) {
+            terminateTarrow(launched);
+            return true;
+        }
+    }
+    return false;
 }
 
 void remove(BridgedEffect* effect) {

@@ -17,5 +17,10 @@ namespace tarrow_group_watch {
 void add(BridgedEffect* effect);
 // Returns once the watch thread no longer uses the effect.
 void remove(BridgedEffect* effect);
+// [any-thread] Ends the shared tarrow of this process id by force through the
+// launch of the registered link that started it; false when no registered
+// link of this engine launched it (only the process a link launched is
+// ever ended).
+bool endLaunchedTarrow(unsigned processId);
 
 }  // namespace tarrow_group_watch

@@ -12,6 +12,9 @@ void TarrowWatchdogThread::run() {
         beat.release();
         const int result = answer.wait(kAnswerTimeoutMs);
         if (stop_) return;
+        // A tarrow that answers may still have its main thread stuck in the
+        // plug-in (its heartbeat runs on a thread of its own).
+        if (effect_.endIfStuck()) return;
         if (result == MLSemaphore::Signalled) {
             misses = 0;
             // The audio thread does not write the log: its late blocks are written here.

@@ -2,6 +2,9 @@
 // tarrow's answer on 12 within 10 s. Two silences in a row mean the tarrow is
 // gone: the effect marks its link broken and wakes every wait on it. With each
 // answer it writes the late audio blocks the audio thread recorded to the log.
+// After each beat it also looks at what the tarrow's main thread runs: with
+// HANG_TIMEOUT set, a plug-in stuck that long (in a call, or in its idle
+// outside any call) is ended.
 #pragma once
 
 #include "MLThread.h"

@@ -5,8 +5,11 @@
 #include "MLLog.h"
 #include "MLProcess.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace {
 MLApp* gInstance = nullptr;
@@ -45,6 +48,18 @@ int MLApp::postToMainThread(int code, void* argument) {
     enqueue(code, argument);
     osPost();
     return 1;
+}
+
+bool MLApp::postToMainThreadWithin(int code, void* argument, int timeoutMs) {
+    std::unique_lock<std::recursive_mutex> g(lock_, std::defer_lock);
+    for (int waited = 0; !g.try_lock(); waited += 10) {
+        if (waited >= timeoutMs) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!enqueue(code, argument)) return false;
+    g.unlock();
+    osPost();
+    return true;
 }
 
 int MLApp::sendToMainThread(int code, void* argument) {

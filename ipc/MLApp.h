@@ -51,6 +51,10 @@ public:
     // queue; from the main thread itself it processes the queue at once.
     int postToMainThread(int code, void* argument);
     int sendToMainThread(int code, void* argument);
+    // postToMainThread for a thread that must not be held by a main thread
+    // stuck in a code (the queue is taken while a code is served): false,
+    // and nothing queued, when the queue could not be had within timeoutMs.
+    bool postToMainThreadWithin(int code, void* argument, int timeoutMs);
 
     // Posts the quit message to the loop (what stop does after onStop),
     // without touching running; true when posted.

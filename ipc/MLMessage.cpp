@@ -12,6 +12,8 @@
 
 // Implemented per OS: shows the message to the user.
 void mlShowMessageToUser(const char* text, const char* caption, unsigned flags);
+// Implemented per OS: asks the user; true for Yes.
+bool mlAskUserYesNo(const char* text, const char* caption);
 
 std::string mlFormatMessageRecord(const char* text, const char* caption) {
     const std::string c = caption ? caption : "";
@@ -35,6 +37,18 @@ void mlShowMessageEx(const char* text, const char* caption, unsigned flags) {
         return;
     }
     mlShowMessageToUser(text ? text : "", caption ? caption : "", flags);
+}
+
+bool mlAskYesNo(const char* text, const char* caption) {
+    mlLogf(mlThreadLink(), "question box [%s] %s", caption ? caption : "", text ? text : "");
+    const char* log = std::getenv(KESTRIX_MESSAGE_LOG_ENV);
+    if (log && *log) {
+        mlAppendLogRecord(log, mlFormatMessageRecord(text, caption), UINT64_MAX);
+        return false;
+    }
+    const bool yes = mlAskUserYesNo(text ? text : "", caption ? caption : "");
+    mlLogf(mlThreadLink(), "question box answered %s", yes ? "Yes" : "No");
+    return yes;
 }
 
 void mlShowMessage(const char* text, const char* caption) {

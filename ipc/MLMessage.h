@@ -33,6 +33,13 @@
 // (Linux).
 void mlShowMessage(const char* text, const char* caption);
 
+// Asks the user a Yes/No question in a message box (top-most, owned by the
+// active window; Linux: a dialog when a display is available, else the
+// answer is No). Routed to the log (KESTRIX_MESSAGE_LOG) the question is
+// logged like any message and answered No at once. True for Yes.
+// Never on an audio thread: the call waits for the user.
+bool mlAskYesNo(const char* text, const char* caption);
+
 // Variants for the few message boxes of the system that differ from the default.
 enum MLMessageFlags : unsigned {
     kMLMessageDefault = 0,          // top-most, owner = active window, OK button

@@ -19,8 +19,9 @@
 extern char** environ;
 
 namespace {
-// Runs the program found on PATH and waits for it; false if it could not run.
-bool runDialog(const std::vector<std::string>& argv) {
+// Runs the program found on PATH and waits for it; false if it could not
+// run. exitCode: the program's exit status, where wanted.
+bool runDialog(const std::vector<std::string>& argv, int* exitCode = nullptr) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -30,6 +31,7 @@ bool runDialog(const std::vector<std::string>& argv) {
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return false;
     }
+    if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     // 127: the program was not found or could not start.
     return !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
 }
@@ -51,4 +53,22 @@ void mlShowMessageToUser(const char* text, const char* caption, unsigned flags) 
         return;
     if (runDialog({"kdialog", "--title", caption, warning ? "--sorry" : "--msgbox", body})) return;
     runDialog({"xmessage", "-center", "-title", caption, "-buttons", "OK:0", body});
+}
+
+bool mlAskUserYesNo(const char* text, const char* caption) {
+    fprintf(stderr, "[%s] %s\n", caption, text);
+    fflush(stderr);
+    const char* display = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    if (!(display && *display) && !(wayland && *wayland)) return false;  // no one to ask
+    std::string body = text;
+    const std::size_t first = body.find_first_not_of("\r\n");
+    body.erase(0, first == std::string::npos ? body.size() : first);
+    // Each answers 0 for Yes.
+    int code = -1;
+    if (runDialog({"zenity", "--question", "--no-markup", "--title", caption, "--text", body}, &code)) return code == 0;
+    if (runDialog({"kdialog", "--title", caption, "--yesno", body}, &code)) return code == 0;
+    if (runDialog({"xmessage", "-center", "-title", caption, "-buttons", "Yes:0,No:1", "-default", "No", body}, &code))
+        return code == 0;
+    return false;
 }

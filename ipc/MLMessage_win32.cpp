@@ -10,3 +10,7 @@ void mlShowMessageToUser(const char* text, const char* caption, unsigned flags) 
     HWND owner = (flags & kMLMessageNoOwner) ? nullptr : GetActiveWindow();
     MessageBoxA(owner, text, caption, type);
 }
+
+bool mlAskUserYesNo(const char* text, const char* caption) {
+    return MessageBoxA(GetActiveWindow(), text, caption, MB_YESNO | MB_ICONQUESTION | MB_TOPMOST) == IDYES;
+}

@@ -61,6 +61,14 @@
 // names removed; 0 on Windows, where the kernel frees objects itself.
 int mlSweepStaleObjects();
 
+// For a process that is about to end without closing its handles (its main
+// thread is stuck and nothing will close them): gives up every named object
+// it holds, so that the names it held last go now rather than with a later
+// sweep. Handles stay mapped (threads may still touch them until the end);
+// none may be used for signalling afterwards. Windows: nothing to do, the
+// kernel frees a name with its last handle. [any-thread]
+void mlReleaseNamesBeforeExit();
+
 // The file that stands for the named object on POSIX: kind 'm' (segment) or
 // 's' (semaphore) or 'l' (machine lock). Empty on Windows.
 std::string mlObjectFile(char kind, const std::string& name);

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace {
@@ -67,6 +68,12 @@ struct Object {
     size_t mapped = 0;
     bool viewGiven = false;   // a segment's data was handed out by mapView
 };
+
+// The objects this copy holds open (with the process lock held).
+std::set<Object*>& openObjects() {
+    static std::set<Object*>* objects = new std::set<Object*>;  // never freed: used up to the process's end
+    return *objects;
+}
 
 // Serialises this copy's own create/open/close/sweep.
 std::mutex& processLock() {
@@ -176,6 +183,7 @@ Object* newObject(int fd, char kind, const std::string& path, const struct stat&
     o->mapped = mapped;
     if (kind == 's') o->sem = reinterpret_cast<SemWords*>(o->base + kSemOffset);
     if (kind == 'l') o->lock = reinterpret_cast<LockWords*>(o->base + kSemOffset);
+    openObjects().insert(o);
     return o;
 }
 
@@ -345,6 +353,7 @@ void closeObject(Object* o) {
             unlinkIfSame(o->path, st);
         }
         close(o->fd);
+        openObjects().erase(o);
     }
     delete o;
 }
@@ -355,6 +364,24 @@ long futex(uint32_t* word, int op, uint32_t value, const struct timespec* timeou
 }
 
 }  // namespace
+
+void mlReleaseNamesBeforeExit() {
+    // Bounded: a thread that holds the lock now (stuck beside us) is not
+    // waited for long; the names then go with a later sweep.
+    std::unique_lock<std::mutex> g(processLock(), std::defer_lock);
+    for (int tries = 0; tries < 100 && !g.try_lock(); ++tries) usleep(10000);
+    if (!g.owns_lock()) return;
+    for (Object* o : openObjects()) {
+        // Each object whose last holder we are: removed as its close would.
+        if (flock(o->fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat st;
+            st.st_dev = o->dev;
+            st.st_ino = o->ino;
+            unlinkIfSame(o->path, st);
+        }
+    }
+    // The flocks are dropped by the process's end; the objects are not freed.
+}
 
 int mlSweepStaleObjects() {
     std::lock_guard<std::mutex> g(processLock());

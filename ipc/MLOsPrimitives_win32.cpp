@@ -121,4 +121,6 @@ int alreadyExistsError() { return ERROR_ALREADY_EXISTS; }
 
 int mlSweepStaleObjects() { return 0; }
 
+void mlReleaseNamesBeforeExit() {}
+
 std::string mlObjectFile(char, const std::string&) { return std::string(); }

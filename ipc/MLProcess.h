@@ -21,3 +21,8 @@ std::uint32_t mlCurrentThreadId();
 
 // The calling thread's last system error (GetLastError / errno), for messages.
 int mlLastSystemError();
+
+// Milliseconds of a clock that every process of the machine reads alike and
+// that never goes back (Windows: GetTickCount64; POSIX: CLOCK_MONOTONIC):
+// two processes may compare their readings. [any-thread]
+std::int64_t mlMonotonicMs();

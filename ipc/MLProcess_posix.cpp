@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 MLProcessId mlCurrentProcessId() { return static_cast<MLProcessId>(getpid()); }
@@ -43,3 +44,9 @@ bool mlProcessAlive(MLProcessId pid) {
 std::uint32_t mlCurrentThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
 
 int mlLastSystemError() { return errno; }
+
+std::int64_t mlMonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}

@@ -17,3 +17,5 @@ bool mlProcessAlive(MLProcessId pid) {
 std::uint32_t mlCurrentThreadId() { return static_cast<std::uint32_t>(GetCurrentThreadId()); }
 
 int mlLastSystemError() { return static_cast<int>(GetLastError()); }
+
+std::int64_t mlMonotonicMs() { return static_cast<std::int64_t>(GetTickCount64()); }

@@ -4,6 +4,7 @@
 #include "MLMessage.h"
 #include "MLProcess.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +84,65 @@ MLSemaphore::WaitResult DispatcherCaller::waitForReply(int timeoutMs) {
     return waitWatchingTarrow(reply_, block_, timeoutMs);
 }
 
+std::int32_t hangTimeoutSeconds(const PluginBlockView& block) {
+    const std::int32_t seconds = block.get(block::HangTimeout);
+    return seconds > 0 && seconds <= kMaxHangTimeoutSeconds ? seconds : 0;
+}
+
+std::int64_t tarrowMainThreadBusyMs(const PluginBlockView& block, std::int32_t* opcode) {
+    const std::int32_t call = block.get(block::MainThreadCall);
+    if (call <= 0) return -1;
+    // Both processes read the same machine-wide clock; a start in the future
+    // or more than a day back is no account of this call.
+    const std::uint32_t since = static_cast<std::uint32_t>(block.get(block::MainThreadCallSinceMs));
+    const std::uint32_t elapsed = static_cast<std::uint32_t>(mlMonotonicMs()) - since;
+    const std::uint32_t kDayMs = 24u * 3600u * 1000u;
+    if (elapsed > kDayMs) return -1;
+    if (opcode) *opcode = call - 1;
+    return elapsed;
+}
+
+MLSemaphore::WaitResult DispatcherCaller::waitWatchingHang(std::int32_t opcode) {
+    const int kCheckMs = 250;
+    const Clock::time_point start = Clock::now();
+    // Stuck for as long as this call waited, or longer when the tarrow's main
+    // thread was already stuck in the plug-in before it (in its idle, or in
+    // an earlier call that was given up): then named by what it is stuck in.
+    auto stuck = [&](std::int32_t* in) {
+        std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        *in = opcode;
+        std::int32_t busyOpcode = opcode;
+        const std::int64_t busyMs = tarrowMainThreadBusyMs(block_, &busyOpcode);
+        if (busyMs > ms) {
+            ms = busyMs;
+            *in = busyOpcode;
+        }
+        return ms;
+    };
+    std::int64_t askAtMs = kHangQuestionAfterMs;
+    for (;;) {
+        const MLSemaphore::WaitResult r = reply_.wait(kCheckMs);
+        if (r != MLSemaphore::TimedOut) return r;
+        const MLProcessId tarrow = static_cast<MLProcessId>(block_.get(block::TarrowProcessId));
+        if (block_.flag(block::LinkBroken) || !mlProcessAlive(tarrow)) return MLSemaphore::TimedOut;
+        std::int32_t stuckIn = opcode;
+        const std::int64_t stuckMs = stuck(&stuckIn);
+        const std::int32_t limit = hangTimeoutSeconds(block_);
+        if (limit > 0) {
+            if (stuckMs < static_cast<std::int64_t>(limit) * 1000) continue;
+        } else {
+            if (stuckMs < askAtMs) continue;
+            if (!hangWatch_->askToEnd(stuckIn, static_cast<int>(stuckMs / 1000))) {
+                // No: waits on, and asks again a while after this answer.
+                askAtMs = stuck(&stuckIn) + kHangQuestionAgainMs;
+                continue;
+            }
+        }
+        hangWatch_->endHung(stuckIn, static_cast<int>(stuckMs / 1000));
+        return MLSemaphore::TimedOut;
+    }
+}
+
 bool DispatcherCaller::call(std::int32_t opcode, bool withArgs, std::int32_t index, std::int64_t value, int timeoutMs,
                             bool silent) {
     using namespace block;
@@ -117,10 +177,14 @@ bool DispatcherCaller::call(std::int32_t opcode, bool withArgs, std::int32_t ind
             if (ring_) ring_->finish(ticket, CallOutcome::NotSent);
             return false;
         }
-        r = waitForReply(timeoutMs);
+        waiting_.store(true, std::memory_order_release);
+        r = timeoutMs < 0 && hangWatch_ ? waitWatchingHang(opcode) : waitForReply(timeoutMs);
+        waiting_.store(false, std::memory_order_release);
         if (ring_) ring_->finish(ticket, r == MLSemaphore::TimedOut ? CallOutcome::TimedOut : CallOutcome::Answered);
     }
     if (r == MLSemaphore::Failed) std::fflush(stdout);
+    // A plug-in ended for not responding: the link is broken, nothing more to say.
+    if (block_.flag(LinkBroken)) return false;
     if (r == MLSemaphore::TimedOut &&
         !tarrowIsGone(block_, reply_, paramReply_, ring_, "the tarrow process ended during a dispatcher call")) {
         replyOwed_ = true;

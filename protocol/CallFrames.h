@@ -47,6 +47,34 @@ bool tarrowIsGone(const PluginBlockView& block, MLSemaphore& dispatcherReply, ML
 // [any-thread]
 MLSemaphore::WaitResult waitWatchingTarrow(MLSemaphore& semaphore, const PluginBlockView& block, int timeoutMs);
 
+// A plug-in that leaves a call unanswered: the setting HANG_TIMEOUT (block
+// HangTimeout, seconds) says what happens. 0: after kHangQuestionAfterMs the
+// user is asked whether to end it, and asked again kHangQuestionAgainMs
+// after each No; N > 0: it is ended after N s without asking.
+inline constexpr int kHangQuestionAfterMs = 10000;
+inline constexpr int kHangQuestionAgainMs = 30000;
+inline constexpr std::int32_t kMaxHangTimeoutSeconds = 3600;
+
+// The HANG_TIMEOUT of the link in seconds (0 when the block holds no valid value).
+std::int32_t hangTimeoutSeconds(const PluginBlockView& block);
+
+// How long the tarrow's main thread has been in the plug-in, by the tarrow's
+// own account (MainThreadCall*), in ms; -1 when it is in no call or the
+// account is not credible. *opcode: what it runs. [any-thread]
+std::int64_t tarrowMainThreadBusyMs(const PluginBlockView& block, std::int32_t* opcode);
+
+// What the engine does about a plug-in that does not answer: implemented by
+// the effect, called on the thread that waits (never an audio thread).
+class HangWatch {
+public:
+    virtual ~HangWatch() = default;
+    // Asks the user whether to end the plug-in, which has not answered opcode
+    // for seconds; true for Yes.
+    virtual bool askToEnd(std::int32_t opcode, int seconds) = 0;
+    // Ends the plug-in's process: the link breaks, every wait on it returns.
+    virtual void endHung(std::int32_t opcode, int seconds) = 0;
+};
+
 // Engine side of the dispatcher frame.
 class DispatcherCaller {
 public:
@@ -57,17 +85,28 @@ public:
     void setUniqueId(std::int32_t id) { uniqueId_.store(id, std::memory_order_relaxed); }
     // Where the calls sent are recorded (set before the first call; null: nowhere).
     void setRing(CallRing* ring) { ring_ = ring; }
+    // Who is asked about, and ends, a plug-in that leaves a call without a
+    // time-out of its own unanswered (set before the first call; null: such
+    // calls wait as long as the tarrow lives).
+    void setHangWatch(HangWatch* watch) { hangWatch_ = watch; }
+    // Whether a call waits for its reply right now (its own time-out or the
+    // hang watch decides about a plug-in that does not answer). [any-thread]
+    bool waiting() const { return waiting_.load(std::memory_order_acquire); }
 
     // Sends opcode alone, or with index and value (the low 32 bits of value
-    // travel). timeoutMs -1 waits without limit. Returns whether the reply came:
-    // false at once when the link is broken or the plug-in is not loaded; false
-    // after a time-out, with the message "\nDispatcher opcode %d failed (%s/%d)."
-    // (caption "Kestrix") when the tarrow still runs, silently (link broken)
-    // when it died. Payload slots are written by the caller before, results
-    // read after the call. After a time-out the tarrow still owes the reply of
-    // the late call: the next call waits for it first (within its own
-    // time-out, which it reports like any other) so that no reply is taken for
-    // another call's. [any-thread]
+    // travel). Returns whether the reply came: false at once when the link is
+    // broken or the plug-in is not loaded; false after a time-out, with the
+    // message "\nDispatcher opcode %d failed (%s/%d)." (caption "Kestrix")
+    // when the tarrow still runs, silently (link broken) when it died.
+    // timeoutMs -1: no time-out of its own; with a hang watch (setHangWatch)
+    // the call is watched: after HANG_TIMEOUT seconds without an answer, or
+    // when the user answers Yes to the question, the plug-in is ended and
+    // the call returns false; without one it waits as long as the tarrow
+    // lives. Payload slots are written by the caller before, results read
+    // after the call. After a time-out the tarrow still owes the reply of the
+    // late call: the next call waits for it first (within its own time-out,
+    // 5 s for a call without one) so that no reply is taken for another
+    // call's. [any-thread]
     bool send(std::int32_t opcode, int timeoutMs);
     bool send(std::int32_t opcode, std::int32_t index, std::int64_t value, int timeoutMs);
     // The same without the message on a time-out (effEditOpen, effIdle).
@@ -81,6 +120,9 @@ private:
     // tarrow never answers, and without crash detection nothing else would
     // wake the caller before its time-out.
     MLSemaphore::WaitResult waitForReply(int timeoutMs);
+    // The wait of a call without a time-out of its own, with a hang watch:
+    // asks or ends as HANG_TIMEOUT says; a time-out once it ended the plug-in.
+    MLSemaphore::WaitResult waitWatchingHang(std::int32_t opcode);
 
     PluginBlockView block_;
     MLSemaphore& request_;
@@ -88,6 +130,8 @@ private:
     MLSemaphore& paramReply_;
     std::atomic<std::int32_t> uniqueId_{0};
     CallRing* ring_ = nullptr;
+    HangWatch* hangWatch_ = nullptr;
+    std::atomic<bool> waiting_{false};
     std::mutex lock_;
     // A call timed out while the tarrow lives: its reply is still to come, and
     // the next call is sent only after it (under lock_).

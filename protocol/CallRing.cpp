@@ -104,6 +104,15 @@ void CallRing::noteBroken(const char* reason, std::uint32_t processId) {
     reason_.store(reason, std::memory_order_release);
 }
 
+void CallRing::noteBrokenText(const std::string& reason, std::uint32_t processId) {
+    if (claimed_.exchange(true, std::memory_order_acq_rel)) return;
+    std::snprintf(reasonText_, sizeof reasonText_, "%s", reason.c_str());
+    reasonProcess_.store(processId, std::memory_order_relaxed);
+    reason_.store(reasonText_, std::memory_order_release);
+}
+
+const char* CallRing::opcodeName(std::int32_t opcode) { return callName(CallKind::Dispatcher, opcode); }
+
 std::vector<CallRing::Entry> CallRing::entries() const {
     std::vector<Entry> out;
     out.reserve(kCallRingSize);

@@ -66,7 +66,13 @@ public:
     // a pointer) and a process id it names (0: none). [any-thread], also the
     // audio thread.
     void noteBroken(const char* reason, std::uint32_t processId);
+    // The same with a reason made at run time, which is copied (at most
+    // kReasonTextSize - 1 bytes). Not on an audio thread.
+    void noteBrokenText(const std::string& reason, std::uint32_t processId);
     bool broken() const { return reason_.load(std::memory_order_acquire) != nullptr; }
+
+    // The VST 2.4 name of a dispatcher opcode ("effMainsChanged"), or null.
+    static const char* opcodeName(std::int32_t opcode);
 
     // The recorded calls, oldest first.
     std::vector<Entry> entries() const;
@@ -94,6 +100,8 @@ private:
     std::atomic<std::uint32_t> next_{0};
     std::atomic<bool> claimed_{false};
     std::atomic<const char*> reason_{nullptr};
+    static constexpr std::size_t kReasonTextSize = 160;
+    char reasonText_[kReasonTextSize] = {};
     std::atomic<std::uint32_t> reasonProcess_{0};
     std::atomic<bool> reported_{false};
 };

@@ -236,6 +236,10 @@ struct Float32ArrayField : Field {
     X(DelayedFrames, 18852, 4, Int32)         /* performance modes: frames of the plug-in's output the output segment carries */ \
     X(HostCallbackSequence, 18856, 4, Int32)  /* number of the host-callback request in the frame */ \
     X(HostCallbackReplySequence, 18860, 4, Int32) /* number of the request the last reply answers */ \
+    X(HangTimeout, 18864, 4, Int32)           /* HANG_TIMEOUT: seconds a plug-in may not answer before it is ended, 0: ask */ \
+    X(MainThreadCall, 18868, 4, Int32)        /* tarrow: the opcode + 1 its main thread runs in the plug-in, 0: none */ \
+    X(MainThreadCallSerial, 18872, 4, Int32)  /* tarrow: counts the main thread's plug-in calls as they start */ \
+    X(MainThreadCallSinceMs, 18876, 4, Int32) /* tarrow: when that call started, mlMonotonicMs() (low 32 bits) */ \
     X(InputPinConnections, 19056, 128, Bytes)                                         \
     X(OutputPinConnections, 19184, 128, Bytes)                                        \
     X(PluginVstVersion, 19336, 4, Int32)                                              \
@@ -383,6 +387,10 @@ static_assert(HostCallbackSequence.offset == 18856 && HostCallbackReplySequence.
                   DelayedFrames.end() <= HostCallbackSequence.offset &&
                   HostCallbackReplySequence.end() <= InputPinConnections.offset,
               "the host-callback sequence numbers use free bytes before the pin connections");
+static_assert(HangTimeout.offset == 18864 && HostCallbackReplySequence.end() <= HangTimeout.offset &&
+                  MainThreadCall.offset == 18868 && MainThreadCallSerial.offset == 18872 &&
+                  MainThreadCallSinceMs.offset == 18876 && MainThreadCallSinceMs.end() <= 18896,
+              "the hang watch uses free bytes 18864 to 18895");
 static_assert(EditorRect.count() == 4, "ERect has four int16");
 
 }  // namespace block

@@ -223,8 +223,9 @@ bool readOptionList(const std::string& path, std::vector<SettingsOption>& option
 // --- Extra keys -------------------------------------------------------------------
 
 namespace {
-enum class ExtraRule { Flag, Digit, Group };
+enum class ExtraRule { Flag, Digit, Group, Seconds };
 constexpr std::int32_t kMaxShareGroup = 64;
+constexpr std::int32_t kMaxHangTimeout = 3600;
 struct ExtraKey {
     const char* prefix;
     ExtraRule rule;
@@ -255,6 +256,9 @@ const ExtraKey kExtraKeys[] = {
      "Notice when the plug-in's process dies or the host dies, and end cleanly.", true},
     {"EFFSETCHUNK_COMPATIBILITY_OPTION", ExtraRule::Flag, block::EffSetChunkCompatibility, 0,
      "Compatibility mode for plug-ins that mishandle restoring their state.", true},
+    {"HANG_TIMEOUT", ExtraRule::Seconds, block::HangTimeout, 0,
+     "Seconds a plug-in may leave a call unanswered before its process is ended without asking (0 to 3600); 0 asks after 10 s, and again every 30 s.",
+     true},
 };
 
 // Whether the line holds the key: these two keys are whole words, followed
@@ -271,6 +275,7 @@ std::int32_t maxValueOf(ExtraRule rule) {
     case ExtraRule::Flag: return 1;
     case ExtraRule::Digit: return 9;
     case ExtraRule::Group: return kMaxShareGroup;
+    case ExtraRule::Seconds: return kMaxHangTimeout;
     }
     return 1;
 }
@@ -312,13 +317,15 @@ bool readExtraKeys(const std::string& path, const PluginBlockView& block) {
             case ExtraRule::Digit:
                 block.set(block::Int32Field{k.field}, v);
                 break;
-            case ExtraRule::Group: {
+            case ExtraRule::Group:
+            case ExtraRule::Seconds: {
+                // The number after the key (an "=" before it is allowed).
                 std::size_t i = std::strlen(k.prefix);
                 while (i < end && isBlank(line[i])) ++i;
                 if (i < end && line[i] == '=') ++i;
                 bool digits = false;
                 const std::int32_t g = leadingInteger(line.data() + i, end - i, &digits);
-                if (digits && g >= 0 && g <= kMaxShareGroup) block.set(block::Int32Field{k.field}, g);
+                if (digits && g >= 0 && g <= maxValueOf(k.rule)) block.set(block::Int32Field{k.field}, g);
                 break;
             }
             }

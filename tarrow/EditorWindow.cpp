@@ -139,6 +139,9 @@ void onTimer(EditorState& state, int timer) {
     if (!link.effect() || link.closing()) return;
     if (timer == 0) {
         if (!b.flag(block::EditorIdleAllowed)) return;
+        // The plug-in's idle is watched like a call: a plug-in stuck in it
+        // does not respond either.
+        const HostedPlugin::MainThreadCall mark(link, vst::effEditIdle);
         PluginGuard guard(link);
         link.dispatch(vst::effEditIdle);
         if (b.flag(block::UseDeprecatedOpcodes)) link.dispatch(vst::effIdle);

@@ -1,8 +1,13 @@
 #include "HostDeathWatch.h"
 
+#include "HostedPlugin.h"
 #include "MLApp.h"
+#include "MLLog.h"
+#include "MLObjectNames.h"
 #include "MLProcess.h"
 #include "TarrowCodes.h"
+
+#include <cstdlib>
 
 #include <chrono>
 #include <thread>
@@ -24,7 +29,22 @@ void HostDeathWatch::run() {
         if (mlProcessAlive(host)) continue;
         MLApp* app = MLApp::instance();
         if (!app) continue;  // the loop is not there yet
-        app->postToMainThread(kCodeHostGone, this);
-        return;
+        // The main thread ends the links, unless it is stuck in a plug-in
+        // (its queue stays taken then): then nothing else would, and this
+        // process would live on with the links' named objects.
+        if (!app->postToMainThreadWithin(kCodeHostGone, this, kStuckMainThreadMs))
+            endWithStuckMainThread(static_cast<unsigned>(host));
+        for (int waited = 0; waited < kStuckMainThreadMs; waited += 100) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (HostedPlugin::liveLinks() == 0) return;
+        }
+        endWithStuckMainThread(static_cast<unsigned>(host));
     }
+}
+
+void endWithStuckMainThread(unsigned hostProcessId) {
+    mlLogf("-", "the host process %u is gone and the main thread is stuck in a plug-in: the tarrow ends",
+           hostProcessId);
+    mlReleaseNamesBeforeExit();
+    std::_Exit(0);
 }

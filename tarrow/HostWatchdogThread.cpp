@@ -1,5 +1,6 @@
 #include "HostWatchdogThread.h"
 
+#include "HostDeathWatch.h"
 #include "HostedPlugin.h"
 #include "LinkNames.h"
 #include "MLApp.h"
@@ -30,15 +31,14 @@ void HostWatchdogThread::run() {
         if (!mlProcessAlive(host)) {
             reported = true;
             mlLogf(link_.linkName().c_str(), "the host process %u is gone: the link ends", static_cast<unsigned>(host));
-            if (MLApp* app = MLApp::instance()) app->postToMainThread(kCodeEndLink, &link_);
+            MLApp* app = MLApp::instance();
+            if (app && !app->postToMainThreadWithin(kCodeEndLink, &link_, kStuckTeardownMs))
+                endWithStuckMainThread(static_cast<unsigned>(host));
             // The teardown stops this thread. A main thread stuck in the plug-in
             // never gets to it, and nothing else would end this process.
             for (int waited = 0; waited < kStuckTeardownMs && !stop_; waited += 100)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (!stop_) {
-                link_.abandon();
-                std::_Exit(0);
-            }
+            if (!stop_) endWithStuckMainThread(static_cast<unsigned>(host));
         }
     }
 }

@@ -38,10 +38,6 @@ public:
     // after a failed load, the process ends at once when no other link is
     // left (EPT, without its wait).
     bool start();
-    // [any-thread] The host is gone and the main thread does not answer (a
-    // plug-in hangs on it): closes the link's named objects so that they go
-    // with this process, which is about to end.
-    void abandon() { link_.close(); }
     // [main-thread] Ends the link: stops its threads, unloads the plug-in,
     // answers the engine's end request and closes the link's objects. A
     // service thread that does not end in time (it hangs in the plug-in) is
@@ -87,6 +83,22 @@ public:
     // [any-thread] Calls the plug-in's dispatcher.
     vst::VstIntPtr dispatch(vst::int32 opcode, vst::int32 index = 0, vst::VstIntPtr value = 0,
                             void* ptr = nullptr, float opt = 0.0f);
+
+    // [main-thread] Publishes in the block, for the engine's watch of hangs,
+    // that the main thread runs opcode in the plug-in from construction to
+    // destruction, and since when (MainThreadCall*). A mark made while
+    // another one stands (a call inside a call) changes nothing.
+    class MainThreadCall {
+    public:
+        MainThreadCall(const HostedPlugin& link, vst::int32 opcode);
+        ~MainThreadCall();
+        MainThreadCall(const MainThreadCall&) = delete;
+        MainThreadCall& operator=(const MainThreadCall&) = delete;
+
+    private:
+        kx::PluginBlockView block_;
+        bool marked_ = false;
+    };
 
     // The state of each service of the link lives in its own file
     // (AudioService.cpp, ChunkService.cpp); created on first use, freed with the link.

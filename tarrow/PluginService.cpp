@@ -211,6 +211,8 @@ void executeDispatcherCall(HostedPlugin& link) {
     if (!effect) return;
     const PluginBlockView& b = link.block();
     const int opcode = b.get(block::DispatcherOpcode);
+    // The engine tells a plug-in stuck in this call from a busy one by this mark.
+    const HostedPlugin::MainThreadCall mark(link, opcode);
     // Taken before the plug-in lock, which the audio thread holds during a block.
     const AudioTurn turn(link, opcode == vst::effClose || opcode == vst::effSetSampleRate ||
                                    opcode == vst::effSetBlockSize || opcode == vst::effMainsChanged ||

@@ -69,9 +69,11 @@ void TarrowApp::serveCode(int code, void* argument) {
             link->teardown();
             HostedPlugin::dispose(link);
             break;
-        case kCodeEditIdle:
+        case kCodeEditIdle: {
+            const HostedPlugin::MainThreadCall mark(*link, vst::effEditIdle);
             link->dispatch(vst::effEditIdle);
             break;
+        }
         case kCodeHostGone:
             // Links whose engine died: each is ended as its end request would end it.
             for (HostedPlugin* live : HostedPlugin::allLive()) {
@@ -84,9 +86,11 @@ void TarrowApp::serveCode(int code, void* argument) {
             setBusy(false);
             stop();
             break;
-        case kCodeIdle:
+        case kCodeIdle: {
+            const HostedPlugin::MainThreadCall mark(*link, vst::effIdle);
             link->block().set(kx::block::IdleResult, static_cast<std::int32_t>(link->dispatch(vst::effIdle)));
             break;
+        }
         default:
             // The editor codes are served by the editor layer.
             editor_window::serveCode(code, link);

@@ -23,6 +23,9 @@
 // host hears of the edit; the value to trust is the plug-in's own.
 // Variants: kx_editor_none has no editor (effFlagsHasEditor clear);
 // kx_editor_hang stays 50 s in effEditOpen.
+// With KESTRIX_TEST_FAULT="idle:hang" in its environment the editor never
+// returns from its first idle (recorded first: "editor idle hang"), as an
+// editor stuck in its own drawing would.
 #include "KxEditorView.h"
 #include "TestPluginBase.h"
 #include "VstExport.h"
@@ -189,6 +192,11 @@ void Editor::slide(int y) {
 
 void Editor::idle() {
     log_.record("editor idle %lld", nowUs());
+    const char* fault = std::getenv("KESTRIX_TEST_FAULT");
+    if (fault && std::strcmp(fault, "idle:hang") == 0) {
+        log_.record("editor idle hang");
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     if (resizeRequested.exchange(false)) {
         const VstIntPtr answer = static_cast<KxEditor*>(effect_)->askHost(audioMasterSizeWindow, kRequestedWidth,
                                                                            kRequestedHeight);

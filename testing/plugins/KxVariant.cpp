@@ -17,7 +17,9 @@
 //                         file "kx_fault.txt" in the current directory (the
 //                         tarrow works in the plug-in's folder); places:
 //                         load, open, dispatch (effGetProgram), param
-//                         (getParameter), process, getchunk, close
+//                         (getParameter), process, getchunk, close, and
+//                         op<N>: any dispatcher call of opcode N as it comes
+//                         in (recorded first: "fault in opcode <N>")
 //   KX_VARIANT_FP_PROBE   outputs the product and the quotient of its two
 //                         inputs, which show the thread's FTZ, DAZ and rounding
 //   KX_VARIANT_CPU_PROBE  outputs the CPU its audio runs on (channel 0) and
@@ -98,11 +100,18 @@ const char* faultSpec() {
     return spec;
 }
 
-// The fault is deliberate: no sanitizer report for it.
-__attribute__((no_sanitize("undefined"))) void faultPoint(const char* place) {
+// Whether the spec names this place.
+bool faultAt(const char* place) {
     const char* spec = faultSpec();
     const size_t n = std::strlen(place);
-    if (std::strncmp(spec, place, n) != 0 || spec[n] != ':') return;
+    return std::strncmp(spec, place, n) == 0 && spec[n] == ':';
+}
+
+// The fault is deliberate: no sanitizer report for it.
+__attribute__((no_sanitize("undefined"))) void faultPoint(const char* place) {
+    if (!faultAt(place)) return;
+    const char* spec = faultSpec();
+    const size_t n = std::strlen(place);
     if (std::strcmp(spec + n + 1, "crash") == 0) {
         volatile int* nowhere = nullptr;
         *nowhere = 1;
@@ -187,6 +196,17 @@ public:
         if (resumed_) return;
         resumed_ = true;
         threads_.start("resume");
+    }
+#endif
+#ifdef KX_VARIANT_FAULT
+    VstIntPtr dispatcher(int32 opcode, int32 index, VstIntPtr value, void* ptr, float opt) override {
+        char place[24];
+        std::snprintf(place, sizeof(place), "op%d", static_cast<int>(opcode));
+        if (faultAt(place)) {
+            log_.record("fault in opcode %d", static_cast<int>(opcode));
+            faultPoint(place);
+        }
+        return TestPluginBase::dispatcher(opcode, index, value, ptr, opt);
     }
 #endif
     int32 getProgram() override {

@@ -42,7 +42,8 @@ std::string rowName(const Row& r) {
 
 // Every place, both faults, detection on and off; except a hang while the
 // plug-in loads or in effOpen: there the host waits by design (300 s for the
-// load, without limit for effOpen, whose plug-in may legitimately take long).
+// load; effOpen, whose plug-in may legitimately take long, has no time-out of
+// its own and is watched by HANG_TIMEOUT instead: hang_test.cpp).
 std::vector<Row> allRows() {
     std::vector<Row> rows;
     for (const char* place : {"load", "open", "dispatch", "param", "process", "getchunk", "close"})

@@ -599,6 +599,54 @@ TEST(EditorHang, OpenTimesOut) {
     EXPECT_TRUE(HostWindow::childrenOf(e.window().handle()).empty());
 }
 
+// An editor that never returns from its idle holds the plug-in's main
+// thread outside any call of the host. With HANG_TIMEOUT set the heartbeat's
+// watch ends the plug-in after that time; with 0 the next call that has to
+// wait for the plug-in asks about it at once, naming the idle.
+class EditorIdleHang : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EditorIdleHang, AMainThreadStuckInTheIdleIsNoticed) {
+    const bool timeoutSet = GetParam();
+    struct FaultInEnvironment {  // the tarrow inherits it
+        FaultInEnvironment() { setEnv("KESTRIX_TEST_FAULT", "idle:hang"); }
+        ~FaultInEnvironment() { setEnv("KESTRIX_TEST_FAULT", nullptr); }
+    } fault;
+    EditorHost e("kx_editor", timeoutSet ? "HANG_TIMEOUT = 2\n" : "");
+    ASSERT_TRUE(e.ok());
+    const std::vector<unsigned> pids = e.records().loadPids();
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_EQ(e.open(), 1);
+    ASSERT_TRUE(e.idleUntil([&] { return e.records().has("kx_editor editor idle hang"); }))
+        << "the editor's idle never ran";
+    auto broken = [&] { return e.host().dispatch(effVendorSpecific, 654987, 998723, nullptr, 0.5f) == 1; };
+    if (timeoutSet) {
+        EXPECT_TRUE(e.idleUntil(broken, 30000)) << "the stuck plug-in was not ended";
+        EXPECT_TRUE(waitForProcessEnd(pids[0], 10000)) << "the plug-in's process still runs";
+        EXPECT_TRUE(e.messages().messages().empty());
+        return;
+    }
+    // A call without a time-out of its own waits for the stuck main thread.
+    std::thread call([&] { e.host().dispatch(effGetPlugCategory); });
+    std::vector<MLLoggedMessage> shown;
+    for (int i = 0; i < 600 && shown.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        shown = e.messages().messages();
+    }
+    const bool alive = mlProcessAlive(pids[0]);
+    killProcess(pids[0]);  // the answer was No: the call waits until the process is gone
+    call.join();
+    ASSERT_EQ(shown.size(), 1u) << "no question about the stuck plug-in";
+    EXPECT_EQ(shown[0].first, "Kestrix");
+    const std::string head = "kx_editor is not responding (effEditIdle, ";
+    EXPECT_EQ(shown[0].second.compare(0, head.size(), head), 0) << shown[0].second;
+    EXPECT_TRUE(alive) << "the plug-in's process was ended though the answer was No";
+}
+
+INSTANTIATE_TEST_SUITE_P(HangTimeout, EditorIdleHang, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Set" : "Zero");
+                         });
+
 }  // namespace
 
 namespace {

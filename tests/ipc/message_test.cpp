@@ -38,6 +38,17 @@ TEST(MLMessage, LogRecordsParseBackExactly) {
     std::remove(log.c_str());
 }
 
+// A question routed to the log is logged like a message and answered No at
+// once: a test never waits for a user.
+TEST(MLMessage, ARoutedQuestionIsLoggedAndAnsweredNo) {
+    const std::string log = tempLog("question");
+    setLog(log);
+    EXPECT_FALSE(mlAskYesNo("Synth is not responding (effMainsChanged, 10 s). End it?", "Kestrix"));
+    const std::vector<MLLoggedMessage> asked = {{"Kestrix", "Synth is not responding (effMainsChanged, 10 s). End it?"}};
+    EXPECT_EQ(mlReadMessageLog(log), asked);
+    std::remove(log.c_str());
+}
+
 TEST(MLMessage, MissingLogReadsEmpty) {
     EXPECT_TRUE(mlReadMessageLog(tempLog("missing")).empty());
 }
