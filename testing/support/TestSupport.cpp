@@ -47,6 +47,15 @@ int runProcessCapturing(const std::vector<std::string>& argv, int timeoutMs, std
     return code;
 }
 
+std::vector<std::string> namedObjectsLeft(const std::string& text, int waitMs) {
+    std::vector<std::string> left = namedObjectsContaining(text);
+    for (int waited = 0; !left.empty() && waited < waitMs; waited += 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        left = namedObjectsContaining(text);
+    }
+    return left;
+}
+
 bool waitForProcessEnd(unsigned processId, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (mlProcessAlive(processId)) {

@@ -150,12 +150,19 @@ bool removeTree(const std::string& path);
 bool copyFile(const std::string& from, const std::string& to);
 bool writeText(const std::string& path, const std::string& text);
 
-// The named segments and semaphores that exist now and whose name contains
-// text. POSIX: the object files of this user in /dev/shm (their file names).
-// Windows: the semaphores and sections of this session's object directory
+// The named segments, semaphores and machine locks that exist now and whose
+// name contains text. POSIX: the object files of this user in /dev/shm (their
+// file names). Windows: the semaphores, sections and mutexes of this
+// session's object directory
 // (their names as given); an object there lives exactly as long as a handle
 // to it, so a listed one is still held by some process.
 std::vector<std::string> namedObjectsContaining(const std::string& text);
+// The names of namedObjectsContaining(text) that are still there after they
+// had up to waitMs to go. For the check that nothing is left once the
+// processes that held the objects have ended: under Wine an ended process's
+// handles are closed a moment after its end can be seen (seen when the
+// machine is busy), so its names go a little later.
+std::vector<std::string> namedObjectsLeft(const std::string& text, int waitMs = 10000);
 
 // Whether namedObjectsContaining can read this system's named objects (POSIX:
 // their files; Windows: the session's object directory).

@@ -157,8 +157,8 @@ std::string tempPath(const std::string& prefix, const std::string& suffix) {
 bool removeFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 
 namespace {
-// The object directory that the names of this process's CreateSemaphore and
-// CreateFileMapping calls go into: \Sessions\<session>\BaseNamedObjects.
+// The object directory that the names of this process's CreateSemaphore,
+// CreateMutex and CreateFileMapping calls go into: \Sessions\<session>\BaseNamedObjects.
 // Its entries are read with the native directory calls (ntdll), one at a time.
 using OpenDirectoryFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES);
 using QueryDirectoryFn = NTSTATUS(NTAPI*)(HANDLE, PVOID, ULONG, BOOLEAN, BOOLEAN, PULONG, PULONG);
@@ -182,7 +182,7 @@ bool sameText(const UNICODE_STRING& text, const wchar_t* expected) {
     return text.Length == n * sizeof(WCHAR) && wcsncmp(text.Buffer, expected, n) == 0;
 }
 
-// The named semaphores and sections of this session; false when the
+// The named semaphores, sections and mutexes of this session; false when the
 // directory cannot be read.
 bool listNamedObjects(std::vector<std::string>* names) {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
@@ -211,7 +211,9 @@ bool listNamedObjects(std::vector<std::string>* names) {
         ULONG length = 0;
         if (queryDirectory(directory, entry, sizeof entry, TRUE, i == 0, &context, &length) != 0) break;
         const DirectoryEntry* e = reinterpret_cast<const DirectoryEntry*>(entry);
-        if (sameText(e->typeName, L"Semaphore") || sameText(e->typeName, L"Section")) names->push_back(narrow(e->name));
+        if (sameText(e->typeName, L"Semaphore") || sameText(e->typeName, L"Section") ||
+            sameText(e->typeName, L"Mutant"))
+            names->push_back(narrow(e->name));
     }
     CloseHandle(directory);
     return true;

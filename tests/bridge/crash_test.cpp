@@ -201,7 +201,7 @@ TEST(CrashAndHang, NeitherTakesTheHostDown) {
     // Every tarrow ends, and the last holder of each name removed it: also
     // the engine's close after a tarrow was killed or crashed.
     for (unsigned pid : records.loadPids()) EXPECT_TRUE(waitForProcessEnd(pid, 20000)) << "tarrow " << pid;
-    EXPECT_EQ(namedObjectsContaining(std::to_string(mlCurrentProcessId())), std::vector<std::string>());
+    EXPECT_EQ(namedObjectsLeft(std::to_string(mlCurrentProcessId())), std::vector<std::string>());
 
     // Exactly the messages of the rows, each once: no message for a call on a
     // dead tarrow, no start-up time-out message for a tarrow that died.
@@ -280,7 +280,7 @@ TEST_P(HostKilled, TheTarrowEndsItsLinkAndItself) {
     // The heartbeat notices within about 15 s, the exit thread ends the process about 5 s later.
     EXPECT_TRUE(waitForProcessEnd(pids[0], 30000));
     // The tarrow's own closes remove the names; no sweep is needed.
-    EXPECT_EQ(namedObjectsContaining(std::to_string(hostPid)), std::vector<std::string>());
+    EXPECT_EQ(namedObjectsLeft(std::to_string(hostPid)), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(CrashDetection, HostKilled, ::testing::Values(true, false),

@@ -417,7 +417,7 @@ TEST_P(TarrowKilledWithTheEditorOpen, HostLivesOnAndTheEditorClosesCleanly) {
         EXPECT_EQ(separatedWindow(), 0u);
         EXPECT_TRUE(noMessages(e));
     }
-    EXPECT_EQ(namedObjectsContaining(std::to_string(mlCurrentProcessId())), std::vector<std::string>());
+    EXPECT_EQ(namedObjectsLeft(std::to_string(mlCurrentProcessId())), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Deaths, TarrowKilledWithTheEditorOpen,

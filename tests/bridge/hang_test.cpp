@@ -74,18 +74,6 @@ private:
     std::string path_;
 };
 
-// The named objects whose names hold text, once they are gone or 10 s have
-// passed: Wine may remove the names of a process ended by force a moment
-// after the process is gone.
-std::vector<std::string> namesLeft(const std::string& text) {
-    std::vector<std::string> left = namedObjectsContaining(text);
-    for (int i = 0; i < 100 && !left.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        left = namedObjectsContaining(text);
-    }
-    return left;
-}
-
 struct HangRow {
     const char* name;  // the opcode's VST name
     int opcode;
@@ -222,7 +210,7 @@ TEST_P(HangEnded, TheCallReturnsTheTarrowIsGoneAndNothingIsLeft) {
         EXPECT_TRUE(ended) << "tarrow " << pid << " still runs";
         if (!ended) killProcess(pid);
     }
-    EXPECT_EQ(namesLeft(std::to_string(mlCurrentProcessId())), std::vector<std::string>());
+    EXPECT_EQ(namedObjectsLeft(std::to_string(mlCurrentProcessId())), std::vector<std::string>());
     EXPECT_EQ(messages.messages(), std::vector<MLLoggedMessage>()) << "a message box with HANG_TIMEOUT set";
 }
 
@@ -290,7 +278,7 @@ TEST_P(HostKilledWhileHung, TheTarrowEndsAndLeavesNothing) {
         killProcess(pids[0]);
         waitForProcessEnd(pids[0], 10000);
     }
-    EXPECT_EQ(namesLeft(std::to_string(hostPid)), std::vector<std::string>());
+    EXPECT_EQ(namedObjectsLeft(std::to_string(hostPid)), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(CrashDetection, HostKilledWhileHung, ::testing::Values(true, false),

@@ -194,8 +194,8 @@ TEST_F(SharedTarrow, TwoEffectsOfOneGroupRunInOneTarrowAndLeaveNothingBehind) {
         expectBothProcess(*first, *second);
     }
     EXPECT_TRUE(waitForProcessEnd(pids[0], kProcessEndMs)) << "the shared tarrow outlived its links";
-    EXPECT_EQ(namedObjectsContaining(ownProcessText()), std::vector<std::string>());
-    EXPECT_EQ(namedObjectsContaining("tarrowOP"), std::vector<std::string>());
+    EXPECT_EQ(namedObjectsLeft(ownProcessText()), std::vector<std::string>());
+    EXPECT_EQ(namedObjectsLeft("tarrowOP"), std::vector<std::string>());
     EXPECT_TRUE(messages.messages().empty());
     // No file of the share pipe is left where the pipe is one (a socket in a folder).
     if (!dravik::MLPipe::pipeFolder().empty()) {
@@ -379,7 +379,7 @@ TEST_F(SharedTarrow, ACrashTakesTheWholeGroupDownAtOnceAndTheNextEffectStartsAFr
     fault.reset();
     next.reset();
     EXPECT_TRUE(waitForProcessEnd(pids[3], kProcessEndMs));
-    EXPECT_EQ(namedObjectsContaining(ownProcessText()), std::vector<std::string>());
+    EXPECT_EQ(namedObjectsLeft(ownProcessText()), std::vector<std::string>());
     EXPECT_TRUE(messages.messages().empty());
 }
 

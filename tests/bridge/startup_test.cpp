@@ -39,12 +39,8 @@ int32 magicOfFailedStart(const Bundle& bundle) {
         ADD_FAILURE() << error;
         return -1;
     }
-    std::vector<std::string> left = namedObjectsContaining(ownProcessText());
-    for (int waited = 0; !left.empty() && waited < kProcessEndMs; waited += 100) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        left = namedObjectsContaining(ownProcessText());
-    }
-    EXPECT_EQ(left, std::vector<std::string>()) << "the failed link's objects wait for effClose";
+    EXPECT_EQ(namedObjectsLeft(ownProcessText(), kProcessEndMs), std::vector<std::string>())
+        << "the failed link's objects wait for effClose";
     return host.effect()->magic;
 }
 
@@ -88,7 +84,7 @@ TEST_P(BridgedPlugin, ShowsThePluginsPropertiesAndLeavesNothingBehind) {
     }
     EXPECT_TRUE(records.has(std::string(p.plugin) + " dispatcher 1 0 0 0")) << "effClose did not arrive";
     EXPECT_TRUE(waitForProcessEnd(tarrowPid, kProcessEndMs)) << "the tarrow outlived its link";
-    EXPECT_EQ(namedObjectsContaining(ownProcessText()), std::vector<std::string>());
+    EXPECT_EQ(namedObjectsLeft(ownProcessText()), std::vector<std::string>());
     EXPECT_TRUE(messages.messages().empty());
 }
 
@@ -193,7 +189,7 @@ TEST(BridgeStartup, TwoInstancesGetTwoLinksAndTwoTarrows) {
         EXPECT_NE(pids[0], pids[1]);
     }
     for (unsigned pid : records.loadPids()) EXPECT_TRUE(waitForProcessEnd(pid, kProcessEndMs));
-    EXPECT_EQ(namedObjectsContaining(ownProcessText()), std::vector<std::string>());
+    EXPECT_EQ(namedObjectsLeft(ownProcessText()), std::vector<std::string>());
 }
 
 // Each bundle brings its own copy of the engine; a host that opens several
@@ -225,7 +221,7 @@ TEST(BridgeStartup, BundlesStartingSideBySideGetWorkingLinks) {
     const std::vector<unsigned> pids = records.loadPids();
     EXPECT_EQ(pids.size(), static_cast<size_t>(kBundles * kRounds));
     for (unsigned pid : pids) EXPECT_TRUE(waitForProcessEnd(pid, kProcessEndMs));
-    EXPECT_EQ(namedObjectsContaining(ownProcessText()), std::vector<std::string>());
+    EXPECT_EQ(namedObjectsLeft(ownProcessText()), std::vector<std::string>());
 }
 
 TEST(BridgeStartup, WithoutTheTarrowProgramTheHostIsToldWhichFileIsMissing) {
@@ -238,7 +234,7 @@ TEST(BridgeStartup, WithoutTheTarrowProgramTheHostIsToldWhichFileIsMissing) {
         {"Kestrix", "Could not initiate the tarrow. \n(" + bundle.path("Z4_core.exe") +
                         ")\n(Please make sure that your main host is running with administrative privileges.)"}};
     EXPECT_EQ(messages.messages(), expected);
-    EXPECT_EQ(namedObjectsContaining(ownProcessText()), std::vector<std::string>());
+    EXPECT_EQ(namedObjectsLeft(ownProcessText()), std::vector<std::string>());
 }
 
 struct LoadFailure {
@@ -404,5 +400,5 @@ TEST(Proxy, BridgeMainAsksTheVersionAndCreatesNothing) {
     EXPECT_EQ(c.ptr, nullptr);
     EXPECT_EQ(c.opt, 0.0f);
     EXPECT_TRUE(records.loadPids().empty()) << "a tarrow started";
-    EXPECT_EQ(namedObjectsContaining(ownProcessText()), std::vector<std::string>());
+    EXPECT_EQ(namedObjectsLeft(ownProcessText()), std::vector<std::string>());
 }

@@ -386,8 +386,8 @@ TEST_F(KestrixSync, BridgesEveryPluginOfAFolderUnderUniqueNames) {
     EXPECT_EQ(readBytes(join(vintageBundle, "Z4_x64.dat")), readBytes(vintage));
     EXPECT_TRUE(hasLine(readText(join(vintageBundle, "Z4.Kestrix")), "# kestrix-source: " + vintage));
     EXPECT_TRUE(hasLine(readText(join(vintageBundle, "Z4.Kestrix")), "# kestrix-made-by: sync"));
-    EXPECT_EQ(namedObjectsContaining("-542"), std::vector<std::string>());
-    EXPECT_EQ(namedObjectsContaining("-784567"), std::vector<std::string>());
+    EXPECT_EQ(namedObjectsLeft("-542"), std::vector<std::string>());
+    EXPECT_EQ(namedObjectsLeft("-784567"), std::vector<std::string>());
 
     {
         TestHost a, b;
@@ -571,8 +571,8 @@ TEST_P(KestrixRefuses, WithOneLineAndNothingWritten) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.output, "kestrix: " + plugin + " " + c.reason + "\n");
     EXPECT_FALSE(fs::exists(fs::u8path(target)));
-    EXPECT_EQ(namedObjectsContaining("-542"), std::vector<std::string>());
-    EXPECT_EQ(namedObjectsContaining("-784567"), std::vector<std::string>());
+    EXPECT_EQ(namedObjectsLeft("-542"), std::vector<std::string>());
+    EXPECT_EQ(namedObjectsLeft("-784567"), std::vector<std::string>());
     EXPECT_TRUE(messages.messages().empty());
 }
 
