@@ -1,0 +1,288 @@
+// RESTART_AFTER_CRASH: a plug-in whose process ended is started again while
+// the host goes on, and put back where the host had left it: its state (a
+// chunk and the parameters set after it), its audio, its open editor. At most
+// three restarts per instance in 60 s.
+//
+// The host here processes on its own thread without pause; no block waits
+// for the restart (the longest block during a restart is measured in bench/,
+// not asserted here).
+#include "Bundle.h"
+#include "EditorHost.h"
+#include "KxStateChunk.h"
+#include "MLLog.h"
+#include "TestHost.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace kxhost;
+using namespace kxtest;
+using namespace vst;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Bounds the waits a fault would make endless (a restart takes about a second).
+constexpr int kRestartWaitMs = 60000;
+constexpr int kFrames = 64;
+constexpr float kInput = 0.25f;
+
+// The bridge's log goes to a scratch file for the life of the object.
+class ScratchLog {
+public:
+    ScratchLog() : path_(tempPath("kx-restart", ".log")) { setEnv(KESTRIX_LOG_ENV, path_.c_str()); }
+    ~ScratchLog() {
+        setEnv(KESTRIX_LOG_ENV, nullptr);
+        removeFile(path_);
+        removeFile(path_ + ".1");
+    }
+    std::string text() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    bool has(const std::string& part) const { return text().find(part) != std::string::npos; }
+    int count(const std::string& part) const {
+        const std::string t = text();
+        int n = 0;
+        for (std::size_t at = t.find(part); at != std::string::npos; at = t.find(part, at + 1)) ++n;
+        return n;
+    }
+
+private:
+    std::string path_;
+};
+
+enum class BlockKind { Processed, Bypassed, Other };
+
+// One block of constant input: processed (input times gain), passed through
+// (bypassed) or anything else.
+BlockKind processOne(TestHost& host, float gain) {
+    float inL[kFrames], inR[kFrames], outL[kFrames], outR[kFrames];
+    for (int i = 0; i < kFrames; ++i) {
+        inL[i] = inR[i] = kInput;
+        outL[i] = outR[i] = -1.0f;
+    }
+    float* in[] = {inL, inR};
+    float* out[] = {outL, outR};
+    host.process(ProcessCall::Replacing, reinterpret_cast<void**>(in), reinterpret_cast<void**>(out), kFrames);
+    auto all = [&](float v) {
+        for (int i = 0; i < kFrames; ++i)
+            if (outL[i] != v || outR[i] != v) return false;
+        return true;
+    };
+    if (all(kInput * gain)) return BlockKind::Processed;
+    if (all(kInput)) return BlockKind::Bypassed;
+    return BlockKind::Other;
+}
+
+// Processes blocks until one is of the kind asked for; false when none came
+// within the bound. Counts the blocks that were neither.
+bool processUntil(TestHost& host, float gain, BlockKind wanted, int* others) {
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kRestartWaitMs);
+    while (Clock::now() < end) {
+        const BlockKind kind = processOne(host, gain);
+        if (kind == wanted) return true;
+        if (kind == BlockKind::Other) ++*others;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// The records of one plug-in that start with `start`.
+std::size_t countRecords(const PluginRecords& records, const std::string& plugin, const std::string& start) {
+    const std::string prefix = plugin + " ";
+    std::size_t n = 0;
+    for (const std::string& line : records.lines())
+        n += line.compare(0, prefix.size(), prefix) == 0 && line.compare(prefix.size(), start.size(), start) == 0;
+    return n;
+}
+
+// Asks kx_state to crash in its next block; whether it took the request.
+bool crashRequest(TestHost& host) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%s", kStateCrashInNextBlock);
+    return host.dispatch(effCanDo, 0, 0, text) == 1;
+}
+
+bool linkBroken(TestHost& host) { return host.dispatch(effVendorSpecific, 654987, 998723, nullptr, 0.5f) == 1; }
+
+std::vector<float> floatsOf(const std::vector<unsigned char>& chunk, int* program) {
+    std::vector<float> values;
+    if (chunk.size() < 24 || getU32(chunk.data()) != kStateMagic) return values;
+    *program = static_cast<int>(getU32(chunk.data() + 16));
+    const std::size_t count = getU32(chunk.data() + 20);
+    for (std::size_t i = 0; i < count && 24 + 4 * i + 4 <= chunk.size(); ++i) {
+        const std::uint32_t bits = getU32(chunk.data() + 24 + 4 * i);
+        float v;
+        std::memcpy(&v, &bits, 4);
+        values.push_back(v);
+    }
+    return values;
+}
+
+// A kx_state host with restarts on, resumed and processing, whose plug-in
+// has the bank `bank` (program 1) set by chunk and then two parameters of
+// program 1 changed. expected: the bank the plug-in holds now.
+struct StatefulHost {
+    ScratchLog log;
+    Bundle bundle{"kx_state"};
+    PluginRecords records;
+    TestHost host;
+    std::vector<float> expected;
+    float gain = 0.0f;
+
+    bool start() {
+        if (!bundle.ok() || !writeText(bundle.path("Z4.Kestrix"), "RESTART_AFTER_CRASH 1\n")) return false;
+        std::string error;
+        if (!host.load(bundle.proxy(), &error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        host.open();
+        host.dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        host.dispatch(effSetBlockSize, 0, kFrames);
+        const int count = kStateNumParams * kStateNumPrograms;
+        std::vector<float> bank(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) bank[static_cast<std::size_t>(i)] = 0.05f * static_cast<float>(i + 3);
+        if (host.setChunk(makeStateChunk(4096, false, 1, bank.data(), count), false) != 1) return false;
+        host.setParameter(0, 0.5f);
+        host.setParameter(3, 0.125f);
+        host.setParameter(0, 0.75f);  // the last value of a parameter counts
+        bank[kStateNumParams + 0] = 0.75f;
+        bank[kStateNumParams + 3] = 0.125f;
+        expected = bank;
+        gain = 0.75f;
+        host.resume();
+        return true;
+    }
+
+    // The plug-in crashes in its next block; the host's blocks pass the
+    // input through until the restarted plug-in processes them again.
+    // Whether both happened; others counts blocks that were neither.
+    bool crashAndComeBack(int* others) {
+        if (!crashRequest(host)) return false;
+        return processUntil(host, gain, BlockKind::Bypassed, others) &&
+               processUntil(host, gain, BlockKind::Processed, others);
+    }
+};
+
+}  // namespace
+
+// Crashed mid-stream, the plug-in comes back with the state the host had set
+// (chunk, then parameters), processes audio again by its formula, and the log
+// names what was restored.
+TEST(Restart, StateAndAudioComeBackAfterACrashMidStream) {
+    StatefulHost h;
+    ASSERT_TRUE(h.start());
+    int others = 0;
+    ASSERT_TRUE(processUntil(h.host, h.gain, BlockKind::Processed, &others)) << "the plug-in never processed";
+    ASSERT_TRUE(h.crashAndComeBack(&others)) << "no restart brought the audio back";
+    EXPECT_EQ(others, 0) << "blocks that were neither processed nor passed through";
+    EXPECT_FALSE(linkBroken(h.host));
+    EXPECT_EQ(h.records.loadPids().size(), 2u) << "the plug-in was not loaded a second time";
+
+    int program = -1;
+    const std::vector<float> state = floatsOf(h.host.getChunk(false), &program);
+    EXPECT_EQ(program, 1);
+    EXPECT_EQ(state, h.expected) << "the restored bank differs from what the host had set";
+    EXPECT_TRUE(h.log.has("restarted")) << h.log.text();
+    EXPECT_TRUE(h.log.has("chunk of 4096 bytes")) << h.log.text();
+    EXPECT_TRUE(h.log.has("2 parameters")) << h.log.text();
+}
+
+// Three crashes within a minute are each restarted; the fourth is not: the
+// link stays broken and passes audio through, and the log says why.
+TEST(Restart, FourthCrashWithinAMinuteIsNotRestarted) {
+    StatefulHost h;
+    ASSERT_TRUE(h.start());
+    int others = 0;
+    ASSERT_TRUE(processUntil(h.host, h.gain, BlockKind::Processed, &others));
+    for (int crash = 1; crash <= 3; ++crash)
+        ASSERT_TRUE(h.crashAndComeBack(&others)) << "crash " << crash << " was not restarted";
+    ASSERT_TRUE(crashRequest(h.host));
+    ASSERT_TRUE(processUntil(h.host, h.gain, BlockKind::Bypassed, &others));
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kRestartWaitMs);
+    while (!h.log.has("not restarted") && Clock::now() < end) {
+        processOne(h.host, h.gain);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(h.log.has("not restarted")) << h.log.text();
+    EXPECT_TRUE(linkBroken(h.host));
+    EXPECT_EQ(processOne(h.host, h.gain), BlockKind::Bypassed);
+    EXPECT_EQ(h.records.loadPids().size(), 4u);
+    EXPECT_EQ(h.log.count("restarted ("), 3) << h.log.text();
+    EXPECT_EQ(others, 0);
+}
+
+// Without the setting a crashed plug-in stays gone (the link is broken).
+TEST(Restart, OffByDefault) {
+    Bundle bundle("kx_state");
+    PluginRecords records;
+    TestHost host;
+    std::string error;
+    ASSERT_TRUE(bundle.ok() && host.load(bundle.proxy(), &error)) << error;
+    host.open();
+    host.setParameter(0, 0.5f);
+    host.resume();
+    int others = 0;
+    ASSERT_TRUE(processUntil(host, 0.5f, BlockKind::Processed, &others));
+    ASSERT_TRUE(crashRequest(host));
+    ASSERT_TRUE(processUntil(host, 0.5f, BlockKind::Bypassed, &others));
+    const std::vector<unsigned> pids = records.loadPids();
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_TRUE(waitForProcessEnd(pids[0], kRestartWaitMs));
+    // The link is marked broken by the block that found the tarrow gone; no
+    // second load follows it.
+    EXPECT_TRUE(linkBroken(host));
+    EXPECT_EQ(records.loadPids().size(), 1u);
+}
+
+// An editor open when the plug-in's process ended is open again afterwards,
+// in the host's window, in both integrated modes.
+struct EditorCase {
+    const char* name;
+    const char* settings;
+};
+
+class RestartWithEditor : public ::testing::TestWithParam<EditorCase> {};
+
+TEST_P(RestartWithEditor, OpenEditorIsBackInTheHostWindow) {
+    ScratchLog log;
+    EditorHost e("kx_editor", std::string(GetParam().settings) + "RESTART_AFTER_CRASH 1\n");
+    ASSERT_TRUE(e.ok());
+    ASSERT_EQ(e.open(), 1);
+    WindowHandle first = 0;
+    ASSERT_TRUE(e.idleUntil([&] { return (first = e.tarrowWindow()) != 0; })) << "the editor never showed";
+    ASSERT_TRUE(e.idleUntil([&] { return countRecords(e.records(), "kx_editor", "editor painted") >= 1; }));
+    const std::vector<unsigned> pids = e.records().loadPids();
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_TRUE(killProcess(pids.back()));
+    ASSERT_TRUE(waitForProcessEnd(pids.back(), kWaitMs));
+    WindowHandle second = 0;
+    EXPECT_TRUE(e.idleUntil(
+        [&] {
+            second = e.tarrowWindow();
+            return e.records().loadPids().size() == 2 && second != 0 && second != first;
+        },
+        kRestartWaitMs))
+        << "no editor of the restarted plug-in in the host's window\n"
+        << log.text();
+    EXPECT_GE(countRecords(e.records(), "kx_editor", "editor open"), 2u);
+    EXPECT_TRUE(log.has("editor")) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RestartWithEditor,
+                         ::testing::Values(EditorCase{"Legacy", "LEGACY_INTEGRATED_MODE=1\n"},
+                                           EditorCase{"Intermediate", "LEGACY_INTEGRATED_MODE=0\n"}),
+                         [](const ::testing::TestParamInfo<EditorCase>& info) { return std::string(info.param.name); });
