@@ -81,6 +81,29 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
         retire();
         return 1;
     }
+    // While a restart replaces the link, every call answers as on a broken link.
+    Entry entry(*this);
+    if (!entry) return opcode == effVendorSpecific && index == kLinkTestIndex && value == kLinkTestValue &&
+                               opt == kLinkTestOpt
+                           ? 1
+                           : 0;
+    // What the host sets is what a restart restores.
+    switch (opcode) {
+        case effSetProgram: record_.program(static_cast<int32>(value)); break;
+        case effMainsChanged: hostResumed_ = value != 0; break;
+        case effStartProcess: hostProcessing_ = true; break;
+        case effStopProcess: hostProcessing_ = false; break;
+        case effEditOpen: hostEditorOpen_ = true; break;
+        case effEditClose:
+            hostEditorOpen_ = false;
+            reopenEditor_ = false;
+            break;
+        default: break;
+    }
+    return forward(opcode, index, value, ptr, opt);
+}
+
+VstIntPtr BridgedEffect::forward(int32 opcode, int32 index, VstIntPtr value, void* ptr, float opt) {
     if (!block_.valid() || !block_.flag(block::PluginLoaded) || !dispatcherCall_) return 0;
     // Messages of this call name the link in the user's log; a break that the
     // call found (or that happened meanwhile) is written there when the call
@@ -176,6 +199,7 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
         }
         case effEditIdle: {
             if (noGui) return 0;
+            reopenEditorAfterRestart();
             if (block_.flag(block::PendingUpdateDisplay)) {
                 // Some hosts redraw everything on each update: at most one every
                 // 100 ms there. A throttled update stays pending.
@@ -267,7 +291,8 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
 }
 
 bool BridgedEffect::sendToTarrow(int32 opcode, int timeoutMs) {
-    if (!dispatcherCall_) return false;
+    Entry entry(*this);
+    if (!entry || !dispatcherCall_) return false;
     std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
     return dispatcherCall_->send(opcode, timeoutMs);
 }
@@ -317,6 +342,7 @@ void BridgedEffect::open() {
 }
 
 void BridgedEffect::setSampleRate(float sampleRate) {
+    if (!relinking_) record_.sampleRate(sampleRate);
     AudioEffectX::setSampleRate(sampleRate);
     std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
     block_.set(block::SampleRate, sampleRate);
@@ -324,6 +350,7 @@ void BridgedEffect::setSampleRate(float sampleRate) {
 }
 
 void BridgedEffect::setBlockSize(int32 blockSize) {
+    if (!relinking_) record_.blockSize(blockSize);
     std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
     block_.set(block::BlockSize, blockSize);
     AudioEffectX::setBlockSize(blockSize);
@@ -331,11 +358,20 @@ void BridgedEffect::setBlockSize(int32 blockSize) {
 }
 
 void BridgedEffect::setParameter(int32 index, float value) {
+    // Recorded first: a value set while a restart replaces the link reaches
+    // the new plug-in through the record (the restart checks it last).
+    record_.parameter(index, value);
+    Entry entry(*this);
+    if (entry) forwardParameter(index, value);
+}
+
+void BridgedEffect::forwardParameter(int32 index, float value) {
     if (parameterCall_ && linkUsable()) parameterCall_->call(block::kParamSet, index, value);
 }
 
 float BridgedEffect::getParameter(int32 index) {
-    if (!parameterCall_ || !linkUsable()) return 0.0f;
+    Entry entry(*this);
+    if (!entry || !parameterCall_ || !linkUsable()) return 0.0f;
     parameterCall_->call(block::kParamGet, index, 0.0f);
     return broken(block_) ? 0.0f : block_.get(block::ParamValue);
 }
@@ -463,6 +499,7 @@ bool BridgedEffect::setPanLaw(int32 type, float value) {
 }
 
 bool BridgedEffect::setProcessPrecision(int32 precision) {
+    if (!relinking_) record_.precision(precision);
     std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
     block_.set(block::DispatcherBoolResult, 0);
     block_.set(block::ProcessPrecision, precision);

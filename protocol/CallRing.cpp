@@ -104,6 +104,13 @@ void CallRing::noteBroken(const char* reason, std::uint32_t processId) {
     reason_.store(reason, std::memory_order_release);
 }
 
+void CallRing::startAgain() {
+    reason_.store(nullptr, std::memory_order_release);
+    reasonProcess_.store(0, std::memory_order_relaxed);
+    reported_.store(false);
+    claimed_.store(false, std::memory_order_release);
+}
+
 std::vector<CallRing::Entry> CallRing::entries() const {
     std::vector<Entry> out;
     out.reserve(kCallRingSize);

@@ -67,6 +67,10 @@ public:
     // audio thread.
     void noteBroken(const char* reason, std::uint32_t processId);
     bool broken() const { return reason_.load(std::memory_order_acquire) != nullptr; }
+    // A new link took the broken one's place (a restart): the next break is
+    // noted and reported again; the recorded calls stay. Only while no other
+    // thread uses the ring.
+    void startAgain();
 
     // The recorded calls, oldest first.
     std::vector<Entry> entries() const;

@@ -236,6 +236,7 @@ struct Float32ArrayField : Field {
     X(DelayedFrames, 18852, 4, Int32)         /* performance modes: frames of the plug-in's output the output segment carries */ \
     X(HostCallbackSequence, 18856, 4, Int32)  /* number of the host-callback request in the frame */ \
     X(HostCallbackReplySequence, 18860, 4, Int32) /* number of the request the last reply answers */ \
+    X(RestartAfterCrash, 18928, 1, Byte)      /* RESTART_AFTER_CRASH: the engine starts an ended tarrow again */ \
     X(InputPinConnections, 19056, 128, Bytes)                                         \
     X(OutputPinConnections, 19184, 128, Bytes)                                        \
     X(PluginVstVersion, 19336, 4, Int32)                                              \
@@ -383,6 +384,10 @@ static_assert(HostCallbackSequence.offset == 18856 && HostCallbackReplySequence.
                   DelayedFrames.end() <= HostCallbackSequence.offset &&
                   HostCallbackReplySequence.end() <= InputPinConnections.offset,
               "the host-callback sequence numbers use free bytes before the pin connections");
+static_assert(RestartAfterCrash.offset == 18928 && RestartAfterCrash.end() <= 18960 &&
+                  HostCallbackReplySequence.end() <= RestartAfterCrash.offset &&
+                  RestartAfterCrash.end() <= InputPinConnections.offset,
+              "the restart setting uses free bytes before the pin connections");
 static_assert(EditorRect.count() == 4, "ERect has four int16");
 
 }  // namespace block

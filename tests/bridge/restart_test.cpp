@@ -262,24 +262,24 @@ TEST_P(RestartWithEditor, OpenEditorIsBackInTheHostWindow) {
     EditorHost e("kx_editor", std::string(GetParam().settings) + "RESTART_AFTER_CRASH 1\n");
     ASSERT_TRUE(e.ok());
     ASSERT_EQ(e.open(), 1);
-    WindowHandle first = 0;
-    ASSERT_TRUE(e.idleUntil([&] { return (first = e.tarrowWindow()) != 0; })) << "the editor never showed";
+    ASSERT_TRUE(e.idleUntil([&] { return e.tarrowWindow() != 0; })) << "the editor never showed";
     ASSERT_TRUE(e.idleUntil([&] { return countRecords(e.records(), "kx_editor", "editor painted") >= 1; }));
     const std::vector<unsigned> pids = e.records().loadPids();
     ASSERT_EQ(pids.size(), 1u);
+    const std::size_t painted = countRecords(e.records(), "kx_editor", "editor painted");
     ASSERT_TRUE(killProcess(pids.back()));
     ASSERT_TRUE(waitForProcessEnd(pids.back(), kWaitMs));
-    WindowHandle second = 0;
+    // The new plug-in opens its editor and paints it, in a window below the
+    // host's (window ids of an ended X client may come back: not compared).
     EXPECT_TRUE(e.idleUntil(
         [&] {
-            second = e.tarrowWindow();
-            return e.records().loadPids().size() == 2 && second != 0 && second != first;
+            return e.records().loadPids().size() == 2 && countRecords(e.records(), "kx_editor", "editor open") == 2 &&
+                   countRecords(e.records(), "kx_editor", "editor painted") > painted && e.tarrowWindow() != 0;
         },
         kRestartWaitMs))
-        << "no editor of the restarted plug-in in the host's window\n"
-        << log.text();
-    EXPECT_GE(countRecords(e.records(), "kx_editor", "editor open"), 2u);
-    EXPECT_TRUE(log.has("editor")) << log.text();
+        << "no editor of the restarted plug-in in the host's window (loads: " << e.records().loadPids().size()
+        << ", editor opens: " << countRecords(e.records(), "kx_editor", "editor open") << ")";
+    EXPECT_TRUE(log.has("the editor opened again")) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RestartWithEditor,
