@@ -17,6 +17,10 @@
 // order, for the next chance), and a broken link is passed through without
 // asking the system at every block whether the tarrow lives.
 //
+// While a restart replaces the link (RESTART_AFTER_CRASH) a block passes
+// through without touching the link or its audio state (enterBlock; see
+// BridgedEffectRestart.cpp).
+//
 // Both performance modes give the host the plug-in's output of earlier calls:
 // through a delay line as long as the block size (AudioDelayLine.h), so that
 // calls of any length up to the block size hear one continuous stream,

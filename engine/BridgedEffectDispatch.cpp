@@ -6,7 +6,9 @@
 // reading its results, so that two host threads never mix their payloads.
 // Once the link is broken (the tarrow is gone) every forwarded call answers
 // 0, false or an empty text at once: the frames refuse to send, and the
-// results below are not read from the block any more.
+// results below are not read from the block any more. While a restart
+// replaces the link (RESTART_AFTER_CRASH), calls answer the same way without
+// touching it (BridgedEffectRestart.cpp).
 #include "BridgedEffect.h"
 
 #include "AudioExchange.h"
@@ -81,6 +83,13 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
         retire();
         return 1;
     }
+    // The editor's state is the host's also while a restart replaces the
+    // link: an editor closed meanwhile is not opened again.
+    if (opcode == effEditOpen) hostEditorOpen_ = true;
+    if (opcode == effEditClose) {
+        hostEditorOpen_ = false;
+        reopenEditor_ = false;
+    }
     // While a restart replaces the link, every call answers as on a broken link.
     Entry entry(*this);
     if (!entry) return opcode == effVendorSpecific && index == kLinkTestIndex && value == kLinkTestValue &&
@@ -93,11 +102,6 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
         case effMainsChanged: hostResumed_ = value != 0; break;
         case effStartProcess: hostProcessing_ = true; break;
         case effStopProcess: hostProcessing_ = false; break;
-        case effEditOpen: hostEditorOpen_ = true; break;
-        case effEditClose:
-            hostEditorOpen_ = false;
-            reopenEditor_ = false;
-            break;
         default: break;
     }
     return forward(opcode, index, value, ptr, opt);

@@ -84,6 +84,7 @@ const Expected kBlock[] = {
     {"PerformanceBypasses", 18840, 4}, {"MidiInHandedOver", 18844, 4}, {"HostAudioRealTime", 18848, 1},
     {"DelayedFrames", 18852, 4}, {"HostCallbackSequence", 18856, 4},
     {"HostCallbackReplySequence", 18860, 4},
+    {"RestartAfterCrash", 18928, 1},
     {"InputPinConnections", 19056, 128}, {"OutputPinConnections", 19184, 128},
     {"PluginVstVersion", 19336, 4}, {"HostProcessId", 19344, 4}, {"InputLatency", 19348, 4},
     {"OutputLatency", 19352, 4},
