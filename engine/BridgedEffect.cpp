@@ -180,6 +180,7 @@ bool BridgedEffect::relink(std::string* what) {
     // Its tarrow has ended; one that still runs (it broke the link and lives
     // on) is ours and is ended first.
     const std::string hostProduct = block_.text(block::HostProduct);
+    tarrow_group_watch::remove(this);
     stopThreads();
     releaseTransfers();
     if (link_.launchedTarrow().alive()) endTarrowByForce(link_.launchedTarrow());
@@ -215,12 +216,18 @@ bool BridgedEffect::relink(std::string* what) {
     parameterCall_->setRing(&calls_);
     hostCallbackThread_.reset(new HostCallbackThread(*this));
     hostCallbackThread_->start();
-    if (!link_.launch(tarrowPath_)) calls_.noteBroken("the tarrow could not be started", 0);
+    // A shared tarrow's links restart one after the other: the first launches
+    // the group's new tarrow, the others join it.
+    TarrowJoin join;
+    const bool joined = block_.flag(block::RunInExistingTarrow) && join.attempt(block_, link_.linkName());
+    if (joined) link_.forgetLaunch();
+    if (!joined && !link_.launch(tarrowPath_)) calls_.noteBroken("the tarrow could not be started", 0);
     if (block_.flag(block::CrashDetection)) {
         watchdog_.reset(new TarrowWatchdogThread(*this));
         watchdog_->start();
     }
-    const StartOutcome outcome = link_.awaitTarrow(tarrowPath_, kAttachTimeoutMs, kPluginStartTimeoutMs);
+    const StartOutcome outcome =
+        link_.awaitTarrow(tarrowPath_, kAttachTimeoutMs, kPluginStartTimeoutMs, [&join] { join.release(); });
     if (outcome != StartOutcome::Started) {
         calls_.noteBroken(outcome == StartOutcome::NoTarrow ? "the tarrow did not attach"
                                                             : "the plug-in could not be loaded",
@@ -231,7 +238,8 @@ bool BridgedEffect::relink(std::string* what) {
     pluginUniqueId_ = block_.get(block::EffectUniqueId);
     dispatcherCall_->setUniqueId(pluginUniqueId_);
     prepareAudio();
-    *what = std::string();
+    if (block_.flag(block::RunInExistingTarrow)) tarrow_group_watch::add(this);
+    *what = joined ? "joined the group's new tarrow" : "";
     return true;
 }
 

@@ -164,6 +164,8 @@ private:
     // link did not start. what: the log's list of what was restored.
     bool relink(std::string* what);
     void restore(const RestoreRecord::Snapshot& state, std::string* what);
+    // Whether the tarrow's process runs (a system call). [TarrowRestartThread]
+    bool tarrowRuns() const;
     // [main-thread] effEditIdle: an editor open before a restart opens again.
     void reopenEditorAfterRestart();
     // Starts the restart thread when the settings ask for it (constructor).

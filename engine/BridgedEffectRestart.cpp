@@ -17,10 +17,15 @@
 // the new plug-in before the door opens (the record is checked for changes
 // under its lock, the same lock the host's setParameter records under).
 // Other calls made meanwhile answer as on a broken link and are not replayed.
+//
+// The plug-ins of a shared tarrow end together, and each restarts its own
+// link: the first launches the group's new tarrow, the others join it (the
+// share lock keeps them apart until it has attached).
 #include "BridgedEffect.h"
 
 #include "CallFrames.h"
 #include "MLLog.h"
+#include "MLProcess.h"
 #include "MyEditor.h"
 #include "TarrowRestartThread.h"
 
@@ -66,11 +71,6 @@ BridgedEffect::Entry::~Entry() {
 
 void BridgedEffect::startRestartThread() {
     if (!block_.flag(block::RestartAfterCrash)) return;
-    // A shared tarrow serves other links too: its end is not this link's to repair.
-    if (block_.flag(block::RunInExistingTarrow)) {
-        mlLog(linkName().c_str(), "RESTART_AFTER_CRASH is not offered for a plug-in in a shared tarrow");
-        return;
-    }
     restartThread_.reset(new TarrowRestartThread(*this));
     if (!restartThread_->start()) restartThread_.reset();
 }
@@ -82,13 +82,22 @@ void BridgedEffect::stopRestartThread() {
     restartThread_.reset();
 }
 
+bool BridgedEffect::tarrowRuns() const {
+    // The process this engine launched; a link that joined a shared tarrow
+    // asks about the process the block names (only asked, never signalled).
+    const LaunchedTarrow& launched = link_.launchedTarrow();
+    if (launched.id() != 0) return launched.alive();
+    const std::uint32_t pid = static_cast<std::uint32_t>(block_.get(block::TarrowProcessId));
+    return pid != 0 && mlProcessAlive(static_cast<MLProcessId>(pid));
+}
+
 bool BridgedEffect::restartIfEnded() {
     if (!block_.valid()) return false;
-    if (link_.launchedTarrow().alive()) return true;
+    if (tarrowRuns()) return true;
     if (closing_ || (restartThread_ && restartThread_->stopRequested())) return false;
     const std::string oldName = linkName();
     MLLogLinkScope logLink(oldName.c_str());
-    const unsigned oldPid = static_cast<unsigned>(link_.launchedTarrow().id());
+    const unsigned oldPid = static_cast<unsigned>(block_.get(block::TarrowProcessId));
     // Whoever noticed first, the link is broken now and no call waits on it.
     tarrowIsGone(block_, link_.semaphore(kSemDispatcherReply), link_.semaphore(kSemParamReply), &calls_,
                  "the tarrow process ended");
@@ -140,7 +149,7 @@ bool BridgedEffect::restartIfEnded() {
         for (const RestoreRecord::Parameter& p : state.parameters) forwardParameter(p.index, p.value);
     }
     mlLogf(linkName().c_str(), "restarted (%d of at most %d in 60 s) after the tarrow (pid %u) ended: tarrow pid %u; restored: %s",
-           restarts_, kMaxRestarts, oldPid, static_cast<unsigned>(link_.launchedTarrow().id()),
+           restarts_, kMaxRestarts, oldPid, static_cast<unsigned>(block_.get(block::TarrowProcessId)),
            restored.empty() ? "nothing the host had set" : restored.c_str());
     return true;
 }

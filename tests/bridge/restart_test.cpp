@@ -131,19 +131,18 @@ std::vector<float> floatsOf(const std::vector<unsigned char>& chunk, int* progra
     return values;
 }
 
-// A kx_state host with restarts on, resumed and processing, whose plug-in
-// has the bank `bank` (program 1) set by chunk and then two parameters of
-// program 1 changed. expected: the bank the plug-in holds now.
+// A kx_state host with restarts on (and more settings), resumed and
+// processing, whose plug-in has a bank (program 1) set by chunk and then two
+// parameters of program 1 changed, parameter 0 last to `gain`. expected: the
+// bank the plug-in holds now.
 struct StatefulHost {
-    ScratchLog log;
     Bundle bundle{"kx_state"};
-    PluginRecords records;
     TestHost host;
     std::vector<float> expected;
     float gain = 0.0f;
 
-    bool start() {
-        if (!bundle.ok() || !writeText(bundle.path("Z4.Kestrix"), "RESTART_AFTER_CRASH 1\n")) return false;
+    bool start(const std::string& settings = "", float lastGain = 0.75f) {
+        if (!bundle.ok() || !writeText(bundle.path("Z4.Kestrix"), "RESTART_AFTER_CRASH 1\n" + settings)) return false;
         std::string error;
         if (!host.load(bundle.proxy(), &error)) {
             ADD_FAILURE() << error;
@@ -158,11 +157,11 @@ struct StatefulHost {
         if (host.setChunk(makeStateChunk(4096, false, 1, bank.data(), count), false) != 1) return false;
         host.setParameter(0, 0.5f);
         host.setParameter(3, 0.125f);
-        host.setParameter(0, 0.75f);  // the last value of a parameter counts
-        bank[kStateNumParams + 0] = 0.75f;
+        host.setParameter(0, lastGain);  // the last value of a parameter counts
+        bank[kStateNumParams + 0] = lastGain;
         bank[kStateNumParams + 3] = 0.125f;
         expected = bank;
-        gain = 0.75f;
+        gain = lastGain;
         host.resume();
         return true;
     }
@@ -183,6 +182,8 @@ struct StatefulHost {
 // (chunk, then parameters), processes audio again by its formula, and the log
 // names what was restored.
 TEST(Restart, StateAndAudioComeBackAfterACrashMidStream) {
+    ScratchLog log;
+    PluginRecords records;
     StatefulHost h;
     ASSERT_TRUE(h.start());
     int others = 0;
@@ -190,20 +191,22 @@ TEST(Restart, StateAndAudioComeBackAfterACrashMidStream) {
     ASSERT_TRUE(h.crashAndComeBack(&others)) << "no restart brought the audio back";
     EXPECT_EQ(others, 0) << "blocks that were neither processed nor passed through";
     EXPECT_FALSE(linkBroken(h.host));
-    EXPECT_EQ(h.records.loadPids().size(), 2u) << "the plug-in was not loaded a second time";
+    EXPECT_EQ(records.loadPids().size(), 2u) << "the plug-in was not loaded a second time";
 
     int program = -1;
     const std::vector<float> state = floatsOf(h.host.getChunk(false), &program);
     EXPECT_EQ(program, 1);
     EXPECT_EQ(state, h.expected) << "the restored bank differs from what the host had set";
-    EXPECT_TRUE(h.log.has("restarted")) << h.log.text();
-    EXPECT_TRUE(h.log.has("chunk of 4096 bytes")) << h.log.text();
-    EXPECT_TRUE(h.log.has("2 parameters")) << h.log.text();
+    EXPECT_TRUE(log.has("restarted")) << log.text();
+    EXPECT_TRUE(log.has("chunk of 4096 bytes")) << log.text();
+    EXPECT_TRUE(log.has("2 parameters")) << log.text();
 }
 
 // Three crashes within a minute are each restarted; the fourth is not: the
 // link stays broken and passes audio through, and the log says why.
 TEST(Restart, FourthCrashWithinAMinuteIsNotRestarted) {
+    ScratchLog log;
+    PluginRecords records;
     StatefulHost h;
     ASSERT_TRUE(h.start());
     int others = 0;
@@ -213,16 +216,47 @@ TEST(Restart, FourthCrashWithinAMinuteIsNotRestarted) {
     ASSERT_TRUE(crashRequest(h.host));
     ASSERT_TRUE(processUntil(h.host, h.gain, BlockKind::Bypassed, &others));
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kRestartWaitMs);
-    while (!h.log.has("not restarted") && Clock::now() < end) {
+    while (!log.has("not restarted") && Clock::now() < end) {
         processOne(h.host, h.gain);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_TRUE(h.log.has("not restarted")) << h.log.text();
+    ASSERT_TRUE(log.has("not restarted")) << log.text();
     EXPECT_TRUE(linkBroken(h.host));
     EXPECT_EQ(processOne(h.host, h.gain), BlockKind::Bypassed);
-    EXPECT_EQ(h.records.loadPids().size(), 4u);
-    EXPECT_EQ(h.log.count("restarted ("), 3) << h.log.text();
+    EXPECT_EQ(records.loadPids().size(), 4u);
+    EXPECT_EQ(log.count("restarted ("), 3) << log.text();
     EXPECT_EQ(others, 0);
+}
+
+// Two plug-ins share one tarrow (a share group); one of them crashes, which
+// ends both: both are restarted, again in one tarrow, each with its own state.
+TEST(Restart, SharedTarrowGroupComesBackWhole) {
+    ScratchLog log;
+    PluginRecords records;
+    const std::string group = "RUN_IN_EXISTING_TARROW 1\nRUN_IN_SAME_TARROW_GROUP 41\n";
+    StatefulHost a, b;
+    ASSERT_TRUE(a.start(group, 0.75f));
+    ASSERT_TRUE(b.start(group, 0.5f));
+    const std::vector<unsigned> first = records.loadPids();
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(first[0], first[1]) << "the two plug-ins do not share a tarrow";
+    int others = 0;
+    ASSERT_TRUE(processUntil(a.host, a.gain, BlockKind::Processed, &others));
+    ASSERT_TRUE(processUntil(b.host, b.gain, BlockKind::Processed, &others));
+    ASSERT_TRUE(a.crashAndComeBack(&others)) << "the crashed plug-in was not restarted\n" << log.text();
+    ASSERT_TRUE(processUntil(b.host, b.gain, BlockKind::Processed, &others)) << "its partner was not restarted\n"
+                                                                               << log.text();
+    EXPECT_EQ(others, 0);
+    const std::vector<unsigned> pids = records.loadPids();
+    ASSERT_EQ(pids.size(), 4u);
+    EXPECT_EQ(pids[2], pids[3]) << "the restarted plug-ins do not share a tarrow";
+    EXPECT_NE(pids[2], first[0]);
+    for (StatefulHost* h : {&a, &b}) {
+        int program = -1;
+        EXPECT_EQ(floatsOf(h->host.getChunk(false), &program), h->expected);
+        EXPECT_EQ(program, 1);
+    }
+    EXPECT_EQ(log.count("restarted ("), 2) << log.text();
 }
 
 // Without the setting a crashed plug-in stays gone (the link is broken).
