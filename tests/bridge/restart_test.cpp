@@ -10,6 +10,7 @@
 #include "EditorHost.h"
 #include "KxStateChunk.h"
 #include "MLLog.h"
+#include "MLProcess.h"
 #include "TestHost.h"
 #include "TestSupport.h"
 
@@ -113,6 +114,14 @@ bool crashRequest(TestHost& host) {
     char text[64];
     std::snprintf(text, sizeof(text), "%s", kStateCrashInNextBlock);
     return host.dispatch(effCanDo, 0, 0, text) == 1;
+}
+
+// Once the hosts have closed their plug-ins: every tarrow ended (the
+// crashed ones and the restarted ones), and no named object of a link of
+// this process is left, also of the links that restarts replaced.
+void expectNothingLeft(const PluginRecords& records) {
+    for (unsigned pid : records.loadPids()) EXPECT_TRUE(waitForProcessEnd(pid, kRestartWaitMs)) << "tarrow " << pid;
+    EXPECT_EQ(namedObjectsContaining(std::to_string(mlCurrentProcessId())), std::vector<std::string>());
 }
 
 bool linkBroken(TestHost& host) { return host.dispatch(effVendorSpecific, 654987, 998723, nullptr, 0.5f) == 1; }
@@ -226,6 +235,8 @@ TEST(Restart, FourthCrashWithinAMinuteIsNotRestarted) {
     EXPECT_EQ(records.loadPids().size(), 4u);
     EXPECT_EQ(log.count("restarted ("), 3) << log.text();
     EXPECT_EQ(others, 0);
+    h.host.close();
+    expectNothingLeft(records);
 }
 
 // Two plug-ins share one tarrow (a share group); one of them crashes, which
@@ -257,6 +268,9 @@ TEST(Restart, SharedTarrowGroupComesBackWhole) {
         EXPECT_EQ(program, 1);
     }
     EXPECT_EQ(log.count("restarted ("), 2) << log.text();
+    a.host.close();
+    b.host.close();
+    expectNothingLeft(records);
 }
 
 // Without the setting a crashed plug-in stays gone (the link is broken).
