@@ -12,6 +12,7 @@
 #include "MyEditor.h"
 #include "TarrowGroupWatch.h"
 #include "TarrowJoin.h"
+#include "TarrowRestartThread.h"
 #include "TarrowWatchdogThread.h"
 
 #include <atomic>
@@ -170,6 +171,7 @@ BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1
         if (block_.flag(block::RunInExistingTarrow)) tarrow_group_watch::add(this);
         mlLogf(name.c_str(), "link started: plug-in %s, tarrow pid %u%s", pluginPath_.c_str(),
                static_cast<unsigned>(tarrowPid), joined ? " (a shared tarrow)" : "");
+        startRestartThread();
     } else {
         switch (outcome) {
         case StartOutcome::PluginFailed: calls_.noteBroken("the plug-in could not be loaded", tarrowPid); break;
@@ -181,6 +183,74 @@ BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1
         cEffect_.magic = 0;
         releaseFailedLink();
     }
+}
+
+bool BridgedEffect::relink(std::string* what) {
+    // The old link's pieces go: its threads, transfers, callers and objects.
+    // Its tarrow has ended; one that still runs (it broke the link and lives
+    // on) is ours and is ended first.
+    const std::string hostProduct = block_.text(block::HostProduct);
+    tarrow_group_watch::remove(this);
+    stopThreads();
+    releaseTransfers();
+    if (link_.launchedTarrow().alive()) endTarrowByForce(link_.launchedTarrow());
+    dispatcherCall_.reset();
+    parameterCall_.reset();
+    block_ = PluginBlockView();
+    link_.close();
+    calls_.startAgain();
+    crashed_ = false;
+
+    // The new link, as the constructor makes it.
+    EngineLinkInfo info;
+    info.hostProduct = hostProduct;
+    info.processId = mlCurrentProcessId();
+    info.pluginPath = pluginPath_;
+    const std::string name = uniqueLinkName(info.processId, this);
+    MLLogLinkScope logLink(name.c_str());
+    mlLogf(name.c_str(), "link restarting: plug-in %s", pluginPath_.c_str());
+    if (!link_.createObjects(name, info)) {
+        mlLog(name.c_str(), "link restart failed: its shared block could not be made");
+        return false;
+    }
+    block_ = link_.block();
+    fillHostInformation();
+    settings_ = loadSettings(block_, settingsPath_);
+    dispatcherCall_.reset(new DispatcherCaller(block_, link_.semaphore(kSemDispatcherRequest),
+                                               link_.semaphore(kSemDispatcherReply),
+                                               link_.semaphore(kSemParamReply)));
+    parameterCall_.reset(new ParameterCaller(block_, link_.semaphore(kSemParamRequest),
+                                             link_.semaphore(kSemParamReply),
+                                             link_.semaphore(kSemDispatcherReply)));
+    dispatcherCall_->setRing(&calls_);
+    parameterCall_->setRing(&calls_);
+    hostCallbackThread_.reset(new HostCallbackThread(*this));
+    hostCallbackThread_->start();
+    // A shared tarrow's links restart one after the other: the first launches
+    // the group's new tarrow, the others join it.
+    TarrowJoin join;
+    const bool joined = block_.flag(block::RunInExistingTarrow) && join.attempt(block_, link_.linkName());
+    if (joined) link_.forgetLaunch();
+    if (!joined && !link_.launch(tarrowPath_)) calls_.noteBroken("the tarrow could not be started", 0);
+    if (block_.flag(block::CrashDetection)) {
+        watchdog_.reset(new TarrowWatchdogThread(*this));
+        watchdog_->start();
+    }
+    const StartOutcome outcome =
+        link_.awaitTarrow(tarrowPath_, kAttachTimeoutMs, kPluginStartTimeoutMs, [&join] { join.release(); });
+    if (outcome != StartOutcome::Started) {
+        calls_.noteBroken(outcome == StartOutcome::NoTarrow ? "the tarrow did not attach"
+                                                            : "the plug-in could not be loaded",
+                          static_cast<std::uint32_t>(block_.get(block::TarrowProcessId)));
+        reportBrokenLink();
+        return false;
+    }
+    pluginUniqueId_ = block_.get(block::EffectUniqueId);
+    dispatcherCall_->setUniqueId(pluginUniqueId_);
+    prepareAudio();
+    if (block_.flag(block::RunInExistingTarrow)) tarrow_group_watch::add(this);
+    *what = joined ? "joined the group's new tarrow" : "";
+    return true;
 }
 
 void BridgedEffect::releaseFailedLink() {
@@ -240,6 +310,7 @@ void BridgedEffect::takePluginProperties() {
 }
 
 BridgedEffect::~BridgedEffect() {
+    stopRestartThread();
     tarrow_group_watch::remove(this);
     releaseTransfers();
     stopThreads();
@@ -371,6 +442,8 @@ bool BridgedEffect::readOption(int index) {
 }
 
 void BridgedEffect::close() {
+    // A restart under way finishes first; none starts after this.
+    stopRestartThread();
     MLLogLinkScope logLink(linkName().c_str());
     killed_ = false;
     if (watchdog_) watchdog_->requestStop();

@@ -11,6 +11,7 @@
 //   BridgedEffectAudio.cpp      audio blocks and MIDI
 //   BridgedEffectChunks.cpp     chunks and speaker arrangements
 //   BridgedEffectHost.cpp       the host's answers kept in the block, automation
+//   BridgedEffectRestart.cpp    RESTART_AFTER_CRASH: a new tarrow for an ended one
 #pragma once
 
 #include "AudioEffectX.h"
@@ -18,6 +19,7 @@
 #include "CallFrames.h"
 #include "LateBlockLog.h"
 #include "LinkHandshake.h"
+#include "RestoreRecord.h"
 #include "SettingsFile.h"
 
 #include <atomic>
@@ -27,6 +29,7 @@
 
 class HostCallbackThread;
 class MyEditor;
+class TarrowRestartThread;
 class TarrowWatchdogThread;
 
 class BridgedEffect : public vst::AudioEffectX, public BridgedPlugin {
@@ -138,6 +141,12 @@ public:
     // are answered without calling the host from now on.
     bool closing() const { return closing_.load(); }
 
+    // --- BridgedEffectRestart.cpp --------------------------------------------
+    // [TarrowRestartThread] When the tarrow's process has ended: restarts the
+    // link (at most 3 times in 60 s). False once no restart will follow
+    // (the limit was reached, or the effect is closing): the thread ends.
+    bool restartIfEnded();
+
     // The bundle's files, formed from the engine library's own folder.
     const std::string& pluginPath() const { return pluginPath_; }
     const std::string& tarrowPath() const { return tarrowPath_; }
@@ -147,6 +156,40 @@ public:
     vst::audioMasterCallback host() const { return audioMaster_; }
 
 private:
+    // An entry of the host (or of the editor's windows) into the link: it is
+    // admitted unless a restart is replacing the link right now; the restart
+    // waits until no admitted entry is left (BridgedEffectRestart.cpp). On the
+    // audio thread it costs two atomic operations and never waits.
+    class Entry {
+    public:
+        explicit Entry(BridgedEffect& effect);
+        ~Entry();
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+        explicit operator bool() const { return admitted_; }
+
+    private:
+        BridgedEffect& effect_;
+        bool admitted_;
+    };
+    // The forwarding behind the entries, also what a restart calls to restore.
+    vst::VstIntPtr forward(vst::int32 opcode, vst::int32 index, vst::VstIntPtr value, void* ptr, float opt);
+    void forwardParameter(vst::int32 index, float value);
+    template <typename T>
+    void enterBlock(T** inputs, T** outputs, vst::int32 frames, std::int16_t kind);
+    // BridgedEffectRestart.cpp: the link's pieces made again on a new link,
+    // and the restore of the record into the new plug-in; false when the new
+    // link did not start. what: the log's list of what was restored.
+    bool relink(std::string* what);
+    void restore(const RestoreRecord::Snapshot& state, std::string* what);
+    // Whether the tarrow's process runs (a system call). [TarrowRestartThread]
+    bool tarrowRuns() const;
+    // [main-thread] effEditIdle: an editor open before a restart opens again.
+    void reopenEditorAfterRestart();
+    // Starts the restart thread when the settings ask for it (constructor).
+    void startRestartThread();
+    void stopRestartThread();
+
     // BridgedEffect.cpp
     void takePluginProperties();
     // Stops the host-callback and watchdog threads (joined without limit).
@@ -260,6 +303,21 @@ private:
     struct HangAnswers;
     std::unique_ptr<kx::HangWatch> hangWatch_;
     std::atomic<bool> hangEnded_{false};
+    // RESTART_AFTER_CRASH: what the host set, the thread that watches for
+    // the tarrow's end, the host entries admitted now and whether a restart
+    // is replacing the link (both atomics: see Entry); when the last restarts
+    // happened (restart thread only); whether the host had the plug-in
+    // resumed, processing and its editor open (host's threads; read by the
+    // restart); an editor to open again at the next effEditIdle.
+    RestoreRecord record_;
+    std::unique_ptr<TarrowRestartThread> restartThread_;
+    std::atomic<int> entries_{0};
+    std::atomic<bool> relinking_{false};
+    std::atomic<int> relinkInputs_{0}, relinkOutputs_{0};
+    std::int64_t restartTimesMs_[3] = {0, 0, 0};
+    int restarts_ = 0;
+    std::atomic<bool> hostResumed_{false}, hostProcessing_{false}, hostEditorOpen_{false};
+    std::atomic<bool> reopenEditor_{false};
     std::atomic<bool> crashed_{false};
     std::atomic<bool> closing_{false};
     bool killed_ = false;

@@ -28,6 +28,10 @@
 // order, for the next chance), and a broken link is passed through without
 // asking the system at every block whether the tarrow lives.
 //
+// While a restart replaces the link (RESTART_AFTER_CRASH) a block passes
+// through without touching the link or its audio state (enterBlock; see
+// BridgedEffectRestart.cpp).
+//
 // Both performance modes give the host the plug-in's output of earlier calls:
 // through a delay line as long as the block size (AudioDelayLine.h), so that
 // calls of any length up to the block size hear one continuous stream,
@@ -150,11 +154,11 @@ void BridgedEffect::setUpAudio() {
     audioFree.release();
 }
 
+namespace {
+
+// Inputs to outputs, extra outputs silent (left as they are when accumulating).
 template <typename T>
-void BridgedEffect::bypass(T** inputs, T** outputs, int32 frames, bool accumulate) {
-    // Only the channels the host was told of exist in its arrays.
-    const int32 numInputs = audio_ ? audio_->hostInputs.load() : 0;
-    const int32 numOutputs = audio_ ? audio_->hostOutputs.load() : 0;
+void passThrough(T** inputs, T** outputs, int32 frames, bool accumulate, int32 numInputs, int32 numOutputs) {
     for (int32 c = 0; c < numOutputs; ++c) {
         T* out = outputs[c];
         if (c < numInputs) {
@@ -167,6 +171,30 @@ void BridgedEffect::bypass(T** inputs, T** outputs, int32 frames, bool accumulat
             std::memset(out, 0, sizeof(T) * static_cast<size_t>(frames));
         }
     }
+}
+
+}  // namespace
+
+template <typename T>
+void BridgedEffect::bypass(T** inputs, T** outputs, int32 frames, bool accumulate) {
+    // Only the channels the host was told of exist in its arrays.
+    const int32 numInputs = audio_ ? audio_->hostInputs.load() : 0;
+    const int32 numOutputs = audio_ ? audio_->hostOutputs.load() : 0;
+    passThrough(inputs, outputs, frames, accumulate, numInputs, numOutputs);
+}
+
+template <typename T>
+void BridgedEffect::enterBlock(T** inputs, T** outputs, int32 frames, std::int16_t kind) {
+    Entry entry(*this);
+    if (entry) {
+        processBlock(inputs, outputs, frames, kind);
+        return;
+    }
+    // A restart is replacing the link (and its audio state): the block passes
+    // through with the channel counts the host knew when the restart began.
+    if (frames > 0)
+        passThrough(inputs, outputs, frames, kind == kAudioCallAccumulating, relinkInputs_.load(),
+                    relinkOutputs_.load());
 }
 
 namespace {
@@ -458,15 +486,15 @@ std::int32_t BridgedEffect::performanceBypasses() const {
 }
 
 void BridgedEffect::processReplacing(float** inputs, float** outputs, int32 frames) {
-    processBlock(inputs, outputs, frames, kAudioCallReplacing);
+    enterBlock(inputs, outputs, frames, kAudioCallReplacing);
 }
 
 void BridgedEffect::processDoubleReplacing(double** inputs, double** outputs, int32 frames) {
-    processBlock(inputs, outputs, frames, kAudioCallDoubleReplacing);
+    enterBlock(inputs, outputs, frames, kAudioCallDoubleReplacing);
 }
 
 void BridgedEffect::process(float** inputs, float** outputs, int32 frames) {
-    processBlock(inputs, outputs, frames, kAudioCallAccumulating);
+    enterBlock(inputs, outputs, frames, kAudioCallAccumulating);
 }
 
 namespace {

@@ -6,7 +6,9 @@
 // reading its results, so that two host threads never mix their payloads.
 // Once the link is broken (the tarrow is gone) every forwarded call answers
 // 0, false or an empty text at once: the frames refuse to send, and the
-// results below are not read from the block any more.
+// results below are not read from the block any more. While a restart
+// replaces the link (RESTART_AFTER_CRASH), calls answer the same way without
+// touching it (BridgedEffectRestart.cpp).
 #include "BridgedEffect.h"
 
 #include "AudioExchange.h"
@@ -86,6 +88,31 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
         retire();
         return 1;
     }
+    // The editor's state is the host's also while a restart replaces the
+    // link: an editor closed meanwhile is not opened again.
+    if (opcode == effEditOpen) hostEditorOpen_ = true;
+    if (opcode == effEditClose) {
+        hostEditorOpen_ = false;
+        reopenEditor_ = false;
+    }
+    // While a restart replaces the link, every call answers as on a broken link.
+    Entry entry(*this);
+    if (!entry) return opcode == effVendorSpecific && index == kLinkTestIndex && value == kLinkTestValue &&
+                               opt == kLinkTestOpt
+                           ? 1
+                           : 0;
+    // What the host sets is what a restart restores.
+    switch (opcode) {
+        case effSetProgram: record_.program(static_cast<int32>(value)); break;
+        case effMainsChanged: hostResumed_ = value != 0; break;
+        case effStartProcess: hostProcessing_ = true; break;
+        case effStopProcess: hostProcessing_ = false; break;
+        default: break;
+    }
+    return forward(opcode, index, value, ptr, opt);
+}
+
+VstIntPtr BridgedEffect::forward(int32 opcode, int32 index, VstIntPtr value, void* ptr, float opt) {
     if (!block_.valid() || !block_.flag(block::PluginLoaded) || !dispatcherCall_) return 0;
     // Messages of this call name the link in the user's log; a break that the
     // call found (or that happened meanwhile) is written there when the call
@@ -181,6 +208,7 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
         }
         case effEditIdle: {
             if (noGui) return 0;
+            reopenEditorAfterRestart();
             if (block_.flag(block::PendingUpdateDisplay)) {
                 // Some hosts redraw everything on each update: at most one every
                 // 100 ms there. A throttled update stays pending.
@@ -272,7 +300,8 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
 }
 
 bool BridgedEffect::sendToTarrow(int32 opcode, int timeoutMs) {
-    if (!dispatcherCall_) return false;
+    Entry entry(*this);
+    if (!entry || !dispatcherCall_) return false;
     std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
     return dispatcherCall_->send(opcode, timeoutMs);
 }
@@ -322,6 +351,7 @@ void BridgedEffect::open() {
 }
 
 void BridgedEffect::setSampleRate(float sampleRate) {
+    if (!relinking_) record_.sampleRate(sampleRate);
     AudioEffectX::setSampleRate(sampleRate);
     std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
     block_.set(block::SampleRate, sampleRate);
@@ -329,6 +359,7 @@ void BridgedEffect::setSampleRate(float sampleRate) {
 }
 
 void BridgedEffect::setBlockSize(int32 blockSize) {
+    if (!relinking_) record_.blockSize(blockSize);
     std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
     block_.set(block::BlockSize, blockSize);
     AudioEffectX::setBlockSize(blockSize);
@@ -336,11 +367,20 @@ void BridgedEffect::setBlockSize(int32 blockSize) {
 }
 
 void BridgedEffect::setParameter(int32 index, float value) {
+    // Recorded first: a value set while a restart replaces the link reaches
+    // the new plug-in through the record (the restart checks it last).
+    record_.parameter(index, value);
+    Entry entry(*this);
+    if (entry) forwardParameter(index, value);
+}
+
+void BridgedEffect::forwardParameter(int32 index, float value) {
     if (parameterCall_ && linkUsable()) parameterCall_->call(block::kParamSet, index, value);
 }
 
 float BridgedEffect::getParameter(int32 index) {
-    if (!parameterCall_ || !linkUsable()) return 0.0f;
+    Entry entry(*this);
+    if (!entry || !parameterCall_ || !linkUsable()) return 0.0f;
     parameterCall_->call(block::kParamGet, index, 0.0f);
     return broken(block_) ? 0.0f : block_.get(block::ParamValue);
 }
@@ -468,6 +508,7 @@ bool BridgedEffect::setPanLaw(int32 type, float value) {
 }
 
 bool BridgedEffect::setProcessPrecision(int32 precision) {
+    if (!relinking_) record_.precision(precision);
     std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
     block_.set(block::DispatcherBoolResult, 0);
     block_.set(block::ProcessPrecision, precision);

@@ -259,7 +259,8 @@ void BridgedEffect::replayPendingSetTime() {
 }
 
 void BridgedEffect::drainAutomationQueue() {
-    if (!hostState_ || !block_.valid()) return;
+    Entry entry(*this);
+    if (!entry || !hostState_ || !block_.valid()) return;
     HostState& s = *hostState_;
     std::lock_guard<std::mutex> drainGuard(s.drainLock);
     const PluginBlockView& b = block_;

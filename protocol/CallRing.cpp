@@ -113,6 +113,13 @@ void CallRing::noteBrokenText(const std::string& reason, std::uint32_t processId
 
 const char* CallRing::opcodeName(std::int32_t opcode) { return callName(CallKind::Dispatcher, opcode); }
 
+void CallRing::startAgain() {
+    reason_.store(nullptr, std::memory_order_release);
+    reasonProcess_.store(0, std::memory_order_relaxed);
+    reported_.store(false);
+    claimed_.store(false, std::memory_order_release);
+}
+
 std::vector<CallRing::Entry> CallRing::entries() const {
     std::vector<Entry> out;
     out.reserve(kCallRingSize);

@@ -70,6 +70,10 @@ public:
     // kReasonTextSize - 1 bytes). Not on an audio thread.
     void noteBrokenText(const std::string& reason, std::uint32_t processId);
     bool broken() const { return reason_.load(std::memory_order_acquire) != nullptr; }
+    // A new link took the broken one's place (a restart): the next break is
+    // noted and reported again; the recorded calls stay. Only while no other
+    // thread uses the ring.
+    void startAgain();
 
     // The VST 2.4 name of a dispatcher opcode ("effMainsChanged"), or null.
     static const char* opcodeName(std::int32_t opcode);

@@ -101,6 +101,9 @@ public:
     // Closes this side's semaphores and block at once (a start-up that
     // failed); the launched process's record stays.
     void close();
+    // Gives up the launched process's record (a restarted link that joined
+    // another tarrow): released as the destructor releases it.
+    void forgetLaunch() { launched_.adopt(0, nullptr); }
 
     const std::string& linkName() const { return linkName_; }
     PluginBlockView block() const { return PluginBlockView::overBlock(memory_.data()); }

@@ -240,6 +240,7 @@ struct Float32ArrayField : Field {
     X(MainThreadCall, 18868, 4, Int32)        /* tarrow: the opcode + 1 its main thread runs in the plug-in, 0: none */ \
     X(MainThreadCallSerial, 18872, 4, Int32)  /* tarrow: counts the main thread's plug-in calls as they start */ \
     X(MainThreadCallSinceMs, 18876, 4, Int32) /* tarrow: when that call started, mlMonotonicMs() (low 32 bits) */ \
+    X(RestartAfterCrash, 18928, 1, Byte)      /* RESTART_AFTER_CRASH: the engine starts an ended tarrow again */ \
     X(InputPinConnections, 19056, 128, Bytes)                                         \
     X(OutputPinConnections, 19184, 128, Bytes)                                        \
     X(PluginVstVersion, 19336, 4, Int32)                                              \
@@ -391,6 +392,10 @@ static_assert(HangTimeout.offset == 18864 && HostCallbackReplySequence.end() <= 
                   MainThreadCall.offset == 18868 && MainThreadCallSerial.offset == 18872 &&
                   MainThreadCallSinceMs.offset == 18876 && MainThreadCallSinceMs.end() <= 18896,
               "the hang watch uses free bytes 18864 to 18895");
+static_assert(RestartAfterCrash.offset == 18928 && RestartAfterCrash.end() <= 18960 &&
+                  HostCallbackReplySequence.end() <= RestartAfterCrash.offset &&
+                  RestartAfterCrash.end() <= InputPinConnections.offset,
+              "the restart setting uses free bytes before the pin connections");
 static_assert(EditorRect.count() == 4, "ERect has four int16");
 
 }  // namespace block

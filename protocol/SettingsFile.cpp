@@ -254,6 +254,8 @@ const ExtraKey kExtraKeys[] = {
      "With RUN_IN_EXISTING_TARROW: share a process only with plug-ins of this group number (0 to 64)."},
     {"CRASH_DETECTION", ExtraRule::Flag, block::CrashDetection, 1,
      "Notice when the plug-in's process dies or the host dies, and end cleanly.", true},
+    {"RESTART_AFTER_CRASH", ExtraRule::Flag, block::RestartAfterCrash, 0,
+     "Start the plug-in again when its process ends (crash), with the state the host last set or saved; at most 3 times a minute.", true},
     {"EFFSETCHUNK_COMPATIBILITY_OPTION", ExtraRule::Flag, block::EffSetChunkCompatibility, 0,
      "Compatibility mode for plug-ins that mishandle restoring their state.", true},
     {"HANG_TIMEOUT", ExtraRule::Seconds, block::HangTimeout, 0,

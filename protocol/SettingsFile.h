@@ -14,7 +14,7 @@
 //   - extra keys: a line that begins with an extra key; the value is the last
 //     character of the line (trailing blanks and tabs ignored), except for
 //     RUN_IN_SAME_TARROW_GROUP, whose value is the number after the key (an "="
-//     before it is allowed). CRASH_DETECTION and EFFSETCHUNK_COMPATIBILITY_OPTION
+//     before it is allowed). CRASH_DETECTION, RESTART_AFTER_CRASH and EFFSETCHUNK_COMPATIBILITY_OPTION
 //     match only when a blank follows the key.
 // Any other line is ignored; the last line of a key wins. A line holds at most
 // kMaxSettingsLineLength characters: a longer line is ignored as a whole (none

@@ -17,10 +17,13 @@
 // and records "arrangement <in type> <in channels> <in fnv1a> <out ...>";
 // getSpeakerArrangement hands them back. KESTRIX_STATE_BAD_ARRANGEMENT=1
 // makes it hand back an output arrangement claiming a million channels.
+// Audio: each output is its input times parameter 0 of the current program;
+// effCanDo(kStateCrashInNextBlock) makes the next block crash.
 #include "KxStateChunk.h"
 #include "TestPluginBase.h"
 #include "VstExport.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,12 @@ public:
         if (index != kxtest::kStateSetChunkSize || value <= 0) return 0;
         chunkSize_ = static_cast<size_t>(value);
         chunkValid_ = false;
+        return 1;
+    }
+
+    int32 canDo(char* text) override {
+        if (!text || std::strcmp(text, kxtest::kStateCrashInNextBlock) != 0) return 0;
+        crashInNextBlock_ = true;
         return 1;
     }
 
@@ -144,12 +153,18 @@ public:
     }
 
     void processReplacing(float** inputs, float** outputs, int32 frames) override {
+        if (crashInNextBlock_) crash();
         const float gain = values_[curProgram_][0];
         for (int c = 0; c < 2; ++c)
             for (int32 i = 0; i < frames; ++i) outputs[c][i] = inputs[c][i] * gain;
     }
 
 private:
+    // The crash is deliberate: no sanitizer report for it.
+    __attribute__((no_sanitize("undefined"))) static void crash() {
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+    }
     static void keep(const VstSpeakerArrangement* a, std::vector<unsigned char>* to) {
         to->clear();
         if (!a || a->numChannels < 0) return;
@@ -171,6 +186,7 @@ private:
 
     std::vector<unsigned char> arrangement_[2];
     bool badArrangement_ = false;
+    std::atomic<bool> crashInNextBlock_{false};
     bool checkSetChunk_ = false;
     int getChunkCalls_ = 0, hangAt_ = 0;
     const unsigned char* lastGiven_ = nullptr;

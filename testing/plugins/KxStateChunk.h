@@ -19,6 +19,9 @@ constexpr int kStateNumPrograms = 2;
 constexpr std::uint32_t kStateMagic = 0x5453584B;  // "KXST" in memory order
 // Chooses the size of kx_state's chunks: effVendorSpecific(kStateSetChunkSize, size).
 constexpr std::int32_t kStateSetChunkSize = 0x4B58737A;  // 'KXsz'
+// Makes kx_state crash (a segmentation fault) in its next audio block:
+// effCanDo with this text, answered 1.
+constexpr const char kStateCrashInNextBlock[] = "kxStateCrashInNextBlock";
 
 // 32-bit FNV-1a, to compare chunks across processes by a short record.
 inline std::uint32_t fnv1a(const void* data, std::size_t size) {

@@ -1,0 +1,27 @@
+// RESTART_AFTER_CRASH: the engine thread that notices the end of the tarrow's
+// process (a crash, or an end by force) and has its effect restart the link.
+// It is neither the host's audio nor its GUI thread, so the host goes on
+// while the new tarrow starts and the plug-in is restored.
+#pragma once
+
+#include "MLThread.h"
+
+#include <atomic>
+
+class BridgedEffect;
+
+class TarrowRestartThread : public MLThread {
+public:
+    // How often it asks the system whether the tarrow's process lives.
+    static const int kCheckIntervalMs = 50;
+
+    explicit TarrowRestartThread(BridgedEffect& effect) : effect_(effect) {}
+    void run() override;
+    // [any-thread] Ends run() at its next check; a restart under way finishes first.
+    void requestStop() { stop_ = true; }
+    bool stopRequested() const { return stop_.load(); }
+
+private:
+    BridgedEffect& effect_;
+    std::atomic<bool> stop_{false};
+};
