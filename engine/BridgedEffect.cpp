@@ -141,29 +141,9 @@ BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1
     // plug-in's size requests.
     if (!block_.flag(block::ReportNoGui) && block_.flag(block::IntegratedGuiMode)) setEditor(new MyEditor(this));
 
-    dispatcherCall_.reset(new DispatcherCaller(block_, link_.semaphore(kSemDispatcherRequest),
-                                               link_.semaphore(kSemDispatcherReply),
-                                               link_.semaphore(kSemParamReply)));
-    parameterCall_.reset(new ParameterCaller(block_, link_.semaphore(kSemParamRequest),
-                                             link_.semaphore(kSemParamReply),
-                                             link_.semaphore(kSemDispatcherReply)));
-    dispatcherCall_->setRing(&calls_);
-    hangWatch_.reset(new HangAnswers(*this));
-    dispatcherCall_->setHangWatch(hangWatch_.get());
-    parameterCall_->setRing(&calls_);
-    hostCallbackThread_.reset(new HostCallbackThread(*this));
-    hostCallbackThread_->start();
-
-    // A link with sharing on joins the running tarrow of its group, else launches one.
-    TarrowJoin join;
-    const bool joined = block_.flag(block::RunInExistingTarrow) && join.attempt(block_, link_.linkName());
-    if (!joined && !link_.launch(tarrowPath_)) calls_.noteBroken("the tarrow could not be started", 0);
-    if (block_.flag(block::CrashDetection)) {
-        watchdog_.reset(new TarrowWatchdogThread(*this));
-        watchdog_->start();
-    }
-    const StartOutcome outcome =
-        link_.awaitTarrow(tarrowPath_, kAttachTimeoutMs, kPluginStartTimeoutMs, [&join] { join.release(); });
+    makeCallers();
+    bool joined = false;
+    const StartOutcome outcome = startTarrow(&joined);
     const std::uint32_t tarrowPid = static_cast<std::uint32_t>(block_.get(block::TarrowProcessId));
     if (outcome == StartOutcome::Started) {
         takePluginProperties();
@@ -183,6 +163,34 @@ BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1
         cEffect_.magic = 0;
         releaseFailedLink();
     }
+}
+
+void BridgedEffect::makeCallers() {
+    dispatcherCall_.reset(new DispatcherCaller(block_, link_.semaphore(kSemDispatcherRequest),
+                                               link_.semaphore(kSemDispatcherReply),
+                                               link_.semaphore(kSemParamReply)));
+    parameterCall_.reset(new ParameterCaller(block_, link_.semaphore(kSemParamRequest),
+                                             link_.semaphore(kSemParamReply),
+                                             link_.semaphore(kSemDispatcherReply)));
+    dispatcherCall_->setRing(&calls_);
+    parameterCall_->setRing(&calls_);
+    if (!hangWatch_) hangWatch_.reset(new HangAnswers(*this));
+    hangEnded_ = false;
+    dispatcherCall_->setHangWatch(hangWatch_.get());
+    hostCallbackThread_.reset(new HostCallbackThread(*this));
+    hostCallbackThread_->start();
+}
+
+StartOutcome BridgedEffect::startTarrow(bool* joined) {
+    TarrowJoin join;
+    *joined = block_.flag(block::RunInExistingTarrow) && join.attempt(block_, link_.linkName());
+    if (*joined) link_.forgetLaunch();  // a restarted link's earlier launch is not this tarrow
+    if (!*joined && !link_.launch(tarrowPath_)) calls_.noteBroken("the tarrow could not be started", 0);
+    if (block_.flag(block::CrashDetection)) {
+        watchdog_.reset(new TarrowWatchdogThread(*this));
+        watchdog_->start();
+    }
+    return link_.awaitTarrow(tarrowPath_, kAttachTimeoutMs, kPluginStartTimeoutMs, [&join] { join.release(); });
 }
 
 bool BridgedEffect::relink(std::string* what) {
@@ -216,28 +224,11 @@ bool BridgedEffect::relink(std::string* what) {
     block_ = link_.block();
     fillHostInformation();
     settings_ = loadSettings(block_, settingsPath_);
-    dispatcherCall_.reset(new DispatcherCaller(block_, link_.semaphore(kSemDispatcherRequest),
-                                               link_.semaphore(kSemDispatcherReply),
-                                               link_.semaphore(kSemParamReply)));
-    parameterCall_.reset(new ParameterCaller(block_, link_.semaphore(kSemParamRequest),
-                                             link_.semaphore(kSemParamReply),
-                                             link_.semaphore(kSemDispatcherReply)));
-    dispatcherCall_->setRing(&calls_);
-    parameterCall_->setRing(&calls_);
-    hostCallbackThread_.reset(new HostCallbackThread(*this));
-    hostCallbackThread_->start();
+    makeCallers();
     // A shared tarrow's links restart one after the other: the first launches
     // the group's new tarrow, the others join it.
-    TarrowJoin join;
-    const bool joined = block_.flag(block::RunInExistingTarrow) && join.attempt(block_, link_.linkName());
-    if (joined) link_.forgetLaunch();
-    if (!joined && !link_.launch(tarrowPath_)) calls_.noteBroken("the tarrow could not be started", 0);
-    if (block_.flag(block::CrashDetection)) {
-        watchdog_.reset(new TarrowWatchdogThread(*this));
-        watchdog_->start();
-    }
-    const StartOutcome outcome =
-        link_.awaitTarrow(tarrowPath_, kAttachTimeoutMs, kPluginStartTimeoutMs, [&join] { join.release(); });
+    bool joined = false;
+    const StartOutcome outcome = startTarrow(&joined);
     if (outcome != StartOutcome::Started) {
         calls_.noteBroken(outcome == StartOutcome::NoTarrow ? "the tarrow did not attach"
                                                             : "the plug-in could not be loaded",

@@ -191,6 +191,13 @@ private:
     void stopRestartThread();
 
     // BridgedEffect.cpp
+    // The callers and the host-callback thread of the link that link_ holds
+    // now (the constructor, a restart).
+    void makeCallers();
+    // Joins the running tarrow of the link's share group, else launches one,
+    // starts the heartbeat, and waits for the tarrow to attach and start the
+    // plug-in. joined: whether it joined a running tarrow.
+    kx::StartOutcome startTarrow(bool* joined);
     void takePluginProperties();
     // Stops the host-callback and watchdog threads (joined without limit).
     void stopThreads();
