@@ -317,6 +317,7 @@ private:
     // resumed, processing and its editor open (host's threads; read by the
     // restart); an editor to open again at the next effEditIdle.
     RestoreRecord record_;
+    bool recordForRestart_ = false;  // RESTART_AFTER_CRASH on: calls are recorded (set before the host calls)
     std::unique_ptr<TarrowRestartThread> restartThread_;
     std::atomic<int> entries_{0};
     std::atomic<bool> relinking_{false};

@@ -88,7 +88,7 @@ int32 BridgedEffect::getChunk(void** data, bool isPreset) {
     default: return 0;
     }
     s.fallbackChunk = s.handedChunk;
-    if (!relinking_) record_.chunk(s.handedChunk.data(), s.handedChunk.size(), isPreset);
+    if (recordForRestart_ && !relinking_) record_.chunk(s.handedChunk.data(), s.handedChunk.size(), isPreset);
     *data = s.handedChunk.data();
     return static_cast<int32>(s.handedChunk.size());
 }
@@ -113,13 +113,14 @@ int32 BridgedEffect::setChunk(void* data, int32 byteSize, bool isPreset) {
     }
     std::memcpy(segment.data(), chunks_->givenChunk.data(), static_cast<size_t>(byteSize));
     dispatcherCall_->sendSilent(effSetChunk, kWaitForever);
-    if (!relinking_) record_.chunk(chunks_->givenChunk.data(), chunks_->givenChunk.size(), isPreset);
+    if (recordForRestart_ && !relinking_)
+        record_.chunk(chunks_->givenChunk.data(), chunks_->givenChunk.size(), isPreset);
     return block_.get(block::DispatcherValue);
 }
 
 bool BridgedEffect::setSpeakerArrangement(VstSpeakerArrangement* input, VstSpeakerArrangement* output) {
     if (!dispatcherCall_) return false;
-    if (!relinking_) record_.arrangement(input, output);
+    if (recordForRestart_ && !relinking_) record_.arrangement(input, output);
     std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
     MLSharedMemory segments[2];
     const InlineArrangement* which[2] = {&kInput, &kOutput};

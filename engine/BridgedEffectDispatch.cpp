@@ -103,7 +103,9 @@ VstIntPtr BridgedEffect::dispatcher(int32 opcode, int32 index, VstIntPtr value, 
                            : 0;
     // What the host sets is what a restart restores.
     switch (opcode) {
-        case effSetProgram: record_.program(static_cast<int32>(value)); break;
+        case effSetProgram:
+            if (recordForRestart_) record_.program(static_cast<int32>(value));
+            break;
         case effMainsChanged: hostResumed_ = value != 0; break;
         case effStartProcess: hostProcessing_ = true; break;
         case effStopProcess: hostProcessing_ = false; break;
@@ -351,7 +353,7 @@ void BridgedEffect::open() {
 }
 
 void BridgedEffect::setSampleRate(float sampleRate) {
-    if (!relinking_) record_.sampleRate(sampleRate);
+    if (recordForRestart_ && !relinking_) record_.sampleRate(sampleRate);
     AudioEffectX::setSampleRate(sampleRate);
     std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
     block_.set(block::SampleRate, sampleRate);
@@ -359,7 +361,7 @@ void BridgedEffect::setSampleRate(float sampleRate) {
 }
 
 void BridgedEffect::setBlockSize(int32 blockSize) {
-    if (!relinking_) record_.blockSize(blockSize);
+    if (recordForRestart_ && !relinking_) record_.blockSize(blockSize);
     std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
     block_.set(block::BlockSize, blockSize);
     AudioEffectX::setBlockSize(blockSize);
@@ -369,7 +371,7 @@ void BridgedEffect::setBlockSize(int32 blockSize) {
 void BridgedEffect::setParameter(int32 index, float value) {
     // Recorded first: a value set while a restart replaces the link reaches
     // the new plug-in through the record (the restart checks it last).
-    record_.parameter(index, value);
+    if (recordForRestart_) record_.parameter(index, value);
     Entry entry(*this);
     if (entry) forwardParameter(index, value);
 }
@@ -508,7 +510,7 @@ bool BridgedEffect::setPanLaw(int32 type, float value) {
 }
 
 bool BridgedEffect::setProcessPrecision(int32 precision) {
-    if (!relinking_) record_.precision(precision);
+    if (recordForRestart_ && !relinking_) record_.precision(precision);
     std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
     block_.set(block::DispatcherBoolResult, 0);
     block_.set(block::ProcessPrecision, precision);

@@ -71,6 +71,8 @@ BridgedEffect::Entry::~Entry() {
 
 void BridgedEffect::startRestartThread() {
     if (!block_.flag(block::RestartAfterCrash)) return;
+    // Only then are the host's calls recorded: without restarts nothing reads the record.
+    recordForRestart_ = true;
     restartThread_.reset(new TarrowRestartThread(*this));
     if (!restartThread_->start()) restartThread_.reset();
 }
