@@ -13,7 +13,7 @@ class BridgedEffect;
 class TarrowRestartThread : public MLThread {
 public:
     // How often it asks the system whether the tarrow's process lives.
-    static const int kCheckIntervalMs = 50;
+    static constexpr int kCheckIntervalMs = 50;
 
     explicit TarrowRestartThread(BridgedEffect& effect) : effect_(effect) {}
     void run() override;
