@@ -84,40 +84,40 @@ namespace {
 
 #ifdef KX_VARIANT_FAULT
 // Fails here when the environment asks for it.
-const char* faultSpec() {
-    static char spec[64] = {0};
+const char* faultRequest() {
+    static char request[64] = {0};
     static bool read = false;
     if (!read) {
         read = true;
         if (const char* env = std::getenv("KESTRIX_TEST_FAULT")) {
-            std::snprintf(spec, sizeof(spec), "%s", env);
+            std::snprintf(request, sizeof(request), "%s", env);
         } else if (std::FILE* f = std::fopen("kx_fault.txt", "r")) {
-            if (!std::fgets(spec, sizeof(spec), f)) spec[0] = 0;
-            spec[std::strcspn(spec, "\r\n")] = 0;
+            if (!std::fgets(request, sizeof(request), f)) request[0] = 0;
+            request[std::strcspn(request, "\r\n")] = 0;
             std::fclose(f);
         }
     }
-    return spec;
+    return request;
 }
 
-// Whether the spec names this place.
+// Whether the fault request names this place.
 bool faultAt(const char* place) {
-    const char* spec = faultSpec();
+    const char* request = faultRequest();
     const size_t n = std::strlen(place);
-    return std::strncmp(spec, place, n) == 0 && spec[n] == ':';
+    return std::strncmp(request, place, n) == 0 && request[n] == ':';
 }
 
 // The fault is deliberate: no sanitizer report for it.
 __attribute__((no_sanitize("undefined"))) void faultPoint(const char* place) {
     if (!faultAt(place)) return;
-    const char* spec = faultSpec();
+    const char* request = faultRequest();
     const size_t n = std::strlen(place);
-    if (std::strcmp(spec + n + 1, "crash") == 0) {
+    if (std::strcmp(request + n + 1, "crash") == 0) {
         volatile int* nowhere = nullptr;
         *nowhere = 1;
     }
-    if (std::strncmp(spec + n + 1, "wait", 4) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(spec + n + 5)));
+    if (std::strncmp(request + n + 1, "wait", 4) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(request + n + 5)));
         return;
     }
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
