@@ -174,6 +174,8 @@ void BridgedEffect::makeCallers() {
                                              link_.semaphore(kSemDispatcherReply)));
     dispatcherCall_->setRing(&calls_);
     parameterCall_->setRing(&calls_);
+    dispatcherCall_->setCallbackRoutes(callbackRoutes());
+    parameterCall_->setCallbackRoutes(callbackRoutes());
     if (!hangWatch_) hangWatch_.reset(new HangAnswers(*this));
     hangEnded_ = false;
     dispatcherCall_->setHangWatch(hangWatch_.get());

@@ -32,7 +32,7 @@ class MyEditor;
 class TarrowRestartThread;
 class TarrowWatchdogThread;
 
-class BridgedEffect : public vst::AudioEffectX, public BridgedPlugin {
+class BridgedEffect : public vst::AudioEffectX, public BridgedPlugin, private kx::RoutedCallbackServer {
 public:
     // [main-thread] (the host's thread that called the entry)
     explicit BridgedEffect(vst::audioMasterCallback host);
@@ -98,8 +98,10 @@ public:
     virtual void writeSettingsFile() {}
     // --- BridgedEffectHost.cpp: delivers the automation the tarrow queued. [any-thread]
     virtual void drainAutomationQueue();
-    // [HostCallbackThread] Serves the forwarded host callback whose opcode is in the block.
-    void serveHostCallback();
+    // Serves the forwarded host callback whose opcode is in the block: on the
+    // host's thread that waits for the call it was made in (servedIn), or
+    // [HostCallbackThread] for a callback made outside any call (kRouteNone).
+    void serveHostCallback(kx::CallRoute servedIn = kx::kRouteNone);
     // Host-name rule: display updates from effEditIdle at most every 100 ms.
     bool throttlesDisplayUpdates() const;
 
@@ -225,6 +227,11 @@ private:
     std::recursive_mutex dispatchLock_;
     vst::ERect editorRect_{0, 0, 600, 800};
     std::atomic<std::int64_t> lastDisplayUpdateMs_{0};
+    // When the host last called effEditIdle (mlMonotonicMs, -1: never), and
+    // whether automation from the plug-in's own threads waits for the next
+    // one: a host that idles its editor hears of it on its GUI thread.
+    std::atomic<std::int64_t> lastEditIdleMs_{-1};
+    std::atomic<bool> automationForIdle_{false};
     // BridgedEffectAudio.cpp: the audio state of a started link (constructor),
     // and the audio segments (re)mapped after a resume.
     void prepareAudio();
@@ -281,6 +288,17 @@ private:
     bool passHeldMidi();
     // BridgedEffectHost.cpp: passes a held audioMasterSetTime to the host. [audio-thread]
     void replayPendingSetTime();
+    // The host callbacks the plug-in makes inside a call, on the host's
+    // thread that waits for it (BridgedEffectHost.cpp).
+    void serveRoutedCallback(kx::CallRoute route) override;
+    kx::CallbackRoutes callbackRoutes();
+    // Passes on the automation the plug-in queued in its audio processing,
+    // without waiting for anything (what finds a lock taken stays queued for
+    // the next block). [audio-thread]
+    void passAutomationFromAudio();
+    // Takes the queued automation out and tells the host (under the drain
+    // lock); false when the queue's lock was not free within lockWaitMs.
+    bool passQueuedAutomation(int lockWaitMs);
     // BridgedEffectChunks.cpp: frees the chunk and arrangement transfers.
     void releaseTransfers();
 

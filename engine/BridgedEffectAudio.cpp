@@ -345,7 +345,10 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
     // before the tarrow has computed it (the tarrow replies before it frees
     // the turn: with the turn taken, such a reply is there to be drained).
     MLSemaphore& reply = link_.semaphore(kSemAudioReply);
-    reply.wait(0);
+    MLSemaphore& callbackReply = link_.semaphore(kSemHostCallbackReply);
+    // A host callback of the late block that nobody served yet is served now.
+    while (reply.wait(0) == MLSemaphore::Signalled && takeRoutedCallback(block_, kRouteAudio, callbackReply, this)) {
+    }
 
     handOver(inputs, numInputs, frames, kind, level);
     // Performance mode 1: the tarrow processes this block after the reply,
@@ -361,7 +364,9 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
     }
     const int timeout = offline ? MLSemaphore::kForever : frames;
     state.timeoutMs = timeout;
-    if (reply.wait(timeout) != MLSemaphore::Signalled) {
+    // The host callbacks the plug-in makes in this block reach the host here,
+    // on its audio thread inside its call, as in-process.
+    if (waitServingCallbacks(reply, block_, kRouteAudio, callbackReply, this, timeout) != MLSemaphore::Signalled) {
         // The tarrow keeps the turn until it has finished the block: the
         // blocks until then do not wait for it.
         if (!audioFindsTarrowGone()) {
@@ -376,6 +381,7 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
         takeDelayed(outputs, numOutputs, frames, accumulate);
     else
         copyOutputs(view<T>(audio_->outputs), outputs, numOutputs, frames, accumulate);
+    passAutomationFromAudio();
 
     if (block_.flag(block::PluginSendsMidi)) {
         MidiQueue queue(block_, true, link_.semaphore(kSemMidiOutLock));
@@ -396,6 +402,13 @@ const int kBusyBlocksBetweenChecks = 16;
 template <typename T>
 void BridgedEffect::bypassWhileLate(T** inputs, T** outputs, int32 frames, bool accumulate) {
     AudioState& state = *audio_;
+    // A host callback the plug-in makes in the late block reaches the host
+    // here, on its audio thread, instead of waiting for the block's end. (A
+    // wake that is the late block's reply is taken alike: the next block
+    // would drop it.)
+    if (block_.get(block::PerformanceMode) == block::kSynchronous &&
+        link_.semaphore(kSemAudioReply).wait(0) == MLSemaphore::Signalled)
+        takeRoutedCallback(block_, kRouteAudio, link_.semaphore(kSemHostCallbackReply), this);
     const std::int32_t count = state.busyBypasses.fetch_add(1, std::memory_order_relaxed) + 1;
     block_.set(block::PerformanceBypasses, count);
     state.late = true;
@@ -444,6 +457,7 @@ void BridgedEffect::processBlockNeverWaiting(T** inputs, T** outputs, int32 fram
     // The turn is ours: the output segment holds what the tarrow made of the
     // block handed over last (silence before the first), the input segment is free.
     takeDelayed(outputs, numOutputs, frames, accumulate);
+    passAutomationFromAudio();
     handOver(inputs, numInputs, frames, kind, level);
     block_.set(block::HostAudioRealTime, MLThread::currentThreadIsRealTime() ? 1 : 0);
     // The MIDI queued so far belongs to this block; what the host queues while

@@ -201,6 +201,8 @@ VstIntPtr BridgedEffect::forward(int32 opcode, int32 index, VstIntPtr value, voi
         }
         case effEditClose: {
             editor_count::closed();
+            // No effEditIdle follows: automation that waited for one goes now.
+            if (automationForIdle_.exchange(false)) drainAutomationQueue();
             if (noGui) return 0;
             if (!integrated && block_.flag(block::GuiAutoclose)) {
                 std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
@@ -210,6 +212,7 @@ VstIntPtr BridgedEffect::forward(int32 opcode, int32 index, VstIntPtr value, voi
         }
         case effEditIdle: {
             if (noGui) return 0;
+            lastEditIdleMs_.store(mlMonotonicMs());
             reopenEditorAfterRestart();
             if (block_.flag(block::PendingUpdateDisplay)) {
                 // Some hosts redraw everything on each update: at most one every
@@ -223,7 +226,8 @@ VstIntPtr BridgedEffect::forward(int32 opcode, int32 index, VstIntPtr value, voi
                     updateDisplay();
                 }
             }
-            if (integrated && block_.flag(block::LegacyIntegratedMode)) drainAutomationQueue();
+            if (automationForIdle_.exchange(false) || (integrated && block_.flag(block::LegacyIntegratedMode)))
+                drainAutomationQueue();
             if (MyEditor* editor = integrated ? myEditor() : nullptr) editor->serveIdle();
             return 0;
         }

@@ -11,6 +11,7 @@
 // plug-in thread that automates.
 #include "BridgedEffect.h"
 #include "EditorSize.h"
+#include "EditorWindows.h"
 #include "MyEditor.h"
 
 #include "MLLibrary.h"
@@ -31,6 +32,8 @@ namespace {
 // that died while holding the queue costs one such wait, then the drain skips.
 const int kAutomationLockTimeoutMs = 1000;
 const int32 kStartupTimeFilter = 65487;
+// An effEditIdle this recent means the host idles an open editor.
+const std::int64_t kEditIdleAliveMs = 1000;
 // Link semaphore 11 (count 1) guards the automation queue.
 const int kSemAutomationLock = kSemSpare11;
 
@@ -135,20 +138,66 @@ void BridgedEffect::fillHostInformation() {
 
 bool BridgedEffect::throttlesDisplayUpdates() const { return hostState_ && hostState_->throttleDisplayUpdates; }
 
-void BridgedEffect::serveHostCallback() {
+kx::CallbackRoutes BridgedEffect::callbackRoutes() {
+    kx::CallbackRoutes routes;
+    routes.callbackReply = &link_.semaphore(kSemHostCallbackReply);
+    routes.server = this;
+    return routes;
+}
+
+void BridgedEffect::serveRoutedCallback(CallRoute route) {
+    if (route != kRouteDispatcher) {
+        serveHostCallback(route);
+        return;
+    }
+    // An editor call may wait on a helper thread while the host's GUI thread
+    // serves its windows: the host is called on the GUI thread all the same.
+    struct Request {
+        BridgedEffect* effect;
+        CallRoute route;
+    } request{this, route};
+    engine_gui::runOnWaitingGuiThread(
+        [](void* context) {
+            const Request& r = *static_cast<const Request*>(context);
+            const ServingRoutedCallback serving(r.effect->block_);
+            r.effect->serveHostCallback(r.route);
+        },
+        &request);
+}
+
+void BridgedEffect::serveHostCallback(CallRoute servedIn) {
     const PluginBlockView& b = block_;
     if (!b.valid()) return;
     const std::int32_t opcode = b.get(block::HostCallbackOpcode);
+    const bool inCall = servedIn != kRouteNone;
     switch (opcode) {
         case audioMasterAutomate:
         case audioMasterBeginEdit:
         case audioMasterEndEdit:
+            // Made inside a call: the host hears of it on the call's thread
+            // before the call returns, as from a plug-in in its own process.
+            if (inCall) {
+                if (servedIn == kRouteAudio)
+                    passAutomationFromAudio();
+                else
+                    drainAutomationQueue();
+                break;
+            }
             // The engine's intermediate editor window, when there is one,
             // drains on the host's GUI thread; without one the queue is
             // drained here, so that automation reaches the host in every GUI
             // mode, with the editor closed too.
             if (MyEditor* editor = b.flag(block::IntegratedGuiMode) ? myEditor() : nullptr)
                 if (editor->automationQueued()) break;
+            {
+                // A host that idles its editor (an idle within the last
+                // second) hears of it at the next idle, on its GUI thread.
+                const std::int64_t idle = lastEditIdleMs_.load();
+                if (idle >= 0 && mlMonotonicMs() - idle < kEditIdleAliveMs) {
+                    automationForIdle_.store(true);
+                    break;
+                }
+            }
             drainAutomationQueue();
             break;
         case audioMasterVersion:
@@ -168,6 +217,13 @@ void BridgedEffect::serveHostCallback() {
                 b.write(block::TimeInfo, time, sizeof(*time));
             break;
         case audioMasterSetTime:
+            if (inCall) {
+                // On the thread of the call it was made in, at once.
+                VstTimeInfo time{};
+                b.read(block::TimeInfo, &time, sizeof(time));
+                callHost(audioMasterSetTime, 0, b.get(block::HostCallbackResult), &time);
+                break;
+            }
             if (hostState_) {
                 std::lock_guard<std::mutex> lock(hostState_->setTimeLock);
                 b.read(block::TimeInfo, &hostState_->setTime, sizeof(VstTimeInfo));
@@ -195,8 +251,14 @@ void BridgedEffect::serveHostCallback() {
                 hostState_->editorWidth = width;
                 hostState_->editorHeight = height;
             }
-            if (MyEditor* editor = b.flag(block::IntegratedGuiMode) ? myEditor() : nullptr)
-                editor->sizeRequested(width, height);
+            // Inside a dispatcher call (effEditOpen) the host is asked on
+            // its own thread, at once; otherwise its GUI thread asks next.
+            if (MyEditor* editor = b.flag(block::IntegratedGuiMode) ? myEditor() : nullptr) {
+                if (servedIn == kRouteDispatcher)
+                    editor->applySizeRequest(width, height);
+                else
+                    editor->sizeRequested(width, height);
+            }
             break;
         }
         case audioMasterGetSampleRate:
@@ -261,13 +323,26 @@ void BridgedEffect::replayPendingSetTime() {
 void BridgedEffect::drainAutomationQueue() {
     Entry entry(*this);
     if (!entry || !hostState_ || !block_.valid()) return;
+    std::lock_guard<std::mutex> drainGuard(hostState_->drainLock);
+    passQueuedAutomation(kAutomationLockTimeoutMs);
+}
+
+void BridgedEffect::passAutomationFromAudio() {
+    if (!hostState_ || !block_.valid() || !block_.flag(block::AutomationFromAudio)) return;
+    std::unique_lock<std::mutex> drainGuard(hostState_->drainLock, std::try_to_lock);
+    if (!drainGuard.owns_lock()) return;
+    block_.set(block::AutomationFromAudio, 0);
+    // A plug-in thread appending right now keeps the queue until the next block.
+    if (!passQueuedAutomation(0)) block_.set(block::AutomationFromAudio, 1);
+}
+
+bool BridgedEffect::passQueuedAutomation(int lockWaitMs) {
     HostState& s = *hostState_;
-    std::lock_guard<std::mutex> drainGuard(s.drainLock);
     const PluginBlockView& b = block_;
-    if (!b.flag(block::AutomationQueueNotEmpty)) return;
+    if (!b.flag(block::AutomationQueueNotEmpty)) return true;
 
     MLSemaphore& queueLock = link_.semaphore(kSemAutomationLock);
-    if (queueLock.wait(kAutomationLockTimeoutMs) != MLSemaphore::Signalled) return;
+    if (queueLock.wait(lockWaitMs) != MLSemaphore::Signalled) return false;
     std::uint32_t taken = 0;
     for (std::uint32_t i = 0; i < block::kQueueEntries; ++i) {
         const std::int32_t opcode = b.get(block::AutomationOpcode, i);
@@ -294,4 +369,5 @@ void BridgedEffect::drainAutomationQueue() {
             default: break;
         }
     }
+    return true;
 }

@@ -18,8 +18,14 @@ std::int32_t low32(std::int64_t value) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) & 0xFFFFFFFFu));
 }
 
-// A reply that arrived after its caller gave up must not answer the next call.
-void dropLateReply(MLSemaphore& reply) { reply.wait(0); }
+// A reply that arrived after its caller gave up must not answer the next
+// call; a host-callback request the plug-in made in that call is still
+// served (and answered) here.
+void dropLateReply(MLSemaphore& reply, const PluginBlockView& block, const CallbackRoutes& routes, CallRoute route) {
+    while (reply.wait(0) == MLSemaphore::Signalled) {
+        if (!routes.callbackReply || !takeRoutedCallback(block, route, *routes.callbackReply, routes.server)) return;
+    }
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -80,8 +86,31 @@ MLSemaphore::WaitResult waitWatchingTarrow(MLSemaphore& reply, const PluginBlock
     }
 }
 
+namespace {
+
+// waitWatchingTarrow for a call's reply, serving meanwhile the host callbacks
+// the plug-in makes inside the call; only the time until such a request came
+// counts against the call.
+MLSemaphore::WaitResult waitForCallReply(MLSemaphore& reply, const PluginBlockView& block, int timeoutMs,
+                                         const CallbackRoutes& routes, CallRoute route) {
+    int left = timeoutMs;
+    for (;;) {
+        const Clock::time_point start = Clock::now();
+        const MLSemaphore::WaitResult r = waitWatchingTarrow(reply, block, left);
+        if (r != MLSemaphore::Signalled || !routes.callbackReply) return r;
+        const Clock::time_point woke = Clock::now();
+        if (!takeRoutedCallback(block, route, *routes.callbackReply, routes.server)) return r;
+        if (left > 0) {
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(woke - start).count();
+            left = waited >= left ? 0 : left - static_cast<int>(waited);
+        }
+    }
+}
+
+}  // namespace
+
 MLSemaphore::WaitResult DispatcherCaller::waitForReply(int timeoutMs) {
-    return waitWatchingTarrow(reply_, block_, timeoutMs);
+    return waitForCallReply(reply_, block_, timeoutMs, routes_, kRouteDispatcher);
 }
 
 std::int32_t hangTimeoutSeconds(const PluginBlockView& block) {
@@ -104,7 +133,7 @@ std::int64_t tarrowMainThreadBusyMs(const PluginBlockView& block, std::int32_t* 
 
 MLSemaphore::WaitResult DispatcherCaller::waitWatchingHang(std::int32_t opcode) {
     const int kCheckMs = 250;
-    const Clock::time_point start = Clock::now();
+    Clock::time_point start = Clock::now();
     // Stuck for as long as this call waited, or longer when the tarrow's main
     // thread was already stuck in the plug-in before it (in its idle, or in
     // an earlier call that was given up): then named by what it is stuck in.
@@ -122,6 +151,15 @@ MLSemaphore::WaitResult DispatcherCaller::waitWatchingHang(std::int32_t opcode) 
     std::int64_t askAtMs = kHangQuestionAfterMs;
     for (;;) {
         const MLSemaphore::WaitResult r = reply_.wait(kCheckMs);
+        if (r == MLSemaphore::Signalled && routes_.callbackReply) {
+            // A host callback made inside this call: the host's time in it
+            // is no time the plug-in hung.
+            const Clock::time_point woke = Clock::now();
+            if (takeRoutedCallback(block_, kRouteDispatcher, *routes_.callbackReply, routes_.server)) {
+                start += Clock::now() - woke;
+                continue;
+            }
+        }
         if (r != MLSemaphore::TimedOut) return r;
         const MLProcessId tarrow = static_cast<MLProcessId>(block_.get(block::TarrowProcessId));
         if (block_.flag(block::LinkBroken) || !mlProcessAlive(tarrow)) return MLSemaphore::TimedOut;
@@ -146,11 +184,19 @@ MLSemaphore::WaitResult DispatcherCaller::waitWatchingHang(std::int32_t opcode) 
 bool DispatcherCaller::call(std::int32_t opcode, bool withArgs, std::int32_t index, std::int64_t value, int timeoutMs,
                             bool silent) {
     using namespace block;
-    std::lock_guard<std::mutex> guard(lock_);
+    // A call the host makes inside a host callback of this link that this
+    // thread serves: the call it is nested in holds the frame, and the
+    // plug-in thread that made the callback runs this one.
+    const bool nested = routes_.callbackReply && routedCallbackServedHere(block_);
+    std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
+    if (!nested) guard.lock();
     if (block_.flag(LinkBroken) || !block_.flag(PluginLoaded)) return false;
 
     MLSemaphore::WaitResult r = MLSemaphore::Signalled;
-    if (replyOwed_) {
+    if (nested) {
+        // No reply of another call is pending here: the call this one is
+        // nested in waits for its own.
+    } else if (replyOwed_) {
         // The tarrow still executes a call that timed out; this one follows it,
         // and its registers are written once that call no longer reads them.
         // A tarrow stuck in that call cannot serve this one: after a bounded
@@ -163,7 +209,7 @@ bool DispatcherCaller::call(std::int32_t opcode, bool withArgs, std::int32_t ind
         }
         replyOwed_ = false;
     } else {
-        dropLateReply(reply_);
+        dropLateReply(reply_, block_, routes_, kRouteDispatcher);
     }
     if (r != MLSemaphore::TimedOut) {
         block_.set(DispatcherOpcode, opcode);
@@ -173,21 +219,26 @@ bool DispatcherCaller::call(std::int32_t opcode, bool withArgs, std::int32_t ind
         }
         const std::uint32_t ticket =
             ring_ ? ring_->record(CallKind::Dispatcher, opcode, withArgs ? index : 0, withArgs ? value : 0) : 0;
-        if (!request_.release()) {
+        if (nested) {
+            block_.set(NestedCallRoute, kRouteDispatcher);
+            routes_.callbackReply->release();
+        } else if (!request_.release()) {
             if (ring_) ring_->finish(ticket, CallOutcome::NotSent);
             return false;
         }
-        waiting_.store(true, std::memory_order_release);
+        const bool wasWaiting = waiting_.exchange(true, std::memory_order_acq_rel);
         r = timeoutMs < 0 && hangWatch_ ? waitWatchingHang(opcode) : waitForReply(timeoutMs);
-        waiting_.store(false, std::memory_order_release);
+        waiting_.store(wasWaiting, std::memory_order_release);
         if (ring_) ring_->finish(ticket, r == MLSemaphore::TimedOut ? CallOutcome::TimedOut : CallOutcome::Answered);
+        // A nested call that its plug-in thread never took is withdrawn.
+        if (nested && r == MLSemaphore::TimedOut) block_.compareExchange(NestedCallRoute, kRouteDispatcher, kRouteNone);
     }
     if (r == MLSemaphore::Failed) std::fflush(stdout);
     // A plug-in ended for not responding: the link is broken, nothing more to say.
     if (block_.flag(LinkBroken)) return false;
     if (r == MLSemaphore::TimedOut &&
         !tarrowIsGone(block_, reply_, paramReply_, ring_, "the tarrow process ended during a dispatcher call")) {
-        replyOwed_ = true;
+        if (!nested) replyOwed_ = true;
         if (!silent) {
             const std::string text = "\nDispatcher opcode " + std::to_string(opcode) + " failed (" +
                                      block_.text(EffectName) + "/" + std::to_string(uniqueId_.load()) + ").";
@@ -202,14 +253,19 @@ bool DispatcherCaller::call(std::int32_t opcode, bool withArgs, std::int32_t ind
 
 bool ParameterCaller::call(std::int32_t kind, std::int32_t index, float value, std::string* textOut) {
     using namespace block;
-    std::lock_guard<std::mutex> guard(lock_);
+    // As in DispatcherCaller::call: a call inside a served host callback.
+    const bool nested = routes_.callbackReply && routedCallbackServedHere(block_);
+    std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
+    if (!nested) guard.lock();
     if (block_.flag(LinkBroken)) return false;
     MLSemaphore::WaitResult r = MLSemaphore::Signalled;
-    if (replyOwed_) {
-        r = waitWatchingTarrow(reply_, block_, kParameterCallTimeoutMs);
+    if (nested) {
+        // The call this one is nested in waits for its own reply.
+    } else if (replyOwed_) {
+        r = waitForCallReply(reply_, block_, kParameterCallTimeoutMs, routes_, kRouteParameter);
         if (r != MLSemaphore::TimedOut) replyOwed_ = false;
     } else {
-        dropLateReply(reply_);
+        dropLateReply(reply_, block_, routes_, kRouteParameter);
     }
     if (r != MLSemaphore::TimedOut) {
         block_.set(ParamKind, kind);
@@ -220,17 +276,22 @@ bool ParameterCaller::call(std::int32_t kind, std::int32_t index, float value, s
         static_assert(sizeof bits == sizeof value, "a float is 32 bits");
         std::memcpy(&bits, &value, sizeof bits);
         const std::uint32_t ticket = ring_ ? ring_->record(CallKind::Parameter, kind, index, bits) : 0;
-        if (!request_.release()) {
+        if (nested) {
+            block_.set(NestedCallRoute, kRouteParameter);
+            routes_.callbackReply->release();
+        } else if (!request_.release()) {
             if (ring_) ring_->finish(ticket, CallOutcome::NotSent);
             return false;
         }
-        r = waitWatchingTarrow(reply_, block_, kParameterCallTimeoutMs);
+        r = waitForCallReply(reply_, block_, kParameterCallTimeoutMs, routes_, kRouteParameter);
         if (ring_) ring_->finish(ticket, r == MLSemaphore::TimedOut ? CallOutcome::TimedOut : CallOutcome::Answered);
+        if (nested && r == MLSemaphore::TimedOut) block_.compareExchange(NestedCallRoute, kRouteParameter, kRouteNone);
     }
     // The call time-out rule: a gone tarrow breaks the link, silently.
     if (r == MLSemaphore::TimedOut &&
         !(dispatcherReply_ &&
-          tarrowIsGone(block_, *dispatcherReply_, reply_, ring_, "the tarrow process ended during a parameter call")))
+          tarrowIsGone(block_, *dispatcherReply_, reply_, ring_, "the tarrow process ended during a parameter call")) &&
+        !nested)
         replyOwed_ = true;
     if (block_.flag(LinkBroken)) return false;
     if (textOut) {
@@ -247,11 +308,20 @@ bool ParameterCaller::call(std::int32_t kind, std::int32_t index, float value, s
 // --- Host-callback frame ----------------------------------------------------------------
 
 MLSemaphore::WaitResult HostCallbackForwarder::awaitReply(std::uint32_t sequence, int timeoutMs) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const MLSemaphore::WaitResult r = reply_.wait(timeoutMs < 0 ? timeoutMs : millisecondsLeft(deadline));
         if (r != MLSemaphore::Signalled) return r;
         if (static_cast<std::uint32_t>(block_.get(block::HostCallbackReplySequence)) == sequence) return r;
+        // A call the host makes inside this callback: run here, as in the
+        // host's own process; its time does not count against the answer.
+        const std::int32_t nested = block_.get(block::NestedCallRoute);
+        if (runner_ && (nested == kRouteDispatcher || nested == kRouteParameter) &&
+            block_.compareExchange(block::NestedCallRoute, nested, kRouteNone)) {
+            const Clock::time_point start = Clock::now();
+            runner_->runNestedCall(static_cast<CallRoute>(nested));
+            deadline += Clock::now() - start;
+        }
     }
 }
 
@@ -261,29 +331,40 @@ bool HostCallbackForwarder::begin(int timeoutMs) {
         reply_.wait(0);
         return true;
     }
-    const MLSemaphore::WaitResult r = awaitReply(sequence_, timeoutMs);
+    const MLSemaphore::WaitResult r = awaitReply(owedSequence_, timeoutMs);
     if (r == MLSemaphore::TimedOut) return false;
     replyOwed_ = false;
     return true;
 }
 
-bool HostCallbackForwarder::finish(std::int32_t opcode, int timeoutMs) {
+bool HostCallbackForwarder::finish(std::int32_t opcode, int timeoutMs, CallRoute route) {
     block_.set(block::HostCallbackOpcode, opcode);
-    block_.set(block::HostCallbackSequence, static_cast<std::int32_t>(++sequence_));
-    if (!request_.release()) return false;
-    const MLSemaphore::WaitResult r = awaitReply(sequence_, timeoutMs);
+    const std::uint32_t sequence = ++sequence_;
+    block_.set(block::HostCallbackSequence, static_cast<std::int32_t>(sequence));
+    MLSemaphore* wake = route > kRouteNone && route <= kRouteAudio ? routeWake_[route] : nullptr;
+    if (wake) {
+        // The engine thread that waits for the call takes it; a wake still
+        // pending there (the semaphore counts to one) is taken alike.
+        block_.set(block::HostCallbackRoute, route);
+        wake->release();
+    } else if (!request_.release()) {
+        return false;
+    }
+    const MLSemaphore::WaitResult r = awaitReply(sequence, timeoutMs);
     if (r == MLSemaphore::Failed) std::fflush(stdout);
     replyOwed_ = r == MLSemaphore::TimedOut;
+    owedSequence_ = sequence;
     return !replyOwed_;
 }
 
-bool HostCallbackForwarder::forward(std::int32_t opcode, std::int32_t index, std::int64_t value, float opt) {
+bool HostCallbackForwarder::forward(std::int32_t opcode, std::int32_t index, std::int64_t value, float opt,
+                                    CallRoute route) {
     using namespace block;
     if (!begin(kHostCallbackTimeoutMs)) return false;
     block_.set(HostCallbackIndex, index);
     block_.set(HostCallbackValue, low32(value));
     block_.set(HostCallbackOpt, opt);
-    return finish(opcode, kHostCallbackTimeoutMs);
+    return finish(opcode, kHostCallbackTimeoutMs, route);
 }
 
 }  // namespace kx

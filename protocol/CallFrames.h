@@ -12,6 +12,7 @@
 #pragma once
 
 #include "CallRing.h"
+#include "CallRoutes.h"
 #include "LinkNames.h"
 #include "PluginBlock.h"
 
@@ -75,6 +76,15 @@ public:
     virtual void endHung(std::int32_t opcode, int seconds) = 0;
 };
 
+// Where an engine caller serves the host callbacks the plug-in makes inside
+// its calls (see CallRoutes.h): the host-callback reply semaphore (3) and the
+// effect that serves them. Without it (no callbackReply) such requests are
+// neither expected nor served.
+struct CallbackRoutes {
+    MLSemaphore* callbackReply = nullptr;
+    RoutedCallbackServer* server = nullptr;
+};
+
 // Engine side of the dispatcher frame.
 class DispatcherCaller {
 public:
@@ -89,6 +99,11 @@ public:
     // time-out of its own unanswered (set before the first call; null: such
     // calls wait as long as the tarrow lives).
     void setHangWatch(HangWatch* watch) { hangWatch_ = watch; }
+    // Serves the host callbacks the plug-in makes inside these calls on the
+    // calling thread (set before the first call). A call made on a thread
+    // that serves such a callback for this link goes to the plug-in thread
+    // that waits for the callback's answer.
+    void setCallbackRoutes(const CallbackRoutes& routes) { routes_ = routes; }
     // Whether a call waits for its reply right now (its own time-out or the
     // hang watch decides about a plug-in that does not answer). [any-thread]
     bool waiting() const { return waiting_.load(std::memory_order_acquire); }
@@ -131,6 +146,7 @@ private:
     std::atomic<std::int32_t> uniqueId_{0};
     CallRing* ring_ = nullptr;
     HangWatch* hangWatch_ = nullptr;
+    CallbackRoutes routes_;
     std::atomic<bool> waiting_{false};
     std::mutex lock_;
     // A call timed out while the tarrow lives: its reply is still to come, and
@@ -156,6 +172,8 @@ public:
     // Where the calls sent are recorded (set before the first call; null: nowhere).
     // The value is recorded as the float's bits.
     void setRing(CallRing* ring) { ring_ = ring; }
+    // As DispatcherCaller::setCallbackRoutes.
+    void setCallbackRoutes(const CallbackRoutes& routes) { routes_ = routes; }
 
 private:
     PluginBlockView block_;
@@ -164,6 +182,7 @@ private:
     std::mutex lock_;
     MLSemaphore* dispatcherReply_ = nullptr;
     CallRing* ring_ = nullptr;
+    CallbackRoutes routes_;
     bool replyOwed_ = false;  // as in DispatcherCaller
 };
 
@@ -175,8 +194,14 @@ private:
 // still owed its reply: its inputs stay untouched until that reply came, and
 // the next request waits for it first, within its own time-out.
 //
+// A request made inside a call of the engine goes to the engine thread that
+// waits for that call (route, see CallRoutes.h); while it waits for the
+// answer, the thread runs the calls the host makes inside the callback.
+//
 // Not thread-safe: the caller holds the link's host-callback lock from
-// begin() to the end of finish(), so one request is in the frame at a time.
+// begin() to the end of finish(), so one request is in the frame at a time;
+// the lock is recursive, for the requests of nested calls on the same thread,
+// which are answered before the request they are nested in.
 class HostCallbackForwarder {
 public:
     HostCallbackForwarder(const PluginBlockView& block, MLSemaphore& request, MLSemaphore& reply)
@@ -191,10 +216,23 @@ public:
     // new number, and waits up to timeoutMs (-1 without limit) for its reply.
     // A time-out counts as not answered (false), a failed wait as answered.
     // The result is in block::HostCallbackResult.
-    bool finish(std::int32_t opcode, int timeoutMs);
+    // route: the call the request is made in (kRouteNone: none, the
+    // engine's host-callback thread serves it).
+    bool finish(std::int32_t opcode, int timeoutMs, CallRoute route = kRouteNone);
     // begin() and finish() of one call with its arguments (value: low 32
     // bits), each waiting kHostCallbackTimeoutMs.
-    bool forward(std::int32_t opcode, std::int32_t index, std::int64_t value, float opt);
+    bool forward(std::int32_t opcode, std::int32_t index, std::int64_t value, float opt,
+                 CallRoute route = kRouteNone);
+    // The reply semaphores of the calls a request may be routed to (1, 5, 8)
+    // and who runs nested calls (set before the first request; without them
+    // every request goes to the host-callback thread).
+    void setRoutes(MLSemaphore* dispatcherReply, MLSemaphore* paramReply, MLSemaphore* audioReply,
+                   NestedCallRunner* runner) {
+        routeWake_[kRouteDispatcher] = dispatcherReply;
+        routeWake_[kRouteParameter] = paramReply;
+        routeWake_[kRouteAudio] = audioReply;
+        runner_ = runner;
+    }
 
 private:
     // Waits for the reply numbered sequence; replies of other numbers (late
@@ -204,7 +242,11 @@ private:
     PluginBlockView block_;
     MLSemaphore& request_;
     MLSemaphore& reply_;
+    MLSemaphore* routeWake_[4] = {nullptr, nullptr, nullptr, nullptr};
+    NestedCallRunner* runner_ = nullptr;
     std::uint32_t sequence_ = 0;
+    // The number of the request that timed out while replyOwed_.
+    std::uint32_t owedSequence_ = 0;
     bool replyOwed_ = false;
 };
 

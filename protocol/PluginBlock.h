@@ -44,6 +44,12 @@ public:
 
     std::int32_t get(block::Int32Field f) const { return contains(f) ? __atomic_load_n(at<std::int32_t>(f), __ATOMIC_ACQUIRE) : 0; }
     void set(block::Int32Field f, std::int32_t v) const { if (contains(f)) __atomic_store_n(at<std::int32_t>(f), v, __ATOMIC_RELEASE); }
+    // Sets f to desired when it holds expected, in one step that the other
+    // process sees whole; returns whether it did.
+    bool compareExchange(block::Int32Field f, std::int32_t expected, std::int32_t desired) const {
+        return contains(f) && __atomic_compare_exchange_n(at<std::int32_t>(f), &expected, desired, false,
+                                                          __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    }
 
     float get(block::Float32Field f) const {
         if (!contains(f)) return 0.0f;

@@ -240,6 +240,9 @@ struct Float32ArrayField : Field {
     X(MainThreadCall, 18868, 4, Int32)        /* tarrow: the opcode + 1 its main thread runs in the plug-in, 0: none */ \
     X(MainThreadCallSerial, 18872, 4, Int32)  /* tarrow: counts the main thread's plug-in calls as they start */ \
     X(MainThreadCallSinceMs, 18876, 4, Int32) /* tarrow: when that call started, mlMonotonicMs() (low 32 bits) */ \
+    X(HostCallbackRoute, 18896, 4, Int32)     /* the waiting call whose thread serves the host-callback request (CallRoute) */ \
+    X(NestedCallRoute, 18900, 4, Int32)       /* a call made inside a served host callback, for the plug-in thread that waits (CallRoute) */ \
+    X(AutomationFromAudio, 18904, 1, Byte)    /* the plug-in automated on its audio thread outside a waited block */ \
     X(RestartAfterCrash, 18928, 1, Byte)      /* RESTART_AFTER_CRASH: the engine starts an ended tarrow again */ \
     X(InputPinConnections, 19056, 128, Bytes)                                         \
     X(OutputPinConnections, 19184, 128, Bytes)                                        \
@@ -392,6 +395,10 @@ static_assert(HangTimeout.offset == 18864 && HostCallbackReplySequence.end() <= 
                   MainThreadCall.offset == 18868 && MainThreadCallSerial.offset == 18872 &&
                   MainThreadCallSinceMs.offset == 18876 && MainThreadCallSinceMs.end() <= 18896,
               "the hang watch uses free bytes 18864 to 18895");
+static_assert(HostCallbackRoute.offset == 18896 && NestedCallRoute.offset == 18900 &&
+                  AutomationFromAudio.offset == 18904 && MainThreadCallSinceMs.end() <= HostCallbackRoute.offset &&
+                  AutomationFromAudio.end() <= 18928,
+              "the call routes use free bytes 18896 to 18927");
 static_assert(RestartAfterCrash.offset == 18928 && RestartAfterCrash.end() <= 18960 &&
                   HostCallbackReplySequence.end() <= RestartAfterCrash.offset &&
                   RestartAfterCrash.end() <= InputPinConnections.offset,

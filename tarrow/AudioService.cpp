@@ -15,6 +15,7 @@
 #include "AudioService.h"
 
 #include "AudioExchange.h"
+#include "CallRoutes.h"
 #include "HostedPlugin.h"
 #include "LinkNames.h"
 #include "MLFpControl.h"
@@ -341,12 +342,17 @@ void AudioThread::run() {
 
         const std::int16_t kind = b.get(block::AudioCallKind);
         followHost(b, mode != block::kSynchronous);
-        if (kind == kAudioCallDoubleReplacing)
-            processBlock<double>(kind, frames, mode);
-        else if (kind == kAudioCallReplacing || kind == kAudioCallAccumulating)
-            processBlock<float>(kind, frames, mode);
-        else if (mode != block::kNeverWaits)
-            link_.semaphore(kSemAudioReply).release();
+        {
+            // In mode 0 the host's audio thread waits for this block and
+            // serves the callbacks the plug-in makes in it.
+            const ServedCall served(b, mode == block::kSynchronous ? kRouteAudio : kRouteAudioUnwaited);
+            if (kind == kAudioCallDoubleReplacing)
+                processBlock<double>(kind, frames, mode);
+            else if (kind == kAudioCallReplacing || kind == kAudioCallAccumulating)
+                processBlock<float>(kind, frames, mode);
+            else if (mode != block::kNeverWaits)
+                link_.semaphore(kSemAudioReply).release();
+        }
         link_.semaphore(kSemAudioFree).release();
         if (threadSafety) link_.pluginLock().unlock();
     }

@@ -76,7 +76,10 @@ public:
     void forgetEffect() { effect_ = nullptr; }
     // Taken around plug-in calls when USE_IPC_THREAD_SAFETY is set.
     std::recursive_mutex& pluginLock() { return pluginLock_; }
-    std::mutex& hostCallbackLock() { return hostCallbackLock_; }
+    // Held from a forwarded host callback's request to its answer; recursive
+    // for the callbacks of calls the host makes inside one (on the same
+    // thread). [any-thread]
+    std::recursive_timed_mutex& hostCallbackLock() { return hostCallbackLock_; }
     // [main-thread] The plug-in's editor rectangle (effEditGetRect, effEditOpen).
     vst::ERect& editorRect() { return editorRect_; }
 
@@ -143,6 +146,6 @@ private:
     std::int32_t engineProcessId_ = 0;
     std::string settingsPath_;
     std::recursive_mutex pluginLock_;
-    std::mutex hostCallbackLock_;
+    std::recursive_timed_mutex hostCallbackLock_;
     vst::ERect editorRect_{0, 0, 0, 0};
 };

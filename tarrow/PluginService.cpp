@@ -1,6 +1,7 @@
 #include "PluginService.h"
 
 #include "AudioService.h"
+#include "CallRoutes.h"
 #include "ChunkService.h"
 #include "EditorWindow.h"
 #include "HostedPlugin.h"
@@ -153,7 +154,7 @@ void PluginOp::run() {
         }
         if (opcode == vst::effEditClose && b.flag(block::PreventMainHostWindowControl) &&
             b.flag(block::IntegratedGuiMode)) {
-            app->postToMainThread(kCodeExecuteDispatcher, &link_);
+            app->postToMainThread(kCodeExecutePostedDispatcher, &link_);
             if (!link_.effect() || link_.effect()->uniqueID != kWvplId)
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
         } else if (opcode >= 0) {
@@ -168,7 +169,10 @@ void ParamOp::run() {
     for (;;) {
         if (!waitForRequest(link_, link_.semaphore(kSemParamRequest))) return;
         if (link_.stopping()) return;
-        executeParameterCall(link_);
+        {
+            const ServedCall served(link_.block(), kRouteParameter);
+            executeParameterCall(link_);
+        }
         link_.block().set(block::ParamKind, -1);
         link_.semaphore(kSemParamReply).release();
     }

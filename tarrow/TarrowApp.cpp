@@ -1,5 +1,6 @@
 #include "TarrowApp.h"
 
+#include "CallRoutes.h"
 #include "EditorWindow.h"
 #include "HostDeathWatch.h"
 #include "HostedPlugin.h"
@@ -60,7 +61,14 @@ void TarrowApp::serveCode(int code, void* argument) {
         case kCodeStartLink:
             startLink(link);
             break;
-        case kCodeExecuteDispatcher:
+        case kCodeExecuteDispatcher: {
+            // The engine's thread waits for this call: it serves the
+            // callbacks the plug-in makes inside it.
+            const kx::ServedCall served(link->block(), kx::kRouteDispatcher);
+            executeDispatcherCall(*link);
+            break;
+        }
+        case kCodeExecutePostedDispatcher:
             executeDispatcherCall(*link);
             break;
         case kCodeEndLink:

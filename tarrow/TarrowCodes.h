@@ -19,6 +19,9 @@ enum TarrowCode : int {
     kCodeQuit = 0x8051,
     // The host process is gone: every live link ends (argument: the watch).
     kCodeHostGone = 0x8052,
+    // A dispatcher call that the engine does not wait for (the reply went
+    // first): callbacks the plug-in makes in it go to the host-callback thread.
+    kCodeExecutePostedDispatcher = 0x8053,
 };
 
 // The private dispatcher opcode of the engine's end request.

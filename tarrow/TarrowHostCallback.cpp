@@ -5,15 +5,25 @@
 // the host-callback frame (semaphores 2 and 3) and reach the real host there;
 // automation is queued in the block and delivered by the engine's drain.
 //
+// A callback the plug-in makes inside a call of the engine (on the thread
+// that serves it) travels to the engine thread that waits for that call and
+// reaches the host there, as in-process; with it the notifications that
+// otherwise wait in the block for the engine (I/O change, display update,
+// automation) are passed on at once. Callbacks from the plug-in's own threads
+// go to the engine's host-callback thread.
+//
 // Every use of the host-callback frame, with arguments or queued, holds the
 // link's host-callback lock: two plug-in threads that forwarded at once would
 // otherwise overwrite each other's opcode and arguments, and one of the two
-// releases of semaphore 2 would be lost. The automation queue is guarded by
-// link semaphore 11 on both sides.
+// releases of semaphore 2 would be lost. The lock is recursive, for the
+// callbacks of the calls the host makes inside a callback, on the thread that
+// waits for it; another thread waits for it at most kHostCallbackTimeoutMs.
+// The automation queue is guarded by link semaphore 11 on both sides.
 #include "TarrowHostCallback.h"
 
 #include "AudioService.h"
 #include "CallFrames.h"
+#include "CallRoutes.h"
 #include "EditorWindow.h"
 #include "HostedPlugin.h"
 #include "PluginService.h"
@@ -57,11 +67,43 @@ vst::VstIntPtr loadTimeAnswer(vst::int32 opcode) {
 
 }  // namespace
 
+// Runs the calls the host makes inside a callback on the plug-in thread that
+// waits for the callback's answer, as the call's server thread would.
+class NestedCalls : public NestedCallRunner {
+public:
+    explicit NestedCalls(HostedPlugin& link) : link_(link) {}
+    void runNestedCall(CallRoute route) override {
+        const PluginBlockView b = link_.block();
+        if (route == kRouteDispatcher) {
+            {
+                const ServedCall served(b, kRouteDispatcher);
+                executeDispatcherCall(link_);
+            }
+            link_.semaphore(kSemDispatcherReply).release();
+        } else if (route == kRouteParameter) {
+            {
+                const ServedCall served(b, kRouteParameter);
+                executeParameterCall(link_);
+            }
+            b.set(block::ParamKind, -1);
+            link_.semaphore(kSemParamReply).release();
+        }
+    }
+
+private:
+    HostedPlugin& link_;
+};
+
 struct HostedPlugin::HostCallbackState {
     explicit HostCallbackState(HostedPlugin& link)
-        : forwarder(link.block(), link.semaphore(kSemHostCallbackRequest), link.semaphore(kSemHostCallbackReply)) {}
+        : forwarder(link.block(), link.semaphore(kSemHostCallbackRequest), link.semaphore(kSemHostCallbackReply)),
+          nestedCalls(link) {
+        forwarder.setRoutes(&link.semaphore(kSemDispatcherReply), &link.semaphore(kSemParamReply),
+                            &link.semaphore(kSemAudioReply), &nestedCalls);
+    }
 
     HostCallbackForwarder forwarder;
+    NestedCalls nestedCalls;
     // The time information handed to the plug-in (audioMasterGetTime).
     vst::VstTimeInfo time{};
     // audioMasterGetDirectory.
@@ -82,6 +124,26 @@ namespace {
 
 HostedPlugin::HostCallbackState* stateOf(HostedPlugin& link) { return link.hostCallbackState().get(); }
 
+// The host-callback lock of a link, taken within kHostCallbackTimeoutMs: a
+// callback that cannot have the frame in that time counts as not answered.
+class FrameLock {
+public:
+    explicit FrameLock(HostedPlugin& link)
+        : lock_(link.hostCallbackLock(), std::chrono::milliseconds(kHostCallbackTimeoutMs)) {}
+    explicit operator bool() const { return lock_.owns_lock(); }
+
+private:
+    std::unique_lock<std::recursive_timed_mutex> lock_;
+};
+
+// The call of the engine this thread serves for link, whose waiting thread
+// serves the callback; kRouteNone (the host-callback thread) for any other
+// thread, and for the audio block nobody waits for.
+CallRoute routeOf(HostedPlugin& link) {
+    const CallRoute route = servedCallRoute(link.block());
+    return route == kRouteAudioUnwaited ? kRouteNone : route;
+}
+
 // Frees the host-callback frame for a new request (the caller holds the
 // host-callback lock): false while the engine still serves a request that
 // timed out. Puts back the block's time information that an audioMasterSetTime
@@ -99,9 +161,9 @@ bool beginForward(HostedPlugin::HostCallbackState& s, const PluginBlockView& b, 
 bool forwardWithArguments(HostedPlugin& link, vst::int32 opcode, vst::int32 index, std::int64_t value, float opt) {
     HostedPlugin::HostCallbackState* s = stateOf(link);
     if (!s) return false;
-    std::lock_guard<std::mutex> lock(link.hostCallbackLock());
-    if (!beginForward(*s, link.block(), kHostCallbackTimeoutMs)) return false;
-    return s->forwarder.forward(opcode, index, value, opt);
+    const FrameLock lock(link);
+    if (!lock || !beginForward(*s, link.block(), kHostCallbackTimeoutMs)) return false;
+    return s->forwarder.forward(opcode, index, value, opt, routeOf(link));
 }
 
 // Forwards a call whose data fill() writes into the block under the
@@ -112,10 +174,10 @@ template <typename Fill>
 std::int32_t forwardQueued(HostedPlugin& link, vst::int32 opcode, int timeoutMs, Fill fill) {
     HostedPlugin::HostCallbackState* s = stateOf(link);
     if (!s) return 0;
-    std::lock_guard<std::mutex> lock(link.hostCallbackLock());
-    if (!beginForward(*s, link.block(), timeoutMs)) return 0;
+    const FrameLock lock(link);
+    if (!lock || !beginForward(*s, link.block(), timeoutMs)) return 0;
     fill();
-    s->forwarder.finish(opcode, timeoutMs);
+    s->forwarder.finish(opcode, timeoutMs, routeOf(link));
     return link.block().get(block::HostCallbackResult);
 }
 
@@ -138,10 +200,40 @@ bool queueAutomation(HostedPlugin& link, vst::int32 opcode, vst::int32 index, fl
     return kept;
 }
 
+// A notification made inside a call of the engine, passed on at once by the
+// thread that waits for the call; returns the host's answer as the engine
+// leaves it in HostCallbackBoolResult (0 when it did not answer in time).
+vst::VstIntPtr notifyInCall(HostedPlugin& link, vst::int32 opcode) {
+    HostedPlugin::HostCallbackState* s = stateOf(link);
+    if (!s) return 0;
+    const PluginBlockView b = link.block();
+    const FrameLock lock(link);
+    if (!lock || !beginForward(*s, b, kHostCallbackTimeoutMs)) return 0;
+    b.set(block::HostCallbackIndex, 0);
+    b.set(block::HostCallbackValue, 0);
+    b.set(block::HostCallbackBoolResult, 0);
+    if (!s->forwarder.finish(opcode, kHostCallbackTimeoutMs, routeOf(link))) return 0;
+    return b.get(block::HostCallbackBoolResult) != 0 ? 1 : 0;
+}
+
 vst::VstIntPtr automate(HostedPlugin& link, vst::int32 opcode, vst::int32 index, float value) {
     const PluginBlockView b = link.block();
     if (b.flag(block::AutomationSuppressed) || !b.flag(block::PluginLoaded)) return 0;
     queueAutomation(link, opcode, index, value);
+    const CallRoute served = servedCallRoute(b);
+    if (served == kRouteAudio || served == kRouteAudioUnwaited) {
+        // In an audio block: the host's audio thread passes the queue on
+        // after the block (the same one in performance mode 0, a later one
+        // in the others), without a round trip for each change.
+        b.set(block::AutomationFromAudio, 1);
+        return 1;
+    }
+    if (served != kRouteNone) {
+        // In another call: the host's thread that waits for it passes the
+        // queue on before the call returns.
+        notifyInCall(link, vst::audioMasterAutomate);
+        return 1;
+    }
     // The engine is told to drain, unless the host's next effEditIdle does it
     // (an open editor in the host's window, legacy mode): without an editor
     // in the host's window (separated, none, or closed) nothing else would.
@@ -166,11 +258,11 @@ vst::VstIntPtr canDo(HostedPlugin& link, const char* s) {
         return b.get(block::HostCanDoAnswers, i);
     }
     if (!state) return 0;
-    std::lock_guard<std::mutex> lock(link.hostCallbackLock());
-    if (!beginForward(*state, b, kHostCallbackTimeoutMs)) return 0;
+    const FrameLock lock(link);
+    if (!lock || !beginForward(*state, b, kHostCallbackTimeoutMs)) return 0;
     b.setText(block::HostCanDoText, s);
     b.set(block::HostCallbackResult, 0);
-    if (!state->forwarder.finish(vst::audioMasterCanDo, kHostCallbackTimeoutMs)) return 0;
+    if (!state->forwarder.finish(vst::audioMasterCanDo, kHostCallbackTimeoutMs, routeOf(link))) return 0;
     return b.get(block::HostCallbackResult);
 }
 
@@ -255,13 +347,13 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
             // taken the request (at the next forwarded call when the engine
             // answers late), so the plug-in's next audioMasterGetTime still
             // answers the host's time.
-            std::lock_guard<std::mutex> lock(link->hostCallbackLock());
-            if (!beginForward(*state, b, kHostCallbackTimeoutMs)) return 0;
+            const FrameLock lock(*link);
+            if (!lock || !beginForward(*state, b, kHostCallbackTimeoutMs)) return 0;
             vst::VstTimeInfo current{};
             b.read(block::TimeInfo, &current, sizeof(current));
             b.write(block::TimeInfo, ptr, sizeof(vst::VstTimeInfo));
             b.set(block::HostCallbackResult, static_cast<std::int32_t>(value));
-            if (state->forwarder.finish(vst::audioMasterSetTime, kHostCallbackTimeoutMs)) {
+            if (state->forwarder.finish(vst::audioMasterSetTime, kHostCallbackTimeoutMs, routeOf(*link))) {
                 b.write(block::TimeInfo, &current, sizeof(current));
             } else {
                 state->owedTime = current;
@@ -276,6 +368,7 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
         }
         case vst::audioMasterIOChanged:
             if (effect) refreshMirrorFields(b, effect);
+            if (routeOf(*link) != kRouteNone) return notifyInCall(*link, opcode);
             b.set(block::PendingIoChanged, 1);
             return 1;
         case vst::audioMasterNeedIdle:
@@ -339,6 +432,7 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
             return reinterpret_cast<vst::VstIntPtr>(state->directory);
         }
         case vst::audioMasterUpdateDisplay:
+            if (routeOf(*link) != kRouteNone) return notifyInCall(*link, opcode);
             b.set(block::PendingUpdateDisplay, 1);
             return 0;
         default:

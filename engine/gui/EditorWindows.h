@@ -59,6 +59,11 @@ bool postToIntermediate(WindowId window, unsigned message);
 // hidden there) may wait for this thread, which meanwhile waits for the
 // tarrow's answer. Elsewhere the call simply runs here.
 bool callServingWindowMessages(bool (*call)(void* context), void* context);
+// Runs fn(context) on the thread that waits in callServingWindowMessages
+// when the calling thread is that call's helper thread (the host's GUI
+// thread runs it while it waits, and this thread waits for it); on the
+// calling thread otherwise. [any-thread]
+void runOnWaitingGuiThread(void (*fn)(void* context), void* context);
 // The parent of a window (0 when none or unknown); for tests and checks.
 WindowId parentOf(WindowId window);
 

@@ -134,6 +134,8 @@ bool postToIntermediate(WindowId, unsigned) { return false; }
 
 bool callServingWindowMessages(bool (*call)(void*), void* context) { return call(context); }
 
+void runOnWaitingGuiThread(void (*fn)(void*), void* context) { fn(context); }
+
 WindowId parentOf(WindowId window) {
     Trap trap;
     if (!trap.display()) return 0;

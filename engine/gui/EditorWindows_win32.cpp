@@ -114,11 +114,55 @@ bool postToIntermediate(WindowId window, unsigned message) {
     return PostMessageA(hwnd(window), message, 0, 0) != 0;
 }
 
+namespace {
+
+// A message-only window of the waiting GUI thread: a message sent to it runs
+// a function there (wParam: the function, lParam: its context).
+constexpr UINT kRunHereMessage = WM_APP + 0x4B58;
+constexpr char kRunHereClass[] = "KestrixRunOnGuiThread";
+
+LRESULT CALLBACK runHereProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kRunHereMessage && wParam) {
+        reinterpret_cast<void (*)(void*)>(wParam)(reinterpret_cast<void*>(lParam));
+        return 1;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND createRunHereWindow() {
+    static const ATOM registered = [] {
+        WNDCLASSA c{};
+        c.lpfnWndProc = runHereProc;
+        c.hInstance = GetModuleHandleA(nullptr);
+        c.lpszClassName = kRunHereClass;
+        return RegisterClassA(&c);
+    }();
+    if (!registered) return nullptr;
+    return CreateWindowExA(0, kRunHereClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr),
+                           nullptr);
+}
+
+// The run-here window of the GUI thread that waits for this helper thread.
+thread_local HWND tWaitingGuiWindow = nullptr;
+
+}  // namespace
+
+void runOnWaitingGuiThread(void (*fn)(void*), void* context) {
+    if (tWaitingGuiWindow) {
+        SendMessageA(tWaitingGuiWindow, kRunHereMessage, reinterpret_cast<WPARAM>(fn),
+                     reinterpret_cast<LPARAM>(context));
+        return;
+    }
+    fn(context);
+}
+
 bool callServingWindowMessages(bool (*call)(void*), void* context) {
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!done) return call(context);
     bool result = false;
+    HWND runHere = createRunHereWindow();
     std::thread worker([&] {
+        tWaitingGuiWindow = runHere;
         result = call(context);
         SetEvent(done);
     });
@@ -130,6 +174,7 @@ bool callServingWindowMessages(bool (*call)(void*), void* context) {
         PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     }
     worker.join();
+    if (runHere) DestroyWindow(runHere);
     CloseHandle(done);
     return result;
 }

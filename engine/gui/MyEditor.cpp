@@ -58,7 +58,11 @@ bool MyEditor::open(void* parent) {
     if (b.flag(block::ForceChildWindowClipping) && parent_) engine_gui::forceChildClipping(parent_);
     // An open that did not finish in the tarrow publishes no window (what the
     // block holds then is the last open's): nothing to adopt.
-    if (!sendEditorCall(bridged_, vst::effEditOpen, kEditOpenTimeoutMs)) return true;
+    opening_ = true;
+    sizeAskedInOpen_ = false;
+    const bool opened = sendEditorCall(bridged_, vst::effEditOpen, kEditOpenTimeoutMs);
+    opening_ = false;
+    if (!opened) return true;
     if (!b.flag(block::EditorWindowCreated)) return true;
     tarrowWindow_ = readTarrowWindow();
     // The tarrow may have died or closed the window since it published it.
@@ -72,6 +76,10 @@ bool MyEditor::open(void* parent) {
     // The intermediate window takes the rectangle the tarrow took at open.
     std::int32_t width = b.get(block::EditorRect, block::kRectRight) - b.get(block::EditorRect, block::kRectLeft);
     std::int32_t height = b.get(block::EditorRect, block::kRectBottom) - b.get(block::EditorRect, block::kRectTop);
+    if (sizeAskedInOpen_) {
+        width = requestedWidth_;
+        height = requestedHeight_;
+    }
     if (!engine_gui::saneEditorSize(&width, &height)) width = height = 1;
     const engine_gui::WindowId intermediate = engine_gui::createIntermediate(parent_, bridged_, width, height);
     const engine_gui::WindowId previous = intermediate_.exchange(intermediate);
@@ -110,6 +118,19 @@ bool MyEditor::automationQueued() {
 void MyEditor::serveIdle() {
     if (sizePending_.exchange(false)) applySizeRequest();
     if (automationPending_.exchange(false)) bridged_->drainAutomationQueue();
+}
+
+void MyEditor::applySizeRequest(std::int32_t width, std::int32_t height) {
+    requestedWidth_ = width;
+    requestedHeight_ = height;
+    if (intermediate_.load()) {
+        applySizeRequest();
+    } else if (opening_) {
+        // Inside effEditOpen, before any intermediate window exists: the host
+        // is asked now, as the plug-in asked it.
+        bridged_->sizeWindow(width, height);
+        sizeAskedInOpen_ = true;
+    }
 }
 
 void MyEditor::applySizeRequest() {

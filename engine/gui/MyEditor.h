@@ -41,6 +41,9 @@ public:
     // [main-thread] The intermediate window's size request: the host is asked
     // for the size, and the intermediate window takes it.
     void applySizeRequest();
+    // [main-thread] The plug-in asked for a new editor size inside a call
+    // the host's GUI thread waits for (effEditOpen): applied at once.
+    void applySizeRequest(std::int32_t width, std::int32_t height);
 
     engine_gui::WindowId parentWindow() const { return parent_; }
     engine_gui::WindowId intermediateWindow() const { return intermediate_.load(); }
@@ -56,4 +59,8 @@ private:
     engine_gui::WindowId tarrowWindow_ = 0;
     std::atomic<std::int32_t> requestedWidth_{0}, requestedHeight_{0};
     std::atomic<bool> sizePending_{false}, automationPending_{false};
+    // Inside open(), and whether the host was asked for a size there (the
+    // intermediate window made afterwards takes that size).
+    bool opening_ = false;
+    bool sizeAskedInOpen_ = false;
 };

@@ -519,9 +519,11 @@ TEST(Resume, WithoutASampleRateTheDefaultRateIsGiven) {
 
 // --- What the plug-in asked of the host reaches it through the dispatcher ---------
 
-// kx_caller makes the call on the tarrow's side (triggered by setParameter(0,
-// 0.1)); the tarrow keeps it in the block, and the engine passes it to the host
-// on the host's next dispatcher call of the kind named, once.
+// kx_caller makes the call on a thread of its own, outside any call of the host
+// (triggered by setParameter(0, 0.3)); the tarrow keeps it in the block, and
+// the engine passes it to the host on the host's next dispatcher call of the
+// kind named, once. (Made inside a host call, it reaches the host inside that
+// call: the thread-identity tests.)
 struct PendingCase {
     const char* name;
     const char* script;   // kx_caller's request
@@ -545,8 +547,8 @@ TEST_P(PendingHostRequest, ReachesTheHostOnce) {
     setEnv("KESTRIX_CALLER_SCRIPT", nullptr);
     ASSERT_TRUE(host);
     host->open();
-    host->setParameter(0, 0.1f);
-    EXPECT_TRUE(waitForRecord(records, "kx_caller", "done param"));
+    host->setParameter(0, 0.3f);
+    EXPECT_TRUE(waitForRecord(records, "kx_caller", "done own"));
 
     auto calls = [&] {
         int n = 0;

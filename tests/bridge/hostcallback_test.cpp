@@ -194,7 +194,8 @@ struct OpcodeRow {
     long long value;
     float opt;
     const char* text;      // "-" the usual pointer, "null" none, else a string
-    const char* answer;    // as recorded; "AUTOMATION" is 1 after effOpen, 0 before
+    const char* answer;    // as recorded; "AUTOMATION" is 1 after effOpen, 0 before; "INCALL" is the
+                           // host's answer inside a call of the host, 0 outside any
     bool hostAsked;        // the host is asked at once with (opcode, index, value, opt, text)
     HostCall hostCall;
 };
@@ -209,7 +210,7 @@ const OpcodeRow kOpcodeRows[] = {
     {"WantMidi", audioMasterWantMidi, 0, 1, 0, "-", "1", false, {}},
     {"GetTime", audioMasterGetTime, 0, 0, 0, "-", "1 44100 120 4/4", false, {}},
     {"ProcessEvents", audioMasterProcessEvents, 0, 0, 0, "-", "1", false, {}},
-    {"SetTime", audioMasterSetTime, 4096, 0, 98.0f, "-", "0", false, {}},
+    {"SetTime", audioMasterSetTime, 4096, 0, 98.0f, "-", "SETTIME", false, {}},
     {"TempoAt", audioMasterTempoAt, 0, 0, 0, "-", "1200000", false, {}},
     {"GetNumAutomatableParameters", 11, 0, 0, 0, "-", "0", false, {}},
     {"GetParameterQuantization", 12, 0, 0, 0, "-", "0", false, {}},
@@ -248,7 +249,7 @@ const OpcodeRow kOpcodeRows[] = {
     {"OpenWindow", 39, 0, 0, 0, "-", "0", false, {}},
     {"CloseWindow", 40, 0, 0, 0, "-", "0", false, {}},
     {"GetDirectory", audioMasterGetDirectory, 0, 0, 0, "-", "DIRECTORY", false, {}},
-    {"UpdateDisplay", audioMasterUpdateDisplay, 0, 0, 0, "-", "0", false, {}},
+    {"UpdateDisplay", audioMasterUpdateDisplay, 0, 0, 0, "-", "INCALL", false, {}},
     {"BeginEdit", audioMasterBeginEdit, 1, 0, 0, "-", "AUTOMATION", false, {}},
     {"EndEdit", audioMasterEndEdit, 1, 0, 0, "-", "AUTOMATION", false, {}},
     {"OpenFileSelector", 45, 0, 0, 0, "-", "0", false, {}},
@@ -269,6 +270,9 @@ TEST_P(AudioMasterOpcodes, AnswerAndHostCallPerOpcode) {
     for (const OpcodeRow& row : kOpcodeRows) script += requestLine(row.opcode, row.index, row.value, row.opt, row.text);
     const CallerThread thread = GetParam();
     const bool atOpen = thread == CallerThread::Main;
+    // Inside effOpen or setParameter: what reaches the host does so at once,
+    // on the host's thread of that call.
+    const bool inCall = thread != CallerThread::Own;
     CallerSession session(tableHost(), "", atOpen ? script : "");
     ASSERT_TRUE(session.ok());
 
@@ -305,6 +309,13 @@ TEST_P(AudioMasterOpcodes, AnswerAndHostCallPerOpcode) {
             // after that, with no editor open, it reaches the host at once.
             EXPECT_EQ(answers[i].result, atOpen ? "0" : "1");
             if (!atOpen) expectedCalls.push_back(HostCall{row.opcode, row.index, row.value, row.opt, ""});
+        } else if (expected == "SETTIME") {
+            // Inside a call the host hears of it at once; from a thread of the
+            // plug-in's own it waits for the host's next audio call.
+            EXPECT_EQ(answers[i].result, "0");
+            if (inCall) expectedCalls.push_back(HostCall{audioMasterSetTime, 0, 0, 0, "4096 98"});
+        } else if (expected == "INCALL") {
+            EXPECT_EQ(answers[i].result, inCall ? "1" : "0");
         } else if (expected == "DIRECTORY") {
             EXPECT_TRUE(startsWith(answers[i].result, "1 ")) << answers[i].result;
             EXPECT_NE(answers[i].result.find("kx-bundle"), std::string::npos) << answers[i].result;
@@ -314,14 +325,18 @@ TEST_P(AudioMasterOpcodes, AnswerAndHostCallPerOpcode) {
         if (row.hostAsked) expectedCalls.push_back(row.hostCall);
     }
 
-    // Only the forwarded calls and the automation reach the host, in order, on
-    // the engine's host-callback thread, never on the host's own thread.
+    // Only the forwarded calls and the automation reach the host, in order:
+    // inside a call on the host's thread of that call (this one), from the
+    // plug-in's own thread on the engine's host-callback thread.
     std::string received;
     for (const CallbackRecord& r : calls) received += describe(r) + " ";
     ASSERT_EQ(calls.size(), expectedCalls.size()) << received;
     for (std::size_t i = 0; i < calls.size(); ++i) {
         EXPECT_TRUE(expectedCalls[i] == calls[i]) << "host call " << i << ": " << describe(calls[i]);
-        EXPECT_NE(calls[i].thread, std::this_thread::get_id());
+        if (inCall)
+            EXPECT_EQ(calls[i].thread, std::this_thread::get_id()) << describe(calls[i]);
+        else
+            EXPECT_NE(calls[i].thread, std::this_thread::get_id()) << describe(calls[i]);
     }
 
     const char kOfflineText[] =
@@ -387,7 +402,7 @@ TEST(AudioMasterCanDo, TablePrefixesOwnAnswersAndTheHost) {
     std::vector<std::string> asked, expectedAsked;
     for (const CallbackRecord& r : session.host().callbacks()) {
         EXPECT_EQ(r.opcode, audioMasterCanDo);
-        EXPECT_NE(r.thread, std::this_thread::get_id());
+        EXPECT_EQ(r.thread, std::this_thread::get_id()) << "asked inside setParameter: on the thread that called it";
         asked.push_back(r.text);
     }
     for (std::size_t i = 0; i < answers.size(); ++i) {
@@ -457,13 +472,14 @@ TEST(Automation, HeldBackUntilOpenThenDeliveredOnceInOrder) {
 }
 
 // With the editor open in the host's window (legacy mode), the host's
-// effEditIdle drains: the automation reaches the host on that thread.
+// effEditIdle drains what the plug-in's own threads automate: the automation
+// reaches the host on that thread.
 TEST(Automation, WithTheEditorOpenTheHostsIdleDelivers) {
     CallerSession session{HostConfig()};
     ASSERT_TRUE(session.ok());
     // The plug-in has no editor of its own: the bridge's editor opens empty.
     ASSERT_EQ(session.host().dispatch(effEditOpen, 0, 0, nullptr), 1);
-    session.run(editScript(5), kOnParameterThread, {"param"});
+    session.run(editScript(5), kOnOwnThread, {"own"});
     EXPECT_TRUE(automationCalls(session.host().callbacks()).empty()) << "automation waits for the host's idle";
     session.host().dispatch(effEditIdle);
     const std::vector<CallbackRecord> delivered = automationCalls(session.host().callbacks());
@@ -527,12 +543,12 @@ TEST(Automation, SluggishGuiFixDropsIt) {
 TEST(Automation, BeyondCapacityEntriesAreDroppedAndTheQueueGoesOn) {
     CallerSession session{HostConfig()};
     ASSERT_TRUE(session.ok());
-    // With the editor open in legacy mode only the host's idle drains, so the
-    // queue fills.
+    // With the editor open in legacy mode only the host's idle drains what
+    // the plug-in's own threads automate, so the queue fills.
     ASSERT_EQ(session.host().dispatch(effEditOpen, 0, 0, nullptr), 1);
-    session.run(requestLine(audioMasterAutomate, 10, 0, 0.0f, "-", 600), kOnParameterThread, {"param"});
+    session.run(requestLine(audioMasterAutomate, 10, 0, 0.0f, "-", 600), kOnOwnThread, {"own"});
     const std::vector<std::string> records = session.records();
-    EXPECT_NE(std::find(records.begin(), records.end(), "kx_caller calls param 0 600 600"), records.end())
+    EXPECT_NE(std::find(records.begin(), records.end(), "kx_caller calls own 0 600 600"), records.end())
         << "every call is answered 1, kept or dropped";
     session.drain();
     const std::vector<CallbackRecord> delivered = automationCalls(session.host().callbacks());
@@ -651,13 +667,14 @@ TEST(NeedIdle, AnsweredOnlyWithDeprecatedOpcodes) {
     }
 }
 
+// From a thread of the plug-in's own, outside any call of the host.
 TEST(SetTime, HeldPendingUntilTheNextAudioCall) {
     CallerSession session{HostConfig()};
     ASSERT_TRUE(session.ok());
     const std::vector<Answer> answers =
         session.run(requestLine(audioMasterSetTime, 4096, kVstTempoValid, 98.0f, "-") +
                         requestLine(audioMasterGetTime, 0, 0, 0, "-"),
-                    kOnParameterThread, {"param"});
+                    kOnOwnThread, {"own"});
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0].result, "0");
     EXPECT_EQ(answers[1].result, "1 44100 120 4/4") << "the request must not become the plug-in's time information";
@@ -761,7 +778,6 @@ TEST(AudioThread, CallsFromProcessReplacing) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRecordWaitMs);
     while (!session.ended({"audio"}, from) && std::chrono::steady_clock::now() < end)
         session.host().process(ProcessCall::Replacing, inputs, outputs, kFrames);
-    // The held set-time request reaches the host with the next audio call.
     session.host().process(ProcessCall::Replacing, inputs, outputs, kFrames);
     const std::vector<Answer> answers = session.waitFor({"audio"}, from);
     ASSERT_EQ(answers.size(), 6u);
@@ -781,10 +797,11 @@ TEST(AudioThread, CallsFromProcessReplacing) {
         } else if (r.opcode == audioMasterCanDo) {
             ++canDos;
             EXPECT_EQ(r.text, "kxAudioThing");
-            EXPECT_NE(r.thread, std::this_thread::get_id()) << "forwarded calls never run on the host's audio thread";
         }
-        if (r.opcode == audioMasterAutomate) {
-            EXPECT_NE(r.thread, std::this_thread::get_id()) << "automation never reaches the host on its audio thread";
+        // Made inside processReplacing, as in-process: on the host's audio
+        // thread, inside its call.
+        if (r.opcode == audioMasterCanDo || r.opcode == audioMasterAutomate) {
+            EXPECT_EQ(r.thread, std::this_thread::get_id()) << describe(r);
         }
     }
     EXPECT_EQ(setTimes, 1);

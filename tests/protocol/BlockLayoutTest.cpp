@@ -86,6 +86,7 @@ const Expected kBlock[] = {
     {"HostCallbackReplySequence", 18860, 4},
     {"HangTimeout", 18864, 4}, {"MainThreadCall", 18868, 4}, {"MainThreadCallSerial", 18872, 4},
     {"MainThreadCallSinceMs", 18876, 4},
+    {"HostCallbackRoute", 18896, 4}, {"NestedCallRoute", 18900, 4}, {"AutomationFromAudio", 18904, 1},
     {"RestartAfterCrash", 18928, 1},
     {"InputPinConnections", 19056, 128}, {"OutputPinConnections", 19184, 128},
     {"PluginVstVersion", 19336, 4}, {"HostProcessId", 19344, 4}, {"InputLatency", 19348, 4},
