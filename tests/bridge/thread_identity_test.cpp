@@ -116,6 +116,29 @@ HostRun runHost(const std::string& program, const std::string& plugin, const std
     return run;
 }
 
+// The names of the callbacks this test meets, for its messages.
+std::string opcodeName(int32 opcode) {
+    switch (opcode) {
+        case audioMasterAutomate: return "audioMasterAutomate";
+        case audioMasterVersion: return "audioMasterVersion";
+        case audioMasterIdle: return "audioMasterIdle";
+        case audioMasterGetTime: return "audioMasterGetTime";
+        case audioMasterProcessEvents: return "audioMasterProcessEvents";
+        case audioMasterIOChanged: return "audioMasterIOChanged";
+        case audioMasterSizeWindow: return "audioMasterSizeWindow";
+        case audioMasterGetSampleRate: return "audioMasterGetSampleRate";
+        case audioMasterGetBlockSize: return "audioMasterGetBlockSize";
+        case audioMasterGetCurrentProcessLevel: return "audioMasterGetCurrentProcessLevel";
+        case audioMasterGetAutomationState: return "audioMasterGetAutomationState";
+        case audioMasterCanDo: return "audioMasterCanDo";
+        case audioMasterUpdateDisplay: return "audioMasterUpdateDisplay";
+        case audioMasterBeginEdit: return "audioMasterBeginEdit";
+        case audioMasterEndEdit: return "audioMasterEndEdit";
+        default: break;
+    }
+    return "opcode " + std::to_string(opcode);
+}
+
 // Whether the run ended as it should, with its output when not.
 ::testing::AssertionResult completed(const HostRun& run) {
     if (run.exitCode == 0 && run.done) return ::testing::AssertionSuccess();
@@ -228,6 +251,9 @@ struct Mode {
     GuiMode gui;
     int performance;
 };
+
+// The row's name in gtest's messages.
+void PrintTo(const Mode& m, std::ostream* out) { *out << m.name; }
 
 std::string settingsOf(const Mode& m) {
     std::string s;
@@ -398,7 +424,7 @@ TEST_P(GuiAffineHost, BridgedServesEveryCallbackWithoutRunningOutAWait) {
     std::ostringstream refused;
     for (const Callback& c : run.callbacks)
         if (c.refused)
-            refused << "  phase " << c.phase << ": opcode " << c.opcode << " index " << c.index << " on " << c.thread
+            refused << "  phase " << c.phase << ": " << opcodeName(c.opcode) << " index " << c.index << " on " << c.thread
                     << " " << (c.inCall ? "inside " + c.call : std::string("outside any call")) << "\n";
     EXPECT_TRUE(refused.str().empty()) << "refused callbacks:\n" << refused.str();
 
