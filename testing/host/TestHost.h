@@ -158,7 +158,7 @@ public:
     // audio thread (HostThread::Audio) from then on.
     void process(ProcessCall call, void** inputs, void** outputs, int32 frames);
 
-    // Runs task on the host's own audio thread (started at the first use,
+    // [main-thread] Runs task on the host's own audio thread (started at the first use,
     // kept for the host's life) and waits up to timeoutMs for it to end.
     // False when it did not end in time: it then goes on there, and the
     // host's end waits for it.
@@ -172,9 +172,10 @@ public:
 
     PluginInfo info();
 
+    // [any-thread]
     std::vector<CallbackRecord> callbacks() const;
     void clearCallbacks();
-    // How long each kind of call into the plug-in took at the longest, by
+    // [any-thread] How long each kind of call into the plug-in took at the longest, by
     // call name (see CallbackRecord::call); only while callbacks are recorded.
     std::vector<CallTime> callTimes() const;
     // MIDI events the plug-in sent through audioMasterProcessEvents.

@@ -383,7 +383,7 @@ TEST_P(ThreadIdentity, BridgedCallbacksComeWhereTheyWouldInProcess) {
 
     std::ostringstream table;
     table << "callback kinds in mode " << m.name << ":\n"
-          << pad("callback", 42) << pad("in-process", 26) << pad("bridged", 34) << "expected bridged\n";
+          << pad("callback", 44) << pad("in-process", 26) << pad("bridged", 34) << "expected bridged\n";
     bool differs = false;
     for (std::size_t k = 0; k < kKindCount; ++k) {
         const Expect e = expected(m, k);
@@ -392,7 +392,7 @@ TEST_P(ThreadIdentity, BridgedCallbacksComeWhereTheyWouldInProcess) {
         const std::string want = expectedPattern(e, inProcess);
         const bool ok = e == Expect::NoEditor || got == want;
         differs = differs || !ok;
-        table << (ok ? "  " : "X ") << pad(kKinds[k].name, 40) << pad(inProcess, 26) << pad(got, 34) << want
+        table << (ok ? "  " : "X ") << pad(kKinds[k].name, 42) << pad(inProcess, 26) << pad(got, 34) << want
               << "\n";
     }
     if (!differs) std::printf("%s", table.str().c_str());
