@@ -1,7 +1,7 @@
 #include "TestHost.h"
 
+#include <chrono>
 #include <cstdio>
-
 #include <cstring>
 
 namespace kxhost {
@@ -19,12 +19,88 @@ void copyText(void* ptr, const std::string& text, size_t capacity) {
     std::strncpy(static_cast<char*>(ptr), text.c_str(), capacity - 1);
     static_cast<char*>(ptr)[capacity - 1] = 0;
 }
+
+// The calls of hosts into plug-ins that this thread is inside, innermost first.
+struct CallContext {
+    const TestHost* host;
+    const char* call;
+    int32 opcode;  // the dispatcher's; -1 for the other calls
+    CallContext* outer;
+};
+thread_local CallContext* tCall = nullptr;
+// Whether this thread has processed audio.
+thread_local bool tAudioThread = false;
+
+const char* const kDispatcherNames[] = {
+    "effOpen", "effClose", "effSetProgram", "effGetProgram", "effSetProgramName", "effGetProgramName",
+    "effGetParamLabel", "effGetParamDisplay", "effGetParamName", "effGetVu", "effSetSampleRate", "effSetBlockSize",
+    "effMainsChanged", "effEditGetRect", "effEditOpen", "effEditClose", "effEditDraw", "effEditMouse", "effEditKey",
+    "effEditIdle", "effEditTop", "effEditSleep", "effIdentify", "effGetChunk", "effSetChunk", "effProcessEvents",
+    "effCanBeAutomated", "effString2Parameter", "effGetNumProgramCategories", "effGetProgramNameIndexed",
+    "effCopyProgram", "effConnectInput", "effConnectOutput", "effGetInputProperties", "effGetOutputProperties",
+    "effGetPlugCategory", "effGetCurrentPosition", "effGetDestinationBuffer", "effOfflineNotify",
+    "effOfflinePrepare", "effOfflineRun", "effProcessVarIo", "effSetSpeakerArrangement",
+    "effSetBlockSizeAndSampleRate", "effSetBypass", "effGetEffectName", "effGetErrorText", "effGetVendorString",
+    "effGetProductString", "effGetVendorVersion", "effVendorSpecific", "effCanDo", "effGetTailSize", "effIdle",
+    "effGetIcon", "effSetViewPosition", "effGetParameterProperties", "effKeysRequired", "effGetVstVersion",
+    "effEditKeyDown", "effEditKeyUp", "effSetEditKnobMode", "effGetMidiProgramName", "effGetCurrentMidiProgram",
+    "effGetMidiProgramCategory", "effHasMidiProgramsChanged", "effGetMidiKeyName", "effBeginSetProgram",
+    "effEndSetProgram", "effGetSpeakerArrangement", "effShellGetNextPlugin", "effStartProcess", "effStopProcess",
+    "effSetTotalSampleToProcess", "effSetPanLaw", "effBeginLoadBank", "effBeginLoadProgram",
+    "effSetProcessPrecision", "effGetNumMidiInputChannels", "effGetNumMidiOutputChannels",
+};
+const int32 kNamedDispatcherOpcodes = static_cast<int32>(sizeof(kDispatcherNames) / sizeof(kDispatcherNames[0]));
+
+// A stable name for a dispatcher call, also for the opcodes without a name.
+const char* dispatcherCallName(int32 opcode) {
+    if (opcode >= 0 && opcode < kNamedDispatcherOpcodes) return kDispatcherNames[opcode];
+    return "dispatcher";
+}
 }  // namespace
 
-TestHost::TestHost(HostConfig config) : config_(std::move(config)) {}
+const char* hostThreadName(HostThread thread) {
+    switch (thread) {
+        case HostThread::Gui: return "gui";
+        case HostThread::Audio: return "audio";
+        case HostThread::Other: break;
+    }
+    return "other";
+}
+
+std::string callName(int32 dispatcherOpcode) {
+    if (dispatcherOpcode >= 0 && dispatcherOpcode < kNamedDispatcherOpcodes) return kDispatcherNames[dispatcherOpcode];
+    return "dispatcher:" + std::to_string(dispatcherOpcode);
+}
+
+// One call of the host into the plug-in, for the life of the object: the
+// calling thread is inside it, and its time is noted.
+class TestHost::CallScope {
+public:
+    CallScope(TestHost& host, const char* call, int32 opcode = -1)
+        : host_(host), context_{&host, call, opcode, tCall}, start_(std::chrono::steady_clock::now()) {
+        tCall = &context_;
+    }
+    ~CallScope() {
+        tCall = context_.outer;
+        if (!host_.config_.recordCallbacks) return;
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+        host_.noteCallTime(context_.call, ms);
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    TestHost& host_;
+    CallContext context_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+TestHost::TestHost(HostConfig config) : config_(std::move(config)), guiThread_(std::this_thread::get_id()) {}
 
 TestHost::~TestHost() {
     close();
+    stopAudioThread();
     TestHost* self = this;
     gNewestHost.compare_exchange_strong(self, nullptr);
 }
@@ -46,7 +122,10 @@ bool TestHost::load(const std::string& path, std::string* error) {
     }
     gNewestHost = this;
     tLoadingHost = this;
-    effect_ = reinterpret_cast<VstPluginEntry>(entry)(&TestHost::hostCallback);
+    {
+        CallScope scope(*this, "VSTPluginMain");
+        effect_ = reinterpret_cast<VstPluginEntry>(entry)(&TestHost::hostCallback);
+    }
     tLoadingHost = nullptr;
     if (!effect_ || (effect_->magic != kEffectMagic && !config_.keepInvalidEffect)) {
         if (error) *error = effect_ ? "the plug-in's AEffect has a bad magic" : "the entry point returned null";
@@ -82,6 +161,7 @@ void TestHost::suspend() {
 void TestHost::close() {
     if (effect_) {
         if (resumed_) suspend();
+        CallScope scope(*this, "effClose", effClose);
         effect_->dispatcher(effect_, effClose, 0, 0, nullptr, 0.0f);
         effect_ = nullptr;
     }
@@ -89,19 +169,29 @@ void TestHost::close() {
 }
 
 VstIntPtr TestHost::dispatch(int32 opcode, int32 index, VstIntPtr value, void* ptr, float opt) {
-    return effect_ ? effect_->dispatcher(effect_, opcode, index, value, ptr, opt) : 0;
+    if (!effect_) return 0;
+    CallScope scope(*this, dispatcherCallName(opcode), opcode);
+    return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
 }
 
 void TestHost::setParameter(int32 index, float value) {
-    if (effect_) effect_->setParameter(effect_, index, value);
+    if (!effect_) return;
+    CallScope scope(*this, "setParameter");
+    effect_->setParameter(effect_, index, value);
 }
 
 float TestHost::getParameter(int32 index) {
-    return effect_ ? effect_->getParameter(effect_, index) : 0.0f;
+    if (!effect_) return 0.0f;
+    CallScope scope(*this, "getParameter");
+    return effect_->getParameter(effect_, index);
 }
 
 void TestHost::process(ProcessCall call, void** inputs, void** outputs, int32 frames) {
     if (!effect_) return;
+    tAudioThread = true;
+    CallScope scope(*this, call == ProcessCall::Replacing      ? "processReplacing"
+                           : call == ProcessCall::Accumulating ? "process"
+                                                               : "processDoubleReplacing");
     switch (call) {
         case ProcessCall::Replacing:
             effect_->processReplacing(effect_, reinterpret_cast<float**>(inputs),
@@ -117,6 +207,58 @@ void TestHost::process(ProcessCall call, void** inputs, void** outputs, int32 fr
             break;
     }
     position_ += frames;
+}
+
+bool TestHost::runOnAudioThread(const std::function<void()>& task, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(audioMutex_);
+    if (!audioThread_.joinable()) {
+        audioThread_ = std::thread([this] {
+            tAudioThread = true;
+            std::unique_lock<std::mutex> wait(audioMutex_);
+            for (;;) {
+                audioWake_.wait(wait, [this] { return audioStopping_ || audioTaskPending_; });
+                if (!audioTaskPending_) return;
+                std::function<void()> run = std::move(audioTask_);
+                wait.unlock();
+                run();
+                wait.lock();
+                audioTaskPending_ = false;
+                ++audioTasksDone_;
+                audioWake_.notify_all();
+            }
+        });
+    }
+    if (audioTaskPending_) return false;  // an earlier task still runs
+    audioTask_ = task;
+    audioTaskPending_ = true;
+    const unsigned long long target = audioTasksDone_ + 1;
+    audioWake_.notify_all();
+    return audioWake_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return audioTasksDone_ >= target; });
+}
+
+void TestHost::stopAudioThread() {
+    {
+        std::lock_guard<std::mutex> lock(audioMutex_);
+        audioStopping_ = true;
+    }
+    audioWake_.notify_all();
+    if (audioThread_.joinable()) audioThread_.join();
+}
+
+void TestHost::noteCallTime(const char* call, double ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    CallTime& t = callTimes_[call];
+    t.call = call;
+    if (ms > t.longestMs) t.longestMs = ms;
+    ++t.count;
+}
+
+std::vector<CallTime> TestHost::callTimes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<CallTime> times;
+    for (const auto& t : callTimes_) times.push_back(t.second);
+    return times;
 }
 
 VstIntPtr TestHost::sendMidi(const std::vector<MidiEventRecord>& events) {
@@ -220,9 +362,25 @@ VstIntPtr VSTCALLBACK TestHost::hostCallback(AEffect* effect, int32 opcode, int3
     record.value = value;
     record.opt = opt;
     record.thread = std::this_thread::get_id();
-    if (host->config_.beforeAnswer) host->config_.beforeAnswer(opcode);
-    record.answer = host->answer(opcode, index, value, ptr, opt, &record.text);
-    if (!host->config_.recordCallbacks) return record.answer;
+    record.threadKind = record.thread == host->guiThread_ ? HostThread::Gui
+                        : tAudioThread                    ? HostThread::Audio
+                                                          : HostThread::Other;
+    for (const CallContext* c = tCall; c; c = c->outer) {
+        if (c->host != host) continue;
+        record.inCall = true;
+        record.call = c->opcode >= 0 ? callName(c->opcode) : std::string(c->call);
+        break;
+    }
+    const HostConfig& config = host->config_;
+    record.refused = config.guiAffine && record.threadKind != HostThread::Gui && !record.inCall &&
+                     config.anyThreadOpcodes.count(opcode) == 0;
+    if (record.refused) {
+        if (opcode == audioMasterCanDo && ptr) record.text = static_cast<const char*>(ptr);
+    } else {
+        if (config.beforeAnswer) config.beforeAnswer(opcode);
+        record.answer = host->answer(opcode, index, value, ptr, opt, &record.text);
+    }
+    if (!config.recordCallbacks) return record.answer;
     std::lock_guard<std::mutex> lock(host->mutex_);
     host->callbacks_.push_back(record);
     return record.answer;

@@ -7,11 +7,13 @@
 #include "VstAbi.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +54,23 @@ struct HostConfig {
     // False: callbacks are answered but not recorded (benchmarks that run
     // millions of blocks, where the record would grow without bound).
     bool recordCallbacks = true;
+    // A host whose GUI objects belong to its GUI thread, as many hosts' do: a
+    // callback is served only on the GUI thread or on a thread that is inside
+    // one of this host's calls into the plug-in (a plug-in calls back on the
+    // thread it was called on). Any other callback is refused: answered 0
+    // without any effect, and recorded with refused set. The opcodes in
+    // anyThreadOpcodes are served from every thread.
+    bool guiAffine = false;
+    std::set<int32> anyThreadOpcodes;
 };
+
+// The threads of a host, as a callback's record names them.
+enum class HostThread {
+    Gui,    // the thread that created the TestHost (it loads and opens the plug-in)
+    Audio,  // a thread that has called process*, or the host's own audio thread
+    Other,  // any other (a plug-in's own thread, a bridge's thread)
+};
+const char* hostThreadName(HostThread thread);  // "gui", "audio", "other"
 
 struct CallbackRecord {
     int32 opcode = 0;
@@ -64,7 +82,28 @@ struct CallbackRecord {
     std::string text;
     VstIntPtr answer = 0;
     std::thread::id thread;
+    HostThread threadKind = HostThread::Other;
+    // Whether the calling thread was inside a call of this host into the
+    // plug-in, and the innermost such call: "effOpen", "setParameter",
+    // "processReplacing" ... (callName), "VSTPluginMain" for the entry point;
+    // "-" outside any call.
+    bool inCall = false;
+    std::string call = "-";
+    // A gui-affine host (HostConfig::guiAffine) refused the callback.
+    bool refused = false;
 };
+
+// The longest time one kind of call into the plug-in took.
+struct CallTime {
+    std::string call;
+    double longestMs = 0;
+    int count = 0;
+};
+
+// The name of a call into the plug-in as callback records give it: the
+// dispatcher opcode's name ("effEditOpen"), "dispatcher:<opcode>" for the
+// opcodes without one here.
+std::string callName(int32 dispatcherOpcode);
 
 struct MidiEventRecord {
     int64_t frame = 0;  // absolute position: block start + deltaFrames
@@ -115,8 +154,15 @@ public:
     float getParameter(int32 index);
 
     // One block through the chosen call. For Accumulating the outputs are
-    // added to, as the deprecated call does.
+    // added to, as the deprecated call does. The calling thread counts as an
+    // audio thread (HostThread::Audio) from then on.
     void process(ProcessCall call, void** inputs, void** outputs, int32 frames);
+
+    // [main-thread] Runs task on the host's own audio thread (started at the first use,
+    // kept for the host's life) and waits up to timeoutMs for it to end.
+    // False when it did not end in time: it then goes on there, and the
+    // host's end waits for it.
+    bool runOnAudioThread(const std::function<void()>& task, int timeoutMs);
     // effProcessEvents with MIDI events (3 data bytes each, delta frames in the block).
     VstIntPtr sendMidi(const std::vector<MidiEventRecord>& events);
 
@@ -126,8 +172,12 @@ public:
 
     PluginInfo info();
 
+    // [any-thread]
     std::vector<CallbackRecord> callbacks() const;
     void clearCallbacks();
+    // [any-thread] How long each kind of call into the plug-in took at the longest, by
+    // call name (see CallbackRecord::call); only while callbacks are recorded.
+    std::vector<CallTime> callTimes() const;
     // MIDI events the plug-in sent through audioMasterProcessEvents.
     std::vector<MidiEventRecord> midiOut() const;
 
@@ -139,6 +189,9 @@ public:
                                               VstIntPtr value, void* ptr, float opt);
 
 private:
+    class CallScope;
+    void stopAudioThread();
+    void noteCallTime(const char* call, double ms);
     VstIntPtr answer(int32 opcode, int32 index, VstIntPtr value, void* ptr, float opt,
                      std::string* text);
 
@@ -149,9 +202,21 @@ private:
     std::atomic<int64_t> position_{0};
     vst::VstTimeInfo timeInfo_{};
 
+    std::thread::id guiThread_;
+
     mutable std::mutex mutex_;
     std::vector<CallbackRecord> callbacks_;
     std::vector<MidiEventRecord> midiOut_;
+    std::map<std::string, CallTime> callTimes_;
+
+    // The host's own audio thread (runOnAudioThread).
+    std::mutex audioMutex_;
+    std::condition_variable audioWake_;
+    std::thread audioThread_;
+    std::function<void()> audioTask_;
+    bool audioTaskPending_ = false;
+    bool audioStopping_ = false;
+    unsigned long long audioTasksDone_ = 0;
 };
 
 }  // namespace kxhost

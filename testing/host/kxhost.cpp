@@ -17,9 +17,39 @@
 //       --param sets a parameter once the editor is open (repeatable);
 //       prints every audioMasterAutomate ("automate: INDEX VALUE") and, at the
 //       end, every parameter's value ("parameter INDEX: VALUE")
+//   kxhost [host options] threads PLUGIN
+//       drives kx_thread_probe (testing/plugins/KxThreadProbe.cpp) through its
+//       phases, the audio on a thread of the host's own:
+//         load      the entry point
+//         open      effOpen, effSetSampleRate, effSetBlockSize
+//         program   effSetProgram(1)
+//         param     setParameter(0, 0.75)
+//         resume    effMainsChanged(1), effStartProcess
+//         audio     on the audio thread: setParameter(2, 0.6), then blocks of
+//                   256 frames through processReplacing at the pace of real
+//                   time, at least 12, until 4 audioMasterProcessEvents and
+//                   4 audioMasterAutomate(3) have come (at most 1000), and 4 more
+//         editor    (with an editor) effEditGetRect, effEditOpen in a window
+//                   of its own, then 300 ms of the host's GUI loop (events,
+//                   effEditIdle every 20 ms, size requests followed)
+//         own       setParameter(1, 1), then the GUI loop until
+//                   audioMasterUpdateDisplay and audioMasterAutomate(4) have
+//                   come (at most 5 s), and 300 ms more
+//         close     effEditClose, effStopProcess, effMainsChanged(0), effClose
+//       and prints each callback with the phase it came in:
+//         callback PHASE OPCODE INDEX THREAD in|out CALL served|refused ANSWER TEXT
+//       (THREAD gui, audio or other; in/out: inside a call of the host into
+//       the plug-in or not; CALL the innermost such call, "-" outside; TEXT
+//       the record's text, see CallbackRecord, to the end of the line), then
+//       "delay N" (initialDelay after the resume), "editor yes|no", one line
+//       "call NAME COUNT LONGEST_MS" per kind of call, and "done"
 //
 // host options: --product S --vendor S --vendor-version N --rate HZ --block N
 //               --process-level N --can-do NAME=ANSWER --no-time-info
+//               --answer OPCODE=ANSWER (a fixed answer to a callback)
+//               --gui-affine (callbacks served only on the GUI thread or
+//               inside a call into the plug-in, see HostConfig::guiAffine)
+//               --any-thread OPCODE (with --gui-affine: served from any thread)
 // render options: --in FILE | --signal silence|impulse|saw|sine|noise
 //                 --frames N | --seconds S   --double | --accumulate
 //                 --note KEY,VELOCITY,START,LENGTH (frames; repeatable)
@@ -49,7 +79,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: kxhost [host options] info|render|get-chunk|set-chunk|dispatch|hold|edit PLUGIN ...\n"
+                 "usage: kxhost [host options] info|render|get-chunk|set-chunk|dispatch|hold|edit|threads PLUGIN ...\n"
                  "see the comment at the top of testing/host/kxhost.cpp\n");
     return 2;
 }
@@ -192,6 +222,123 @@ int runEditor(TestHost& host, const std::vector<std::string>& options) {
     return status;
 }
 
+// The threads command (see the top of this file). Returns the exit status.
+int runThreadProbe(TestHost& host) {
+    const int kAudioTimeoutMs = 120000;
+    const int kAwaitMs = 5000;
+    const int kTrailMs = 300;
+    const int32 kFrames = 256;
+    const int kProbeCallingBlocks = 4;  // the plug-in calls in its first 4 blocks
+    std::string phase = "load";
+    std::size_t followed = 0;  // size requests of the phase already followed
+    auto endPhase = [&](const char* next) {
+        for (const CallbackRecord& c : host.callbacks())
+            std::printf("callback %s %d %d %s %s %s %s %" PRIdPTR " %s\n", phase.c_str(), c.opcode, c.index,
+                        hostThreadName(c.threadKind), c.inCall ? "in" : "out", c.call.c_str(),
+                        c.refused ? "refused" : "served", c.answer, c.text.c_str());
+        std::fflush(stdout);
+        host.clearCallbacks();
+        followed = 0;
+        phase = next;
+    };
+    endPhase("open");
+    host.open();
+    endPhase("program");
+    host.dispatch(vst::effSetProgram, 0, 1);
+    endPhase("param");
+    host.setParameter(0, 0.75f);
+    endPhase("resume");
+    host.resume();
+    const int32 delay = host.effect()->initialDelay;
+    endPhase("audio");
+    std::vector<float> buffers[4];
+    for (std::vector<float>& b : buffers) b.assign(static_cast<size_t>(kFrames), 0.25f);
+    void* inputs[2] = {buffers[0].data(), buffers[1].data()};
+    void* outputs[2] = {buffers[2].data(), buffers[3].data()};
+    // Blocks at the pace of real time, at least 12, until what the plug-in
+    // sends out from its first blocks (MIDI and automation) has come (a
+    // bridge in a performance mode hands it over later), at most 1000.
+    auto sentOut = [&] {
+        int midi = 0, automation = 0;
+        for (const CallbackRecord& c : host.callbacks()) {
+            midi += c.opcode == vst::audioMasterProcessEvents;
+            automation += c.opcode == vst::audioMasterAutomate && c.index == 3;
+        }
+        return midi >= kProbeCallingBlocks && automation >= kProbeCallingBlocks;
+    };
+    const bool audioEnded = host.runOnAudioThread(
+        [&] {
+            host.setParameter(2, 0.6f);
+            const auto blockTime = std::chrono::microseconds(static_cast<long long>(kFrames * 1e6 / host.config().sampleRate));
+            int more = -1;
+            for (int block = 0; block < 1000 && more != 0; ++block) {
+                host.process(ProcessCall::Replacing, inputs, outputs, kFrames);
+                std::this_thread::sleep_for(blockTime);
+                if (more > 0) --more;
+                if (more < 0 && block >= 11 && sentOut()) more = 4;
+            }
+        },
+        kAudioTimeoutMs);
+    if (!audioEnded) {
+        std::printf("kxhost: the audio thread is stuck\n");
+        std::fflush(stdout);
+        std::_Exit(3);
+    }
+
+    const bool hasEditor = (host.effect()->flags & vst::effFlagsHasEditor) != 0;
+    HostWindow window;
+    auto guiLoop = [&](const std::function<bool()>& done, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            window.pump();
+            host.dispatch(vst::effEditIdle);
+            const std::vector<CallbackRecord> calls = host.callbacks();
+            for (; followed < calls.size(); ++followed)
+                if (calls[followed].opcode == vst::audioMasterSizeWindow && !calls[followed].refused)
+                    window.resize(calls[followed].index, static_cast<int>(calls[followed].value));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    auto never = [] { return false; };
+    if (hasEditor) {
+        endPhase("editor");
+        vst::ERect* rect = nullptr;
+        host.dispatch(vst::effEditGetRect, 0, 0, &rect);
+        int width = rect ? rect->right - rect->left : 0, height = rect ? rect->bottom - rect->top : 0;
+        if (width <= 0 || height <= 0) width = 400, height = 300;
+        if (!window.create(width, height, "kxhost threads")) {
+            std::printf("kxhost: no window (is there a display?)\n");
+            return 1;
+        }
+        host.dispatch(vst::effEditOpen, 0, 0, window.parentPointer());
+        guiLoop(never, kTrailMs);
+
+        endPhase("own");
+        host.setParameter(1, 1.0f);
+        guiLoop(
+            [&] {
+                bool display = false, automate = false;
+                for (const CallbackRecord& c : host.callbacks()) {
+                    display = display || c.opcode == vst::audioMasterUpdateDisplay;
+                    automate = automate || (c.opcode == vst::audioMasterAutomate && c.index == 4);
+                }
+                return display && automate;
+            },
+            kAwaitMs);
+        guiLoop(never, kTrailMs);
+    }
+    endPhase("close");
+    if (hasEditor) host.dispatch(vst::effEditClose);
+    window.destroy();
+    host.close();
+    endPhase("");
+    std::printf("delay %d\n", delay);
+    std::printf("editor %s\n", hasEditor ? "yes" : "no");
+    for (const CallTime& t : host.callTimes()) std::printf("call %s %d %.1f\n", t.call.c_str(), t.count, t.longestMs);
+    std::printf("done\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,6 +361,14 @@ int main(int argc, char** argv) {
         else if (o == "--block") config.blockSize = std::atoi(next("--block").c_str());
         else if (o == "--process-level") config.processLevel = std::atoi(next("--process-level").c_str());
         else if (o == "--no-time-info") config.provideTimeInfo = false;
+        else if (o == "--gui-affine") config.guiAffine = true;
+        else if (o == "--any-thread") config.anyThreadOpcodes.insert(std::atoi(next("--any-thread").c_str()));
+        else if (o == "--answer") {
+            const std::string v = next("--answer");
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos) return usage();
+            config.answers[std::atoi(v.c_str())] = static_cast<VstIntPtr>(std::atoll(v.c_str() + eq + 1));
+        }
         else if (o == "--can-do") {
             const std::string v = next("--can-do");
             const size_t eq = v.find('=');
@@ -231,6 +386,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kxhost: %s\n", error.c_str());
         return 1;
     }
+    if (command == "threads") return runThreadProbe(host);
     host.open();
 
     if (command == "info") {
