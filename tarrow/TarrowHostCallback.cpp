@@ -393,9 +393,10 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
         case vst::audioMasterGetCurrentProcessLevel:
             return linkProcessLevel(*link);
         case vst::audioMasterGetAutomationState:
-            forwardQueued(*link, vst::audioMasterGetAutomationState, kQueuedForwardTimeoutMs,
-                          [&] { b.set(block::HostCallbackResult, 0); });
-            return 0;
+            // The host is asked: the plug-in gets its answer (0 when it does
+            // not answer in time).
+            return forwardQueued(*link, vst::audioMasterGetAutomationState, kQueuedForwardTimeoutMs,
+                                 [&] { b.set(block::HostCallbackResult, 0); });
         case vst::audioMasterOfflineStart:
         case vst::audioMasterOfflineRead:
         case vst::audioMasterOfflineWrite: {

@@ -225,7 +225,7 @@ const OpcodeRow kOpcodeRows[] = {
     {"GetNextPlug", 21, 0, 0, 0, "-", "0", false, {}},
     {"WillReplaceOrAccumulate", 22, 0, 0, 0, "-", "0", false, {}},
     {"GetCurrentProcessLevel", audioMasterGetCurrentProcessLevel, 0, 0, 0, "-", "1", false, {}},
-    {"GetAutomationState", audioMasterGetAutomationState, 0, 0, 0, "-", "0", true,
+    {"GetAutomationState", audioMasterGetAutomationState, 0, 0, 0, "-", "2", true,
      {audioMasterGetAutomationState, 0, 0, 0, ""}},
     {"OfflineStart", audioMasterOfflineStart, 0, 0, 0, "-", "0", false, {}},
     {"OfflineRead", audioMasterOfflineRead, 0, 0, 0, "-", "0", false, {}},

@@ -272,10 +272,12 @@ Expect expected(const Mode& m, std::size_t kind) {
     const bool sizing = kind == kOpenSize || kind == kOwnSize;
     const bool editor = sizing || ownThread;
     if (editor && m.gui == GuiMode::None) return Expect::NoEditor;
-    // The host's window is sized by the bridge only where it holds the
-    // bridge's intermediate window: in the legacy mode the tarrow's window
-    // sits in it directly, in the separated mode it holds nothing.
-    if (sizing && (m.gui == GuiMode::Legacy || m.gui == GuiMode::Separated)) return Expect::NotAtHost;
+    // The separated mode's host window holds nothing: it is never sized. In
+    // the legacy mode the tarrow's window sits in the host's directly: the
+    // host is asked for a size only inside effEditOpen, as in-process, and
+    // later requests are the tarrow window's own.
+    if (sizing && m.gui == GuiMode::Separated) return Expect::NotAtHost;
+    if (kind == kOwnSize && m.gui == GuiMode::Legacy) return Expect::NotAtHost;
     // Nothing of the host's runs when the plug-in's own thread calls: the
     // host hears of it on its GUI thread at its next editor idle.
     if (ownThread) return Expect::GuiInEditIdle;
