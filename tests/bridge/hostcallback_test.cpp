@@ -940,3 +940,47 @@ TEST(ClosingDuringAHostCall, TheCloseEndsAndTheHeldAnswerComesAfterIt) {
     // callback: the host is not destroyed under its last steps.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
+
+// --- The host's calls inside a callback ----------------------------------------------
+
+// A host that calls the plug-in from inside a callback the plug-in made in
+// one of the host's calls (it reads the parameter the plug-in automates, the
+// program whose display it updates): each such call reaches the plug-in
+// while the callback waits, on the plug-in's thread that made it, and the
+// host gets the plug-in's own answer, as in-process; the call it is nested
+// in gets its reply too.
+TEST(NestedCalls, TheHostsCallsInsideACallbackReachThePluginAndAreAnswered) {
+    Bundle bundle("kx_thread_probe");
+    ASSERT_TRUE(bundle.ok());
+    std::atomic<TestHost*> host{nullptr};
+    std::mutex lock;
+    std::vector<float> parameterRead;
+    std::vector<VstIntPtr> programRead;
+    HostConfig config;
+    config.beforeAnswer = [&](int32 opcode) {
+        TestHost* h = host.load();
+        if (!h) return;
+        if (opcode == audioMasterAutomate) {
+            const float value = h->getParameter(0);
+            std::lock_guard<std::mutex> guard(lock);
+            parameterRead.push_back(value);
+        } else if (opcode == audioMasterUpdateDisplay) {
+            const VstIntPtr program = h->dispatch(effGetProgram);
+            std::lock_guard<std::mutex> guard(lock);
+            programRead.push_back(program);
+        }
+    };
+    std::unique_ptr<TestHost> owner = openBundle(bundle, config);
+    ASSERT_TRUE(owner);
+    host = owner.get();
+
+    owner->setParameter(0, 0.625f);
+    EXPECT_FLOAT_EQ(owner->getParameter(0), 0.625f) << "the call the callback was nested in was answered";
+    owner->dispatch(effSetProgram, 0, 1);
+    EXPECT_EQ(owner->dispatch(effGetProgram), 1);
+    host = nullptr;
+
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(parameterRead, std::vector<float>{0.625f}) << "getParameter inside audioMasterAutomate";
+    EXPECT_EQ(programRead, std::vector<VstIntPtr>{1}) << "effGetProgram inside audioMasterUpdateDisplay";
+}
