@@ -427,11 +427,6 @@ bool BridgedEffect::linkUsable() const {
     return block_.valid() && block_.flag(block::PluginLoaded) && !block_.flag(block::LinkBroken);
 }
 
-bool BridgedEffect::readOption(int index) {
-    if (index < 0 || static_cast<size_t>(index) >= settings_.booleanOptions.size()) return false;
-    return settings_.booleanOptions[static_cast<size_t>(index)].boolValue();
-}
-
 void BridgedEffect::close() {
     // A restart under way finishes first; none starts after this.
     stopRestartThread();

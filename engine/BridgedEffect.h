@@ -15,7 +15,7 @@
 #pragma once
 
 #include "AudioEffectX.h"
-#include "BridgedPlugin.h"
+#include "PluginBlock.h"
 #include "CallFrames.h"
 #include "LateBlockLog.h"
 #include "LinkHandshake.h"
@@ -32,7 +32,7 @@ class MyEditor;
 class TarrowRestartThread;
 class TarrowWatchdogThread;
 
-class BridgedEffect : public vst::AudioEffectX, public BridgedPlugin {
+class BridgedEffect : public vst::AudioEffectX {
 public:
     // [main-thread] (the host's thread that called the entry)
     explicit BridgedEffect(vst::audioMasterCallback host);
@@ -93,17 +93,12 @@ public:
     bool setSpeakerArrangement(vst::VstSpeakerArrangement* input, vst::VstSpeakerArrangement* output) override;
     bool getSpeakerArrangement(vst::VstSpeakerArrangement** input, vst::VstSpeakerArrangement** output) override;
 
-    // Added after the AudioEffectX slots.
-    // The settings file is read, never written.
-    virtual void writeSettingsFile() {}
     // --- BridgedEffectHost.cpp: delivers the automation the tarrow queued. [any-thread]
-    virtual void drainAutomationQueue();
+    void drainAutomationQueue();
     // [HostCallbackThread] Serves the forwarded host callback whose opcode is in the block.
     void serveHostCallback();
     // Host-name rule: display updates from effEditIdle at most every 100 ms.
     bool throttlesDisplayUpdates() const;
-
-    bool readOption(int index) override;
 
     // [main-thread] (the host's GUI thread) Sends an editor opcode alone to the
     // tarrow under the dispatcher lock; whether the reply came (BridgedEffectDispatch.cpp).
@@ -297,6 +292,7 @@ private:
     std::unique_ptr<ChunkState, ChunkStateDeleter> chunks_;
     std::unique_ptr<HostState, HostStateDeleter> hostState_;
 
+    kx::PluginBlockView block_;
     std::string pluginPath_, settingsPath_, tarrowPath_;
     kx::CallRing calls_;
     kx::LateBlockLog lateBlocks_;

@@ -86,7 +86,7 @@ void BridgedEffect::fillHostInformation() {
     const PluginBlockView& b = block_;
     char text[256];
 
-    // 1, 2: the host's names, "?" when it gives none.
+    // The host's names, "?" when it gives none.
     b.setText(block::HostProduct, "?");
     std::memset(text, 0, sizeof(text));
     if (getHostProductString(text) && text[0]) b.setText(block::HostProduct, text);
@@ -94,7 +94,7 @@ void BridgedEffect::fillHostInformation() {
     std::memset(text, 0, sizeof(text));
     if (getHostVendorString(text) && text[0]) b.setText(block::HostVendor, text);
 
-    // 3: the host's numbers.
+    // The host's numbers: versions, language, the plug-in being loaded, block size and sample rate.
     b.set(block::HostVendorVersion, getHostVendorVersion());
     b.set(block::HostLanguage, static_cast<std::int32_t>(callHost(audioMasterGetLanguage)));
     b.set(block::HostCurrentId, getCurrentUniqueId());
@@ -104,27 +104,27 @@ void BridgedEffect::fillHostInformation() {
     b.set(block::BlockSize, blockSize);
     b.set(block::SampleRate, static_cast<float>(callHost(audioMasterGetSampleRate)));
 
-    // 4: the capabilities the tarrow answers without asking.
+    // The capabilities the tarrow answers without asking.
     for (std::uint32_t i = 0; i < 24; ++i) {
         std::strncpy(text, block::kHostCanDoNames[i], sizeof(text) - 1);
         text[sizeof(text) - 1] = 0;
         b.set(block::HostCanDoAnswers, i, static_cast<std::int16_t>(canHostDo(text)));
     }
 
-    // 5: the engine's own starting values.
+    // The engine's own starting values.
     b.set(block::ProcessLevel, 1);
     b.set(block::AudioCallKind, static_cast<std::int16_t>(-1));
     b.setText(block::EffectName, "?");
     b.setText(block::EngineCurrentDirectory, currentDirectory());
     b.set(block::HostProcessId, static_cast<std::int32_t>(mlCurrentProcessId()));
 
-    // 6: the host's time information, except from a host that cannot give it yet.
+    // The host's time information, except from a host that cannot give it yet.
     const std::string product = b.text(block::HostProduct);
     if (product != "SAWStudio") {
         if (const VstTimeInfo* time = getTimeInfo(kStartupTimeFilter)) b.write(block::TimeInfo, time, sizeof(*time));
     }
 
-    // 7: the host-name rules that live in the engine (the settings loader
+    // The host-name rules that live in the engine (the settings loader
     // applies those that change settings).
     hostState_->throttleDisplayUpdates = startsWith(product, "Fruity Wrapper");
     const std::string hostFile = MLLibrary::executablePath();
