@@ -9,13 +9,15 @@
 // copies the entries out and frees the queue under the lock, then calls the
 // host with the lock released, so a host that is slow to answer never blocks a
 // plug-in thread that automates.
-#include "BridgedEffect.h"
+#include "HostCallbacks.h"
+
 #include "EditorSize.h"
 #include "MyEditor.h"
 
 #include "MLLibrary.h"
 #include "MLProcess.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -65,7 +67,7 @@ struct AutomationEntry {
 
 }  // namespace
 
-struct BridgedEffect::HostState {
+struct HostCallbacks::HostState {
     // The audioMasterSetTime the plug-in sent last, until the next audio call.
     std::mutex setTimeLock;
     bool setTimePending = false;
@@ -79,9 +81,16 @@ struct BridgedEffect::HostState {
     std::mutex drainLock;
     AutomationEntry drained[block::kQueueEntries];
 };
-void BridgedEffect::HostStateDeleter::operator()(HostState* state) const { delete state; }
 
-void BridgedEffect::fillHostInformation() {
+HostCallbacks::HostCallbacks(AudioEffectX& effect, EffectFields& fields, EffectLink& link, LinkDoor& door)
+    : effect_(effect), fields_(fields), effectLink_(link), door_(door), block_(link.blockView()),
+      link_(link.link()) {}
+
+HostCallbacks::~HostCallbacks() = default;
+
+MyEditor* HostCallbacks::myEditor() const { return static_cast<MyEditor*>(effect_.getEditor()); }
+
+void HostCallbacks::fillHostInformation() {
     if (!hostState_) hostState_.reset(new HostState);
     const PluginBlockView& b = block_;
     char text[256];
@@ -133,9 +142,9 @@ void BridgedEffect::fillHostInformation() {
     if (quiet) b.set(block::QuietHost, 1);
 }
 
-bool BridgedEffect::throttlesDisplayUpdates() const { return hostState_ && hostState_->throttleDisplayUpdates; }
+bool HostCallbacks::throttlesDisplayUpdates() const { return hostState_ && hostState_->throttleDisplayUpdates; }
 
-void BridgedEffect::serveHostCallback() {
+void HostCallbacks::serveHostCallback() {
     const PluginBlockView& b = block_;
     if (!b.valid()) return;
     const std::int32_t opcode = b.get(block::HostCallbackOpcode);
@@ -244,7 +253,7 @@ void BridgedEffect::serveHostCallback() {
     }
 }
 
-void BridgedEffect::replayPendingSetTime() {
+void HostCallbacks::replayPendingSetTime() {
     if (!hostState_) return;
     HostState& s = *hostState_;
     // Never wait on the audio thread: a record being written now is passed on
@@ -258,8 +267,8 @@ void BridgedEffect::replayPendingSetTime() {
     callHost(audioMasterSetTime, 0, filter, &time);
 }
 
-void BridgedEffect::drainAutomationQueue() {
-    Entry entry(*this);
+void HostCallbacks::drainAutomationQueue() {
+    LinkDoor::Entry entry(door_);
     if (!entry || !hostState_ || !block_.valid()) return;
     HostState& s = *hostState_;
     std::lock_guard<std::mutex> drainGuard(s.drainLock);
