@@ -89,10 +89,10 @@ public:
     const kx::EngineSettings& settings() const { return settings_; }
     const vst::int32& pluginUniqueId() const { return pluginUniqueId_; }
 
-    // [TarrowWatchdogThread, the group watch, a restart] The heartbeat is
-    // lost (or the shared tarrow is gone): the link is broken for that reason
-    // (a string literal), and whoever waits for the tarrow (a call, the
-    // start-up) is woken.
+    // [any-thread] (the watchdog, the group watch, a restart, a hang ended)
+    // The heartbeat is lost (or the shared tarrow is gone): the link is
+    // broken for that reason (a string literal), and whoever waits for the
+    // tarrow (a call, the start-up) is woken.
     void tarrowLost(const char* reason) override;
     // A plug-in that does not answer (HANG_TIMEOUT). Never on an audio thread.
     // [any-thread] Asks the user whether to end it ("Kestrix" question box);

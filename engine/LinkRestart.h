@@ -33,18 +33,20 @@ public:
     // [TarrowRestartThread] Whether the thread was asked to stop.
     bool stopRequested() const { return restartThread_ && restartThread_->stopRequested(); }
 
-    // [any-thread] Whether the host's calls are recorded (set before the host calls).
+    // [any-thread] Whether the host's calls are recorded (set before the host
+    // calls), and the record (it takes its own lock).
     bool recording() const { return recordForRestart_; }
     RestoreRecord& record() { return record_; }
     // [any-thread] What the host set through the dispatcher, for a restart to restore.
     void noteHostCall(vst::int32 opcode, vst::VstIntPtr value);
+    // [TarrowRestartThread] Whether the host had the plug-in resumed and processing.
     bool hostResumed() const { return hostResumed_.load(); }
     bool hostProcessing() const { return hostProcessing_.load(); }
 
     // [TarrowRestartThread] Counts a restart now, unless kMaxRestarts were
     // counted within the last 60 s: false then.
     bool countRestart();
-    // The restarts counted so far.
+    // [TarrowRestartThread] The restarts counted so far.
     int restarts() const { return restarts_; }
 
 private:
