@@ -1,90 +1,19 @@
 #include "BridgedEffect.h"
 
 #include "DetachedRun.h"
-#include "ForcedTermination.h"
-#include "HostCallbackThread.h"
 #include "LinkNames.h"
-#include "MLLibrary.h"
 #include "MLLog.h"
-#include "MLMessage.h"
 #include "MLProcess.h"
-#include "MLSharedMemory.h"
 #include "MyEditor.h"
 #include "TarrowGroupWatch.h"
-#include "TarrowJoin.h"
-#include "TarrowRestartThread.h"
-#include "TarrowWatchdogThread.h"
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 using namespace kx;
 using namespace vst;
 
 namespace {
 
-const char kTarrowFileName[] = "Z4_core.exe";
-const int kCloseTimeoutMs = 30000;
-const int kEndRequestTimeoutMs = 5000;
-const int kEndRequestOpcode = 453;
 // The ID every bridged plug-in reported before each reported its own.
 const int32 kBridgeUniqueId = fourCC('S', 'W', 'Z', '4');
-
-// An address inside the engine library, to find the library's own file.
-void engineAnchor() {}
-
-// Whether any object of a link of that name still exists.
-bool linkNameTaken(const std::string& name) {
-    MLSharedMemory block;
-    if (block.open(name, static_cast<int>(block::kBlockSize))) return true;
-    for (int i = 0; i < kLinkSemaphoreCount; ++i) {
-        MLSemaphore semaphore;
-        if (semaphore.open(linkSemaphoreName(i, name))) return true;
-    }
-    return false;
-}
-
-// The link name of this effect: the process id and the object's address.
-// A closed effect's address comes back for later ones while the tarrow of the
-// old link may still hold some of the old objects (it is still ending after a
-// failed load, or is being ended). So every effect of the process after the
-// first carries a serial number in the address's top byte, which no user-space
-// address uses, and a name whose objects still exist is passed over.
-std::string uniqueLinkName(std::uint32_t processId, const void* object) {
-    static std::atomic<std::uint32_t> serial{0};
-    const std::uint64_t address = reinterpret_cast<std::uintptr_t>(object);
-    std::string name;
-    for (int attempt = 0; attempt < 0x100; ++attempt) {
-        const std::uint64_t variant = serial.fetch_add(1) & 0xFF;
-        name = formatLinkName(processId, address ^ (variant << 56));
-        if (!linkNameTaken(name)) break;
-    }
-    return name;
-}
-
-// The plug-in file the tarrow loads. A plug-in may find files beside itself
-// through its own path (a core library, DLLs, a data folder), which the
-// bundle's copy does not have: so the tarrow loads the source plug-in that the
-// bundle's settings record, while that is still there and is the same file as
-// the copy (the same bytes; a copy that is a link to it reads as its bytes),
-// else the copy. note: why a recorded source is passed over, else empty.
-std::string pluginToLoad(const std::string& bundleFolder, const std::string& settingsPath, std::string* note) {
-    const std::string copy = bundleFolder + kBundlePluginFileName;
-    const std::string source = recordedSourcePath(settingsPath);
-    if (source.empty()) return copy;
-    if (source.size() >= block::PluginPath.width)
-        *note = "the source plug-in's path is too long for the link (" + std::to_string(source.size()) +
-                " bytes, at most " + std::to_string(block::PluginPath.width - 1) + "): " + source;
-    else if (!pathExists(source))
-        *note = "the source plug-in is gone: " + source;
-    else if (!sameFileContent(source, copy))
-        *note = "the source plug-in differs from the bundle's copy: " + source;
-    else
-        return source;
-    *note += "; the bundle's copy is loaded";
-    return copy;
-}
 
 std::string hostProductString(audioMasterCallback host) {
     char text[256] = {};
@@ -93,186 +22,67 @@ std::string hostProductString(audioMasterCallback host) {
     return text[0] ? std::string(text) : std::string("?");
 }
 
-// Ends the tarrow this engine launched by force and gives it a moment to go,
-// so that the link's named objects are released by the tarrow before the
-// engine's own handles: the last holder to close removes the names.
-void endTarrowByForce(const LaunchedTarrow& tarrow) {
-    terminateTarrow(tarrow);
-    for (int waited = 0; waited < 2000 && tarrow.alive(); waited += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 }  // namespace
 
-struct BridgedEffect::HangAnswers : kx::HangWatch {
-    explicit HangAnswers(BridgedEffect& effect) : effect_(effect) {}
-    bool askToEnd(std::int32_t opcode, int seconds) override { return effect_.askToEndHung(opcode, seconds); }
-    void endHung(std::int32_t opcode, int seconds) override { effect_.endHung(opcode, seconds); }
-    BridgedEffect& effect_;
-};
-
-BridgedEffect::BridgedEffect(audioMasterCallback host) : AudioEffectX(host, 1, 1) {
-    const std::string folder = MLLibrary::folderOf(
-        MLLibrary::pathOfAddress(reinterpret_cast<const void*>(&engineAnchor)));
-    settingsPath_ = folder + kBundleSettingsFileName;
-    tarrowPath_ = folder + kTarrowFileName;
+BridgedEffect::BridgedEffect(audioMasterCallback host)
+    : AudioEffectX(host, 1, 1),
+      link_(cEffect_, frames_, hostCallbacks_, hostCallbacks_),
+      frames_(link_.blockView(), link_.link(), link_.calls(), door_),
+      hostCallbacks_(*this, *this, link_, door_),
+      audio_(*this, link_, door_, hostCallbacks_),
+      transfers_(link_, frames_, restart_, door_),
+      editor_(*this, link_, frames_, hostCallbacks_),
+      block_(link_.blockView()),
+      dispatchLock_(frames_.dispatchLock()),
+      dispatcherCall_(frames_.dispatcherCaller()) {
+    link_.locateBundle();
 
     EngineLinkInfo info;
     info.hostProduct = hostProductString(host);
     info.processId = mlCurrentProcessId();
-    const std::string name = uniqueLinkName(info.processId, this);
+    const std::string name = link_.newName(info.processId, this);
     // Messages and diagnostics of the start-up name this link in the log.
     MLLogLinkScope logLink(name.c_str());
     std::string note;
-    pluginPath_ = info.pluginPath = pluginToLoad(folder, settingsPath_, &note);
+    info.pluginPath = link_.pluginToLoad(&note);
     if (!note.empty()) mlLog(name.c_str(), note.c_str());
-    mlLogf(name.c_str(), "link starting: plug-in %s, host %s", pluginPath_.c_str(), info.hostProduct.c_str());
+    mlLogf(name.c_str(), "link starting: plug-in %s, host %s", info.pluginPath.c_str(), info.hostProduct.c_str());
     if (!link_.createObjects(name, info)) {
         mlLog(name.c_str(), "link start failed: its shared block could not be made");
         cEffect_.magic = 0;
         return;  // no block: the effect stays invalid and forwards nothing
     }
-    block_ = link_.block();
-    fillHostInformation();
-    settings_ = loadSettings(block_, settingsPath_);
+    hostCallbacks_.fillHostInformation();
+    link_.loadSettings();
     // The integrated GUI mode presents an editor object; the flags stay the
     // plug-in's (a plug-in without an editor still gets the object's answers).
     // Made before the host-callback thread starts, which hands it the
     // plug-in's size requests.
-    if (!block_.flag(block::ReportNoGui) && block_.flag(block::IntegratedGuiMode)) setEditor(new MyEditor(this));
+    if (!block_.flag(block::ReportNoGui) && block_.flag(block::IntegratedGuiMode))
+        setEditor(new MyEditor(this, &editor_));
 
-    makeCallers();
+    link_.makeCallers();
     bool joined = false;
-    const StartOutcome outcome = startTarrow(&joined);
+    const StartOutcome outcome = link_.startTarrow(&joined);
     const std::uint32_t tarrowPid = static_cast<std::uint32_t>(block_.get(block::TarrowProcessId));
     if (outcome == StartOutcome::Started) {
         takePluginProperties();
-        prepareAudio();
-        if (block_.flag(block::RunInExistingTarrow)) tarrow_group_watch::add(this);
-        mlLogf(name.c_str(), "link started: plug-in %s, tarrow pid %u%s", pluginPath_.c_str(),
+        audio_.prepareAudio();
+        if (block_.flag(block::RunInExistingTarrow)) tarrow_group_watch::add(&link_);
+        mlLogf(name.c_str(), "link started: plug-in %s, tarrow pid %u%s", link_.pluginPath().c_str(),
                static_cast<unsigned>(tarrowPid), joined ? " (a shared tarrow)" : "");
-        startRestartThread();
+        if (block_.flag(block::RestartAfterCrash)) restart_.startThread(*this);
     } else {
+        CallRing& calls = link_.calls();
         switch (outcome) {
-        case StartOutcome::PluginFailed: calls_.noteBroken("the plug-in could not be loaded", tarrowPid); break;
-        case StartOutcome::NotBridgeable: calls_.noteBroken("the plug-in asks not to be bridged", tarrowPid); break;
-        default: calls_.noteBroken("the tarrow did not attach", 0); break;
+        case StartOutcome::PluginFailed: calls.noteBroken("the plug-in could not be loaded", tarrowPid); break;
+        case StartOutcome::NotBridgeable: calls.noteBroken("the plug-in asks not to be bridged", tarrowPid); break;
+        default: calls.noteBroken("the tarrow did not attach", 0); break;
         }
-        reportBrokenLink();
+        link_.reportBrokenLink();
         mlLog(name.c_str(), "link start failed");
         cEffect_.magic = 0;
-        releaseFailedLink();
-    }
-}
-
-void BridgedEffect::makeCallers() {
-    dispatcherCall_.reset(new DispatcherCaller(block_, link_.semaphore(kSemDispatcherRequest),
-                                               link_.semaphore(kSemDispatcherReply),
-                                               link_.semaphore(kSemParamReply)));
-    parameterCall_.reset(new ParameterCaller(block_, link_.semaphore(kSemParamRequest),
-                                             link_.semaphore(kSemParamReply),
-                                             link_.semaphore(kSemDispatcherReply)));
-    dispatcherCall_->setRing(&calls_);
-    parameterCall_->setRing(&calls_);
-    dispatcherCall_->setCallbackRoutes(callbackRoutes());
-    parameterCall_->setCallbackRoutes(callbackRoutes());
-    if (!hangWatch_) hangWatch_.reset(new HangAnswers(*this));
-    hangEnded_ = false;
-    dispatcherCall_->setHangWatch(hangWatch_.get());
-    hostCallbackThread_.reset(new HostCallbackThread(*this));
-    hostCallbackThread_->start();
-}
-
-StartOutcome BridgedEffect::startTarrow(bool* joined) {
-    TarrowJoin join;
-    *joined = block_.flag(block::RunInExistingTarrow) && join.attempt(block_, link_.linkName());
-    if (*joined) link_.forgetLaunch();  // a restarted link's earlier launch is not this tarrow
-    if (!*joined && !link_.launch(tarrowPath_)) calls_.noteBroken("the tarrow could not be started", 0);
-    if (block_.flag(block::CrashDetection)) {
-        watchdog_.reset(new TarrowWatchdogThread(*this));
-        watchdog_->start();
-    }
-    return link_.awaitTarrow(tarrowPath_, kAttachTimeoutMs, kPluginStartTimeoutMs, [&join] { join.release(); });
-}
-
-bool BridgedEffect::relink(std::string* what) {
-    // The old link's pieces go: its threads, transfers, callers and objects.
-    // Its tarrow has ended; one that still runs (it broke the link and lives
-    // on) is ours and is ended first.
-    const std::string hostProduct = block_.text(block::HostProduct);
-    tarrow_group_watch::remove(this);
-    stopThreads();
-    releaseTransfers();
-    if (link_.launchedTarrow().alive()) endTarrowByForce(link_.launchedTarrow());
-    dispatcherCall_.reset();
-    parameterCall_.reset();
-    block_ = PluginBlockView();
-    link_.close();
-    calls_.startAgain();
-    crashed_ = false;
-
-    // The new link, as the constructor makes it.
-    EngineLinkInfo info;
-    info.hostProduct = hostProduct;
-    info.processId = mlCurrentProcessId();
-    info.pluginPath = pluginPath_;
-    const std::string name = uniqueLinkName(info.processId, this);
-    MLLogLinkScope logLink(name.c_str());
-    mlLogf(name.c_str(), "link restarting: plug-in %s", pluginPath_.c_str());
-    if (!link_.createObjects(name, info)) {
-        mlLog(name.c_str(), "link restart failed: its shared block could not be made");
-        return false;
-    }
-    block_ = link_.block();
-    fillHostInformation();
-    settings_ = loadSettings(block_, settingsPath_);
-    makeCallers();
-    // A shared tarrow's links restart one after the other: the first launches
-    // the group's new tarrow, the others join it.
-    bool joined = false;
-    const StartOutcome outcome = startTarrow(&joined);
-    if (outcome != StartOutcome::Started) {
-        calls_.noteBroken(outcome == StartOutcome::NoTarrow ? "the tarrow did not attach"
-                                                            : "the plug-in could not be loaded",
-                          static_cast<std::uint32_t>(block_.get(block::TarrowProcessId)));
-        reportBrokenLink();
-        return false;
-    }
-    pluginUniqueId_ = block_.get(block::EffectUniqueId);
-    dispatcherCall_->setUniqueId(pluginUniqueId_);
-    prepareAudio();
-    if (block_.flag(block::RunInExistingTarrow)) tarrow_group_watch::add(this);
-    *what = joined ? "joined the group's new tarrow" : "";
-    return true;
-}
-
-void BridgedEffect::releaseFailedLink() {
-    // Hosts drop an effect whose magic is 0 without effClose: nothing of the
-    // link may wait for that. A tarrow that never attached is stuck or far too
-    // slow, and it is ours: it is ended. One that attached ends by itself.
-    stopThreads();
-    if (block_.valid() && block_.get(block::TarrowAttached) != 1) {
-        const LaunchedTarrow& tarrow = link_.launchedTarrow();
-        if (tarrow.alive()) endTarrowByForce(tarrow);
-    }
-    dispatcherCall_.reset();
-    parameterCall_.reset();
-    block_ = PluginBlockView();
-    link_.close();
-}
-
-void BridgedEffect::stopThreads() {
-    if (hostCallbackThread_) {
-        hostCallbackThread_->requestStop();
-        link_.semaphore(kSemHostCallbackRequest).release();
-        hostCallbackThread_->join(-1);
-        hostCallbackThread_.reset();
-    }
-    if (watchdog_) {
-        watchdog_->requestStop();
-        link_.semaphore(kSemHeartbeatAnswer).release();
-        watchdog_->join(-1);
-        watchdog_.reset();
+        link_.releaseFailedLink();
     }
 }
 
@@ -283,8 +93,8 @@ void BridgedEffect::takePluginProperties() {
     cEffect_.magic = block_.get(block::EffectMagic);
     // Hosts key plug-ins, projects and preset files by this ID: the host sees
     // the plug-in's own, unless the bundle asks for the bridge's.
-    pluginUniqueId_ = block_.get(block::EffectUniqueId);
-    cEffect_.uniqueID = block_.flag(block::ReportBridgeUniqueId) ? kBridgeUniqueId : pluginUniqueId_;
+    link_.takePluginUniqueId();
+    cEffect_.uniqueID = block_.flag(block::ReportBridgeUniqueId) ? kBridgeUniqueId : link_.pluginUniqueId();
     cEffect_.initialDelay = block_.get(block::InitialDelay);
     cEffect_.ioRatio = block_.get(block::IoRatio);
     cEffect_.offQualities = block_.get(block::OffQualities);
@@ -294,7 +104,6 @@ void BridgedEffect::takePluginProperties() {
     cEffect_.numParams = numParams_ = block_.get(block::NumParams);
     cEffect_.numPrograms = numPrograms_ = block_.get(block::NumPrograms);
     cEffect_.version = block_.get(block::EffectVersion);
-    dispatcherCall_->setUniqueId(pluginUniqueId_);
 
     if (block_.flag(block::UseDeprecatedOpcodes) && block_.flag(block::PendingWantMidi)) {
         callHost(audioMasterWantMidi, 0, block_.get(block::PendingWantMidiValue));
@@ -303,150 +112,52 @@ void BridgedEffect::takePluginProperties() {
 }
 
 BridgedEffect::~BridgedEffect() {
-    stopRestartThread();
-    tarrow_group_watch::remove(this);
-    releaseTransfers();
-    stopThreads();
-    if (!block_.valid()) return;
-    struct EndLine {
-        BridgedEffect& effect;
-        std::string name;
-        ~EndLine() {
-            effect.reportLateBlocks();
-            effect.reportBrokenLink();
-            mlLog(name.c_str(), "link end");
-        }
-    } endLine{*this, linkName()};
-    const bool dirtyClose = block_.flag(block::DirtyClose);
-    const bool shared = block_.flag(block::RunInExistingTarrow);
-    const LaunchedTarrow& tarrow = link_.launchedTarrow();
-    if (killed_) return;
-    const bool sent = linkUsable();
-    const bool answered = dispatcherCall_ && dispatcherCall_->sendSilent(kEndRequestOpcode, kEndRequestTimeoutMs);
-    const bool broken = block_.flag(block::LinkBroken);
-    const bool timedOut = sent && !answered && !broken;
-    // A tarrow whose link broke while it still runs is hung: it would never
-    // end by itself. A shared tarrow is never ended by force: other links live in it.
-    if (!shared && (dirtyClose || timedOut || broken) && tarrow.alive()) {
-        const char* why = dirtyClose ? "dirty close is on"
-                          : timedOut ? "the end request found no reply within 5 s"
-                                     : "its link broke while it still runs";
-        mlLogf(linkName().c_str(), "the tarrow (pid %u) is ended by force: %s", static_cast<unsigned>(tarrow.id()), why);
-        endTarrowByForce(tarrow);
-    }
-    // The link's semaphores and block go with link_, the transfer state with its owners.
+    restart_.stopThread();
+    tarrow_group_watch::remove(&link_);
+    transfers_.releaseTransfers();
+    link_.stopThreads();
+    link_.end();
+    // The link's semaphores and block go with the EffectLink, the transfer state with its owners.
+}
+
+void BridgedEffect::close() {
+    // A restart under way finishes first; none starts after this.
+    restart_.stopThread();
+    link_.closePlugin();
 }
 
 void BridgedEffect::retire() {
-    closing_.store(true);
-    if (hostCallbackThread_ && hostCallbackThread_->serving() &&
+    link_.startClosing();
+    if (link_.servingHostCallback() &&
         runDetached([](void* effect) { delete static_cast<BridgedEffect*>(effect); }, this))
         return;
     delete this;
 }
 
-void BridgedEffect::tarrowLost(const char* reason) {
-    calls_.noteBroken(reason, static_cast<std::uint32_t>(block_.get(block::TarrowProcessId)));
-    block_.set(block::LinkBroken, 1);
-    if (crashed_.exchange(true)) return;
-    if (block_.flag(block::PluginLoaded)) link_.semaphore(kSemDispatcherReply).release();
-    if (!block_.flag(block::StartupFinished)) {
-        cEffect_.magic = 0;
-        link_.semaphore(kSemPluginStarted).release();
-    }
+// The parts' calls.
+
+void BridgedEffect::processReplacing(float** inputs, float** outputs, int32 frames) {
+    audio_.processReplacing(inputs, outputs, frames);
 }
 
-namespace {
-std::string opcodeText(int32 opcode) {
-    const char* name = CallRing::opcodeName(opcode);
-    return name ? std::string(name) : "opcode " + std::to_string(opcode);
-}
-}  // namespace
-
-bool BridgedEffect::askToEndHung(int32 opcode, int seconds) {
-    std::string name = block_.text(block::EffectName);
-    if (name.empty()) name = "The plug-in";
-    std::string text =
-        name + " is not responding (" + opcodeText(opcode) + ", " + std::to_string(seconds) + " s). End it?";
-    if (block_.flag(block::RunInExistingTarrow))
-        text += " The other plug-ins of its shared process end with it.";
-    return mlAskYesNo(text.c_str(), "Kestrix");
+void BridgedEffect::processDoubleReplacing(double** inputs, double** outputs, int32 frames) {
+    audio_.processDoubleReplacing(inputs, outputs, frames);
 }
 
-void BridgedEffect::endHung(int32 opcode, int seconds) {
-    if (!block_.valid()) return;
-    if (hangEnded_.exchange(true)) {
-        // Another thread (the watchdog, a call) is ending it: this one returns
-        // once the link is broken, as if it had ended it itself.
-        for (int waited = 0; waited < 5000 && !block_.flag(block::LinkBroken); waited += 10)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return;
-    }
-    const std::uint32_t pid = static_cast<std::uint32_t>(block_.get(block::TarrowProcessId));
-    calls_.noteBrokenText("not responding in " + opcodeText(opcode) + " for " + std::to_string(seconds) + " s", pid);
-    // Only the process a link of this engine launched is ended: never one
-    // named by the block alone.
-    const LaunchedTarrow& launched = link_.launchedTarrow();
-    bool ended = false;
-    if (launched.alive()) {
-        endTarrowByForce(launched);
-        ended = true;
-    } else if (block_.flag(block::RunInExistingTarrow)) {
-        ended = tarrow_group_watch::endLaunchedTarrow(pid);
-    }
-    mlLogf(linkName().c_str(),
-           ended ? "the tarrow (pid %u) is ended by force: its plug-in does not respond"
-                 : "the tarrow (pid %u) does not respond and cannot be ended: no link of this process launched it",
-           static_cast<unsigned>(pid));
-    // Every wait on the link returns: the call that found the hang, the others.
-    tarrowLost("the plug-in did not respond");
-    link_.semaphore(kSemParamReply).release();
-    reportBrokenLink();
+void BridgedEffect::process(float** inputs, float** outputs, int32 frames) { audio_.process(inputs, outputs, frames); }
+
+VstIntPtr BridgedEffect::processEvents(VstEvents* events) { return audio_.processEvents(events); }
+
+int32 BridgedEffect::getChunk(void** data, bool isPreset) { return transfers_.getChunk(data, isPreset); }
+
+int32 BridgedEffect::setChunk(void* data, int32 byteSize, bool isPreset) {
+    return transfers_.setChunk(data, byteSize, isPreset);
 }
 
-bool BridgedEffect::endIfStuck() {
-    const std::int32_t limit = hangTimeoutSeconds(block_);
-    if (limit <= 0 || block_.flag(block::LinkBroken)) return false;
-    // A call that waits now keeps its own time-out (and its message), or
-    // watches the hang itself.
-    if (dispatcherCall_ && dispatcherCall_->waiting()) return false;
-    std::int32_t opcode = -1;
-    const std::int64_t busyMs = tarrowMainThreadBusyMs(block_, &opcode);
-    if (busyMs < static_cast<std::int64_t>(limit) * 1000) return false;
-    endHung(opcode, static_cast<int>(busyMs / 1000));
-    return true;
+bool BridgedEffect::setSpeakerArrangement(VstSpeakerArrangement* input, VstSpeakerArrangement* output) {
+    return transfers_.setSpeakerArrangement(input, output);
 }
 
-void BridgedEffect::reportBrokenLink() {
-    // A break noticed by another path than the ones that name a reason.
-    if (block_.valid() && block_.flag(block::LinkBroken)) calls_.noteBroken("the link was marked broken", 0);
-    calls_.reportBroken(linkName());
-}
-
-void BridgedEffect::reportLateBlocks() { lateBlocks_.report(linkName()); }
-
-bool BridgedEffect::linkUsable() const {
-    return block_.valid() && block_.flag(block::PluginLoaded) && !block_.flag(block::LinkBroken);
-}
-
-bool BridgedEffect::readOption(int index) {
-    if (index < 0 || static_cast<size_t>(index) >= settings_.booleanOptions.size()) return false;
-    return settings_.booleanOptions[static_cast<size_t>(index)].boolValue();
-}
-
-void BridgedEffect::close() {
-    // A restart under way finishes first; none starts after this.
-    stopRestartThread();
-    MLLogLinkScope logLink(linkName().c_str());
-    killed_ = false;
-    if (watchdog_) watchdog_->requestStop();
-    if (!dispatcherCall_ || block_.flag(block::DirtyClose)) return;
-    const bool sent = linkUsable();
-    const bool answered = sent && dispatcherCall_->sendSilent(effClose, kCloseTimeoutMs);
-    // A tarrow that hangs in effClose is ended, unless other links share it.
-    if (sent && !answered && !block_.flag(block::LinkBroken) && !block_.flag(block::RunInExistingTarrow)) {
-        mlLog(linkName().c_str(), "effClose found no reply within 30 s: the tarrow is ended by force");
-        killed_ = true;
-        endTarrowByForce(link_.launchedTarrow());
-    }
+bool BridgedEffect::getSpeakerArrangement(VstSpeakerArrangement** input, VstSpeakerArrangement** output) {
+    return transfers_.getSpeakerArrangement(input, output);
 }

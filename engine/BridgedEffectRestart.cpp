@@ -9,7 +9,7 @@
 // restart, or the restart sees the entry). Refused calls answer as a broken
 // link does, refused audio blocks pass through; the audio thread never waits.
 // Behind the closed door the old link's pieces go and the new link's are made
-// (BridgedEffect.cpp: relink), the new plug-in gets the record replayed, is
+// (relink), the new plug-in gets the record replayed, is
 // resumed and started as the old one was, and the door opens again: the
 // first block after that is processed by the new plug-in.
 //
@@ -24,33 +24,23 @@
 #include "BridgedEffect.h"
 
 #include "CallFrames.h"
+#include "LinkNames.h"
 #include "MLLog.h"
 #include "MLProcess.h"
-#include "MyEditor.h"
-#include "TarrowRestartThread.h"
+#include "TarrowGroupWatch.h"
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 using namespace kx;
 using namespace vst;
 
 namespace {
 
-constexpr int kMaxRestarts = 3;
-constexpr std::int64_t kRestartWindowMs = 60000;
+constexpr int kMaxRestarts = LinkRestart::kMaxRestarts;
 // How long a restart waits for the host's calls that were inside the link.
 constexpr int kEntriesWaitMs = 10000;
-constexpr int kEditOpenTimeoutMs = 1000;
 // How often a restart replays parameters the host set meanwhile, at most.
 constexpr int kParameterRounds = 100;
-
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void append(std::string* list, const std::string& item) {
     if (!list->empty()) *list += ", ";
@@ -59,100 +49,100 @@ void append(std::string* list, const std::string& item) {
 
 }  // namespace
 
-BridgedEffect::Entry::Entry(BridgedEffect& effect) : effect_(effect) {
-    effect_.entries_.fetch_add(1);
-    admitted_ = !effect_.relinking_.load();
-    if (!admitted_) effect_.entries_.fetch_sub(1);
-}
-
-BridgedEffect::Entry::~Entry() {
-    if (admitted_) effect_.entries_.fetch_sub(1);
-}
-
-void BridgedEffect::startRestartThread() {
-    if (!block_.flag(block::RestartAfterCrash)) return;
-    // Only then are the host's calls recorded: without restarts nothing reads the record.
-    recordForRestart_ = true;
-    restartThread_.reset(new TarrowRestartThread(*this));
-    if (!restartThread_->start()) restartThread_.reset();
-}
-
-void BridgedEffect::stopRestartThread() {
-    if (!restartThread_) return;
-    restartThread_->requestStop();
-    restartThread_->join(-1);
-    restartThread_.reset();
-}
-
-bool BridgedEffect::tarrowRuns() const {
-    // The process this engine launched; a link that joined a shared tarrow
-    // asks about the process the block names (only asked, never signalled).
-    const LaunchedTarrow& launched = link_.launchedTarrow();
-    if (launched.id() != 0) return launched.alive();
-    const std::uint32_t pid = static_cast<std::uint32_t>(block_.get(block::TarrowProcessId));
-    return pid != 0 && mlProcessAlive(static_cast<MLProcessId>(pid));
-}
-
 bool BridgedEffect::restartIfEnded() {
     if (!block_.valid()) return false;
-    if (tarrowRuns()) return true;
-    if (closing_ || (restartThread_ && restartThread_->stopRequested())) return false;
-    const std::string oldName = linkName();
+    if (link_.tarrowRuns()) return true;
+    if (link_.closing() || restart_.stopRequested()) return false;
+    const std::string oldName = link_.linkName();
     MLLogLinkScope logLink(oldName.c_str());
     const unsigned oldPid = static_cast<unsigned>(block_.get(block::TarrowProcessId));
     // Whoever noticed first, the link is broken now and no call waits on it.
-    tarrowIsGone(block_, link_.semaphore(kSemDispatcherReply), link_.semaphore(kSemParamReply), &calls_,
-                 "the tarrow process ended");
-    tarrowLost("the tarrow process ended");
-    reportBrokenLink();
+    tarrowIsGone(block_, link_.link().semaphore(kSemDispatcherReply), link_.link().semaphore(kSemParamReply),
+                 &link_.calls(), "the tarrow process ended");
+    link_.tarrowLost("the tarrow process ended");
+    link_.reportBrokenLink();
 
-    const std::int64_t now = nowMs();
-    if (restarts_ >= kMaxRestarts && now - restartTimesMs_[restarts_ % kMaxRestarts] < kRestartWindowMs) {
+    if (!restart_.countRestart()) {
         mlLogf(oldName.c_str(),
                "the tarrow (pid %u) ended again: not restarted, it was restarted %d times within 60 s "
                "(at most %d); the link stays broken and its audio passes through",
                oldPid, kMaxRestarts, kMaxRestarts);
         return false;
     }
-    restartTimesMs_[restarts_ % kMaxRestarts] = now;
-    ++restarts_;
 
     // The door closes: no entry of the host is admitted from now on.
-    relinkInputs_ = cEffect_.numInputs > 0 ? cEffect_.numInputs : 0;
-    relinkOutputs_ = cEffect_.numOutputs > 0 ? cEffect_.numOutputs : 0;
-    relinking_.store(true);
-    for (int waited = 0; entries_.load() != 0; ++waited) {
-        if (waited >= kEntriesWaitMs) {
-            relinking_.store(false);
-            mlLog(oldName.c_str(), "restart given up: a call of the host into the link did not return within 10 s");
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    door_.close(cEffect_.numInputs > 0 ? cEffect_.numInputs : 0, cEffect_.numOutputs > 0 ? cEffect_.numOutputs : 0);
+    if (!door_.waitUntilEmpty(kEntriesWaitMs)) {
+        door_.open();
+        mlLog(oldName.c_str(), "restart given up: a call of the host into the link did not return within 10 s");
+        return false;
     }
 
     std::string restored;
     if (!relink(&restored)) {
-        relinking_.store(false);
+        door_.open();
         mlLogf(oldName.c_str(), "restart %d failed: the new tarrow did not start the plug-in; the link stays broken",
-               restarts_);
+               restart_.restarts());
         return true;
     }
-    MLLogLinkScope newLogLink(linkName().c_str());
-    RestoreRecord::Snapshot state = record_.snapshot();
+    MLLogLinkScope newLogLink(link_.linkName().c_str());
+    RestoreRecord::Snapshot state = restart_.record().snapshot();
     restore(state, &restored);
     // The door opens once the record holds nothing the new plug-in has not had.
     int rounds = 0;
-    while (!record_.ifUnchangedSince(state.version, [this] { relinking_.store(false); })) {
-        state = record_.snapshot();
+    while (!restart_.record().ifUnchangedSince(state.version, [this] { door_.open(); })) {
+        state = restart_.record().snapshot();
         if (++rounds > kParameterRounds) {
-            relinking_.store(false);
+            door_.open();
             break;
         }
-        for (const RestoreRecord::Parameter& p : state.parameters) forwardParameter(p.index, p.value);
+        for (const RestoreRecord::Parameter& p : state.parameters) frames_.forwardParameter(p.index, p.value);
     }
-    mlLogf(linkName().c_str(), "restarted (%d of at most %d in 60 s) after the tarrow (pid %u) ended: tarrow pid %u; restored: %s",
-           restarts_, kMaxRestarts, oldPid, static_cast<unsigned>(block_.get(block::TarrowProcessId)),
+    mlLogf(link_.linkName().c_str(),
+           "restarted (%d of at most %d in 60 s) after the tarrow (pid %u) ended: tarrow pid %u; restored: %s",
+           restart_.restarts(), kMaxRestarts, oldPid, static_cast<unsigned>(block_.get(block::TarrowProcessId)),
            restored.empty() ? "nothing the host had set" : restored.c_str());
+    return true;
+}
+
+bool BridgedEffect::relink(std::string* what) {
+    // The old link's pieces go: its threads, transfers, callers and objects.
+    const std::string hostProduct = block_.text(block::HostProduct);
+    tarrow_group_watch::remove(&link_);
+    link_.stopThreads();
+    transfers_.releaseTransfers();
+    link_.releaseEndedLink();
+
+    // The new link, as the constructor makes it.
+    EngineLinkInfo info;
+    info.hostProduct = hostProduct;
+    info.processId = mlCurrentProcessId();
+    info.pluginPath = link_.pluginPath();
+    const std::string name = link_.newName(info.processId, this);
+    MLLogLinkScope logLink(name.c_str());
+    mlLogf(name.c_str(), "link restarting: plug-in %s", info.pluginPath.c_str());
+    if (!link_.createObjects(name, info)) {
+        mlLog(name.c_str(), "link restart failed: its shared block could not be made");
+        return false;
+    }
+    hostCallbacks_.fillHostInformation();
+    link_.loadSettings();
+    link_.makeCallers();
+    // A shared tarrow's links restart one after the other: the first launches
+    // the group's new tarrow, the others join it.
+    bool joined = false;
+    const StartOutcome outcome = link_.startTarrow(&joined);
+    if (outcome != StartOutcome::Started) {
+        link_.calls().noteBroken(outcome == StartOutcome::NoTarrow ? "the tarrow did not attach"
+                                                                   : "the plug-in could not be loaded",
+                                 static_cast<std::uint32_t>(block_.get(block::TarrowProcessId)));
+        link_.reportBrokenLink();
+        return false;
+    }
+    link_.takePluginUniqueId();
+    audio_.prepareAudio();
+    if (block_.flag(block::RunInExistingTarrow)) tarrow_group_watch::add(&link_);
+    *what = joined ? "joined the group's new tarrow" : "";
     return true;
 }
 
@@ -194,46 +184,21 @@ void BridgedEffect::restore(const RestoreRecord::Snapshot& s, std::string* what)
     }
     for (const RestoreRecord::Parameter& p : s.parameters) {
         if (p.program >= 0 && p.program != program) setProgram(p.program);
-        forwardParameter(p.index, p.value);
+        frames_.forwardParameter(p.index, p.value);
     }
     if (!s.parameters.empty()) append(what, std::to_string(s.parameters.size()) + " parameters");
     if (s.programAfterChunk >= 0 && s.programAfterChunk != program) setProgram(s.programAfterChunk);
     if (program >= 0) append(what, "program " + std::to_string(program));
-    if (hostResumed_) {
+    if (restart_.hostResumed()) {
         forward(effMainsChanged, 0, 1, nullptr, 0.0f);
         append(what, "resumed");
     }
-    if (hostProcessing_) {
+    if (restart_.hostProcessing()) {
         forward(effStartProcess, 0, 0, nullptr, 0.0f);
         append(what, "processing");
     }
-    if (hostEditorOpen_ && (cEffect_.flags & effFlagsHasEditor)) {
-        reopenEditor_ = true;
+    if (editor_.hostEditorOpen() && (cEffect_.flags & effFlagsHasEditor)) {
+        editor_.reopenAtNextIdle();
         append(what, "editor (opens again at the host's next editor idle)");
     }
-}
-
-void BridgedEffect::reopenEditorAfterRestart() {
-    if (!reopenEditor_.exchange(false) || !hostEditorOpen_) return;
-    const bool integrated = block_.flag(block::IntegratedGuiMode);
-    MyEditor* editor = integrated ? myEditor() : nullptr;
-    bool reopened = false;
-    if (editor && editor->parentWindow()) {
-        // A second open of the editor object adopts the new tarrow's window.
-        editor->open(reinterpret_cast<void*>(editor->parentWindow()));
-        reopened = editor->tarrowWindow() != 0;
-    } else if (!integrated && dispatcherCall_) {
-        std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
-        reopened = dispatcherCall_->sendSilent(effEditOpen, kEditOpenTimeoutMs);
-    }
-    if (reopened) {
-        mlLog(linkName().c_str(), "the editor opened again after the restart");
-        return;
-    }
-    // It cannot show where it was: it is closed, and the host is told.
-    if (editor) editor->close();
-    hostEditorOpen_ = false;
-    mlLog(linkName().c_str(), "the editor could not open again after the restart: it is closed, the host is told "
-                              "(audioMasterUpdateDisplay)");
-    updateDisplay();
 }

@@ -32,9 +32,4 @@ void closed() {
     }
 }
 
-int openEditors() {
-    std::lock_guard<std::mutex> lock(gLock);
-    return gOpen;
-}
-
 }  // namespace editor_count

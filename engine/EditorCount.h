@@ -14,8 +14,6 @@ namespace editor_count {
 void opened();
 // [any-thread] A close without an open editor is ignored.
 void closed();
-// [any-thread] The number of editors open now.
-int openEditors();
 
 // --- OS layer (EditorCount_posix.cpp / EditorCount_win32.cpp) ---------------
 // Initialises OLE for the calling thread; true when it must be uninitialised.

@@ -1,6 +1,5 @@
 #include "TarrowGroupWatch.h"
 
-#include "BridgedEffect.h"
 #include "CallFrames.h"
 #include "ForcedTermination.h"
 #include "LinkNames.h"
@@ -26,7 +25,7 @@ public:
 };
 
 std::mutex gLock;                      // the registered links and the thread
-std::vector<BridgedEffect*> gLinks;
+std::vector<Link*> gLinks;
 WatchThread* gThread = nullptr;
 std::mutex gStartStop;                 // starting and joining the thread
 
@@ -35,13 +34,13 @@ void WatchThread::run() {
         std::this_thread::sleep_for(std::chrono::milliseconds(kCheckIntervalMs));
         std::lock_guard<std::mutex> lock(gLock);
         std::vector<MLProcessId> dead;
-        for (BridgedEffect* effect : gLinks) {
+        for (Link* effect : gLinks) {
             const kx::PluginBlockView b = effect->block();
             if (b.flag(kx::block::LinkBroken)) continue;
             const MLProcessId pid = static_cast<MLProcessId>(b.get(kx::block::TarrowProcessId));
             if (std::find(dead.begin(), dead.end(), pid) == dead.end() && !mlProcessAlive(pid)) dead.push_back(pid);
         }
-        for (BridgedEffect* effect : gLinks) {
+        for (Link* effect : gLinks) {
             const kx::PluginBlockView b = effect->block();
             const MLProcessId pid = static_cast<MLProcessId>(b.get(kx::block::TarrowProcessId));
             if (b.flag(kx::block::LinkBroken) || std::find(dead.begin(), dead.end(), pid) == dead.end()) continue;
@@ -56,7 +55,7 @@ void WatchThread::run() {
 
 }  // namespace
 
-void add(BridgedEffect* effect) {
+void add(Link* effect) {
     std::lock_guard<std::mutex> startStop(gStartStop);
     std::lock_guard<std::mutex> lock(gLock);
     gLinks.push_back(effect);
@@ -68,7 +67,7 @@ void add(BridgedEffect* effect) {
 
 bool endLaunchedTarrow(unsigned processId) {
     std::lock_guard<std::mutex> lock(gLock);
-    for (BridgedEffect* effect : gLinks) {
+    for (Link* effect : gLinks) {
         const kx::LaunchedTarrow& launched = effect->link().launchedTarrow();
         if (launched.id() == processId && launched.alive()) {
             terminateTarrow(launched);
@@ -78,7 +77,7 @@ bool endLaunchedTarrow(unsigned processId) {
     return false;
 }
 
-void remove(BridgedEffect* effect) {
+void remove(Link* effect) {
     std::lock_guard<std::mutex> startStop(gStartStop);
     WatchThread* ending = nullptr;
     {

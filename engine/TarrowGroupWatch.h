@@ -9,14 +9,27 @@
 // registered; it checks the registered tarrow processes every 100 ms.
 #pragma once
 
-class BridgedEffect;
+#include "CallRing.h"
+#include "LinkHandshake.h"
+#include "PluginBlock.h"
 
 namespace tarrow_group_watch {
 
+// What the watch needs of a registered link (EffectLink).
+class Link {
+public:
+    virtual ~Link() = default;
+    virtual kx::PluginBlockView block() const = 0;
+    virtual kx::EngineLink& link() = 0;
+    virtual kx::CallRing& calls() = 0;
+    virtual void tarrowLost(const char* reason) = 0;
+    virtual void reportBrokenLink() = 0;
+};
+
 // [main-thread] (the thread constructing or destroying the BridgedEffect)
-void add(BridgedEffect* effect);
-// Returns once the watch thread no longer uses the effect.
-void remove(BridgedEffect* effect);
+void add(Link* effect);
+// Returns once the watch thread no longer uses the link.
+void remove(Link* effect);
 // [any-thread] Ends the shared tarrow of this process id by force through the
 // launch of the registered link that started it; false when no registered
 // link of this engine launched it (only the process a link launched is

@@ -1,7 +1,5 @@
 #include "TarrowRestartThread.h"
 
-#include "BridgedEffect.h"
-
 #include <chrono>
 #include <thread>
 

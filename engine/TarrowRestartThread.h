@@ -8,20 +8,27 @@
 
 #include <atomic>
 
-class BridgedEffect;
-
 class TarrowRestartThread : public MLThread {
 public:
     // How often it asks the system whether the tarrow's process lives.
     static constexpr int kCheckIntervalMs = 50;
 
-    explicit TarrowRestartThread(BridgedEffect& effect) : effect_(effect) {}
+    // What the thread has its effect do (BridgedEffect).
+    class Effect {
+    public:
+        virtual ~Effect() = default;
+        // When the tarrow's process has ended: restarts the link. False once
+        // no restart will follow: the thread ends.
+        virtual bool restartIfEnded() = 0;
+    };
+
+    explicit TarrowRestartThread(Effect& effect) : effect_(effect) {}
     void run() override;
     // [any-thread] Ends run() at its next check; a restart under way finishes first.
     void requestStop() { stop_ = true; }
     bool stopRequested() const { return stop_.load(); }
 
 private:
-    BridgedEffect& effect_;
+    Effect& effect_;
     std::atomic<bool> stop_{false};
 };

@@ -1,6 +1,6 @@
 #include "TarrowWatchdogThread.h"
 
-#include "BridgedEffect.h"
+#include "LinkNames.h"
 
 using namespace kx;
 

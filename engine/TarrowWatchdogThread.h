@@ -9,21 +9,34 @@
 
 #include "MLThread.h"
 
-#include <atomic>
+#include "LinkHandshake.h"
 
-class BridgedEffect;
+#include <atomic>
 
 class TarrowWatchdogThread : public MLThread {
 public:
     static const int kAnswerTimeoutMs = 10000;
     static const int kMissesToGiveUp = 2;
 
-    explicit TarrowWatchdogThread(BridgedEffect& effect) : effect_(effect) {}
+    // What the watchdog needs of the link it watches (EffectLink).
+    class Effect {
+    public:
+        virtual ~Effect() = default;
+        virtual kx::EngineLink& link() = 0;
+        // A plug-in stuck in its tarrow's main thread past HANG_TIMEOUT is
+        // ended: true when it was.
+        virtual bool endIfStuck() = 0;
+        virtual void reportLateBlocks() = 0;
+        virtual void tarrowLost(const char* reason) = 0;
+        virtual void reportBrokenLink() = 0;
+    };
+
+    explicit TarrowWatchdogThread(Effect& effect) : effect_(effect) {}
     void run() override;
     // [any-thread] Ends run() at its next wake-up; the owner then releases semaphore 12.
     void requestStop() { stop_ = true; }
 
 private:
-    BridgedEffect& effect_;
+    Effect& effect_;
     std::atomic<bool> stop_{false};
 };

@@ -18,11 +18,19 @@
 
 #include <cstdint>
 
-class BridgedEffect;
-
 namespace engine_gui {
 
 using WindowId = std::uintptr_t;
+
+// Who serves the intermediate window's messages (the editor object).
+class IntermediateClient {
+public:
+    virtual ~IntermediateClient() = default;
+    // [main-thread] kDrainAutomationMessage: the queued automation reaches the host.
+    virtual void drainAutomation() = 0;
+    // [main-thread] kApplySizeRequestMessage: the plug-in's size request reaches the host.
+    virtual void applySizeRequest() = 0;
+};
 
 // Messages of the intermediate window (Win32: posted window messages).
 constexpr unsigned kDrainAutomationMessage = 32843;  // 0x804B
@@ -39,9 +47,9 @@ void forceChildClipping(WindowId parent);
 // Makes newParent the parent of child, at (0, 0) of newParent's area.
 bool reparent(WindowId child, WindowId newParent);
 // The intermediate window of the non-legacy mode: a visible child of parent,
-// width x height, that knows the effect (Win32: dialog 101 with the effect in
+// width x height, that knows its client (Win32: dialog 101 with the client in
 // its user data). 0 when it could not be made.
-WindowId createIntermediate(WindowId parent, BridgedEffect* effect, int width, int height);
+WindowId createIntermediate(WindowId parent, IntermediateClient* client, int width, int height);
 // Sizes a window (no move) and has it redrawn.
 void resize(WindowId window, int width, int height);
 // Releases an intermediate window that the engine no longer uses: destroyed

@@ -90,7 +90,7 @@ bool reparent(WindowId child, WindowId newParent) {
     return trap.ok();
 }
 
-WindowId createIntermediate(WindowId parent, BridgedEffect*, int width, int height) {
+WindowId createIntermediate(WindowId parent, IntermediateClient*, int width, int height) {
     Trap trap;
     if (!trap.display()) return 0;
     Display* d = trap.display();

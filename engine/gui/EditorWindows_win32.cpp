@@ -2,8 +2,6 @@
 // the intermediate dialog (template 101, built in memory). See EditorWindows.h.
 #include "EditorWindows.h"
 
-#include "BridgedEffect.h"
-#include "MyEditor.h"
 
 #include <windows.h>
 
@@ -52,13 +50,13 @@ INT_PTR CALLBACK intermediateProc(HWND window, UINT message, WPARAM, LPARAM lPar
             return TRUE;
         case kDrainAutomationMessage:
         case kApplySizeRequestMessage: {
-            BridgedEffect* effect = reinterpret_cast<BridgedEffect*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-            if (!effect) return TRUE;
-            if (message == kDrainAutomationMessage) {
-                effect->drainAutomationQueue();
-            } else if (MyEditor* editor = static_cast<MyEditor*>(effect->getEditor())) {
-                editor->applySizeRequest();
-            }
+            IntermediateClient* client =
+                reinterpret_cast<IntermediateClient*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+            if (!client) return TRUE;
+            if (message == kDrainAutomationMessage)
+                client->drainAutomation();
+            else
+                client->applySizeRequest();
             return TRUE;
         }
         default:
@@ -83,14 +81,14 @@ void forceChildClipping(WindowId parent) {
 
 bool reparent(WindowId child, WindowId newParent) { return SetParent(hwnd(child), hwnd(newParent)) != nullptr; }
 
-WindowId createIntermediate(WindowId parent, BridgedEffect* effect, int width, int height) {
+WindowId createIntermediate(WindowId parent, IntermediateClient* client, int width, int height) {
     static const std::vector<WORD> kTemplate = intermediateTemplate();
     HWND dialog = CreateDialogIndirectParamA(GetModuleHandleA(nullptr),
                                              reinterpret_cast<LPCDLGTEMPLATEA>(kTemplate.data()), hwnd(parent),
-                                             intermediateProc, reinterpret_cast<LPARAM>(effect));
+                                             intermediateProc, reinterpret_cast<LPARAM>(client));
     if (!dialog) return 0;
     SetWindowPos(dialog, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
-    SetWindowLongPtrA(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(effect));
+    SetWindowLongPtrA(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(client));
     return reinterpret_cast<WindowId>(dialog);
 }
 
@@ -101,7 +99,7 @@ void resize(WindowId window, int width, int height) {
 
 void releaseIntermediate(WindowId window, WindowId tarrowWindow) {
     if (!IsWindow(hwnd(window))) return;
-    // What is still posted to the dialog finds no effect any more.
+    // What is still posted to the dialog finds no client any more.
     SetWindowLongPtrA(hwnd(window), GWLP_USERDATA, 0);
     // A dialog that still holds the tarrow's window goes with the host's
     // window (destroying it would destroy the tarrow's window in it); an empty

@@ -1,6 +1,5 @@
 #include "MyEditor.h"
 
-#include "BridgedEffect.h"
 #include "EditorHandle.h"
 #include "EditorSize.h"
 #include "MLSharedMemory.h"
@@ -15,13 +14,13 @@ constexpr int kEditOpenTimeoutMs = 45000;
 constexpr int kEditCloseTimeoutMs = 25000;
 
 struct EditorCall {
-    BridgedEffect* effect;
+    engine_gui::EditorEffect* effect;
     vst::int32 opcode;
     int timeoutMs;
 };
 
 // Sends an editor opcode to the tarrow while the host's windows stay served.
-bool sendEditorCall(BridgedEffect* effect, vst::int32 opcode, int timeoutMs) {
+bool sendEditorCall(engine_gui::EditorEffect* effect, vst::int32 opcode, int timeoutMs) {
     EditorCall call{effect, opcode, timeoutMs};
     return engine_gui::callServingWindowMessages(
         [](void* c) {
@@ -33,7 +32,8 @@ bool sendEditorCall(BridgedEffect* effect, vst::int32 opcode, int timeoutMs) {
 
 }  // namespace
 
-MyEditor::MyEditor(BridgedEffect* effect) : AEffEditor(effect), bridged_(effect) {}
+MyEditor::MyEditor(vst::AudioEffect* effect, engine_gui::EditorEffect* bridged)
+    : AEffEditor(effect), bridged_(bridged) {}
 
 MyEditor::~MyEditor() {
     // The host closes the effect with the editor still open: the intermediate
@@ -81,7 +81,7 @@ bool MyEditor::open(void* parent) {
         height = requestedHeight_;
     }
     if (!engine_gui::saneEditorSize(&width, &height)) width = height = 1;
-    const engine_gui::WindowId intermediate = engine_gui::createIntermediate(parent_, bridged_, width, height);
+    const engine_gui::WindowId intermediate = engine_gui::createIntermediate(parent_, this, width, height);
     const engine_gui::WindowId previous = intermediate_.exchange(intermediate);
     if (intermediate) engine_gui::reparent(tarrowWindow_, intermediate);
     // A second open while the editor is open: the window moved to the new
@@ -119,6 +119,8 @@ void MyEditor::serveIdle() {
     if (sizePending_.exchange(false)) applySizeRequest();
     if (automationPending_.exchange(false)) bridged_->drainAutomationQueue();
 }
+
+void MyEditor::drainAutomation() { bridged_->drainAutomationQueue(); }
 
 void MyEditor::applySizeRequest(std::int32_t width, std::int32_t height) {
     requestedWidth_ = width;

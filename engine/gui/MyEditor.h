@@ -11,16 +11,17 @@
 #pragma once
 
 #include "AEffEditor.h"
+#include "EditorEffect.h"
 #include "EditorWindows.h"
 
 #include <atomic>
 #include <cstdint>
 
-class BridgedEffect;
-
-class MyEditor : public vst::AEffEditor {
+class MyEditor : public vst::AEffEditor, public engine_gui::IntermediateClient {
 public:
-    explicit MyEditor(BridgedEffect* effect);
+    // effect: the AudioEffect that owns the editor; bridged: the same
+    // effect's calls for the editor.
+    MyEditor(vst::AudioEffect* effect, engine_gui::EditorEffect* bridged);
     ~MyEditor() override;
 
     // [main-thread] (the host's GUI thread) effEditOpen: ptr is the host's
@@ -40,20 +41,21 @@ public:
     void serveIdle();
     // [main-thread] The intermediate window's size request: the host is asked
     // for the size, and the intermediate window takes it.
-    void applySizeRequest();
+    void applySizeRequest() override;
     // [main-thread] The plug-in asked for a new editor size inside a call
     // the host's GUI thread waits for (effEditOpen): applied at once.
     void applySizeRequest(std::int32_t width, std::int32_t height);
+    // [main-thread] The intermediate window's automation notice: the queue is drained.
+    void drainAutomation() override;
 
     engine_gui::WindowId parentWindow() const { return parent_; }
-    engine_gui::WindowId intermediateWindow() const { return intermediate_.load(); }
     engine_gui::WindowId tarrowWindow() const { return tarrowWindow_; }
 
 private:
     // Reads the tarrow's editor window from the link's "GUI_HANDLE" segment.
     engine_gui::WindowId readTarrowWindow() const;
 
-    BridgedEffect* bridged_;
+    engine_gui::EditorEffect* bridged_;
     engine_gui::WindowId parent_ = 0;
     std::atomic<engine_gui::WindowId> intermediate_{0};
     engine_gui::WindowId tarrowWindow_ = 0;

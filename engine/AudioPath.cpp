@@ -30,13 +30,13 @@
 //
 // While a restart replaces the link (RESTART_AFTER_CRASH) a block passes
 // through without touching the link or its audio state (enterBlock; see
-// BridgedEffectRestart.cpp).
+// LinkDoor.h).
 //
 // Both performance modes give the host the plug-in's output of earlier calls:
 // through a delay line as long as the block size (AudioDelayLine.h), so that
 // calls of any length up to the block size hear one continuous stream,
 // delayed by exactly the extra latency the host is told of.
-#include "BridgedEffect.h"
+#include "AudioPath.h"
 
 #include "AudioDelayLine.h"
 #include "AudioExchange.h"
@@ -55,7 +55,7 @@ const int kMidiLockTimeoutMs = 10000;
 const int kSetUpLockTimeoutMs = 5000;
 }  // namespace
 
-struct BridgedEffect::AudioState {
+struct AudioPath::AudioState {
     AudioDirection inputs{SegmentKind::InputFloat, SegmentKind::InputDouble};
     AudioDirection outputs{SegmentKind::OutputFloat, SegmentKind::OutputDouble};
     MidiEventList midiOut;
@@ -102,7 +102,12 @@ struct BridgedEffect::AudioState {
     int heldCount = 0;
     std::atomic<bool> heldBusy{false};
 };
-void BridgedEffect::AudioStateDeleter::operator()(AudioState* state) const { delete state; }
+
+AudioPath::AudioPath(AudioEffectX& effect, EffectLink& link, LinkDoor& door, HostCallbacks& host)
+    : effect_(effect), door_(door), host_(host), cEffect_(*effect.getAeffect()), block_(link.blockView()),
+      link_(link.link()), calls_(link.calls()), lateBlocks_(link.lateBlocks()) {}
+
+AudioPath::~AudioPath() = default;
 
 namespace {
 
@@ -118,18 +123,18 @@ int queueLockTimeout(int blockTimeoutMs) { return blockTimeoutMs < 0 ? kMidiLock
 
 }  // namespace
 
-void BridgedEffect::prepareAudio() {
+void AudioPath::prepareAudio() {
     audio_.reset(new AudioState);
     noteHostChannels();
 }
 
-void BridgedEffect::noteHostChannels() {
+void AudioPath::noteHostChannels() {
     if (!audio_) return;
     audio_->hostInputs = cEffect_.numInputs > 0 ? cEffect_.numInputs : 0;
     audio_->hostOutputs = cEffect_.numOutputs > 0 ? cEffect_.numOutputs : 0;
 }
 
-void BridgedEffect::setUpAudio() {
+void AudioPath::setUpAudio() {
     if (!block_.valid() || !audio_) return;
     // Semaphore 6 is free only between blocks: holding it keeps a host that
     // processes during a resume away from segments being replaced. A block
@@ -176,7 +181,7 @@ void passThrough(T** inputs, T** outputs, int32 frames, bool accumulate, int32 n
 }  // namespace
 
 template <typename T>
-void BridgedEffect::bypass(T** inputs, T** outputs, int32 frames, bool accumulate) {
+void AudioPath::bypass(T** inputs, T** outputs, int32 frames, bool accumulate) {
     // Only the channels the host was told of exist in its arrays.
     const int32 numInputs = audio_ ? audio_->hostInputs.load() : 0;
     const int32 numOutputs = audio_ ? audio_->hostOutputs.load() : 0;
@@ -184,8 +189,8 @@ void BridgedEffect::bypass(T** inputs, T** outputs, int32 frames, bool accumulat
 }
 
 template <typename T>
-void BridgedEffect::enterBlock(T** inputs, T** outputs, int32 frames, std::int16_t kind) {
-    Entry entry(*this);
+void AudioPath::enterBlock(T** inputs, T** outputs, int32 frames, std::int16_t kind) {
+    LinkDoor::Entry entry(door_);
     if (entry) {
         processBlock(inputs, outputs, frames, kind);
         return;
@@ -193,8 +198,8 @@ void BridgedEffect::enterBlock(T** inputs, T** outputs, int32 frames, std::int16
     // A restart is replacing the link (and its audio state): the block passes
     // through with the channel counts the host knew when the restart began.
     if (frames > 0)
-        passThrough(inputs, outputs, frames, kind == kAudioCallAccumulating, relinkInputs_.load(),
-                    relinkOutputs_.load());
+        passThrough(inputs, outputs, frames, kind == kAudioCallAccumulating, door_.closedInputs(),
+                    door_.closedOutputs());
 }
 
 namespace {
@@ -215,7 +220,7 @@ void copyOutputs(ChannelBuffers<T>& out, T** outputs, int32 numOutputs, int32 fr
 }  // namespace
 
 template <typename T>
-void BridgedEffect::takeDelayed(T** outputs, int32 numOutputs, int32 frames, bool accumulate) {
+void AudioPath::takeDelayed(T** outputs, int32 numOutputs, int32 frames, bool accumulate) {
     AudioState& state = *audio_;
     AudioDelayLine<T>* line = nullptr;
     if constexpr (sizeof(T) == sizeof(double))
@@ -241,7 +246,7 @@ void BridgedEffect::takeDelayed(T** outputs, int32 numOutputs, int32 frames, boo
 }
 
 template <typename T>
-bool BridgedEffect::segmentsCarry(int32 frames, int32* numInputs, int32* numOutputs) {
+bool AudioPath::segmentsCarry(int32 frames, int32* numInputs, int32* numOutputs) {
     const ChannelBuffers<T>& in = view<T>(audio_->inputs);
     const ChannelBuffers<T>& out = view<T>(audio_->outputs);
     // The channels the plug-in has now, never more than the host's arrays hold.
@@ -254,7 +259,7 @@ bool BridgedEffect::segmentsCarry(int32 frames, int32* numInputs, int32* numOutp
 }
 
 template <typename T>
-void BridgedEffect::handOver(T** inputs, int32 numInputs, int32 frames, std::int16_t kind, int32 level) {
+void AudioPath::handOver(T** inputs, int32 numInputs, int32 frames, std::int16_t kind, int32 level) {
     ChannelBuffers<T>& in = view<T>(audio_->inputs);
     replayPendingSetTime();
     for (int32 c = 0; c < numInputs; ++c) std::memcpy(in.channel(c), inputs[c], sizeof(T) * static_cast<size_t>(frames));
@@ -276,7 +281,7 @@ void BridgedEffect::handOver(T** inputs, int32 numInputs, int32 frames, std::int
 }
 
 template <typename T>
-void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int16_t kind) {
+void AudioPath::processBlock(T** inputs, T** outputs, int32 frames, std::int16_t kind) {
     const bool accumulate = kind == kAudioCallAccumulating;
     if (!block_.valid()) return;
     const bool broken = block_.flag(block::LinkBroken);
@@ -347,7 +352,7 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
     MLSemaphore& reply = link_.semaphore(kSemAudioReply);
     MLSemaphore& callbackReply = link_.semaphore(kSemHostCallbackReply);
     // A host callback of the late block that nobody served yet is served now.
-    while (reply.wait(0) == MLSemaphore::Signalled && takeRoutedCallback(block_, kRouteAudio, callbackReply, this)) {
+    while (reply.wait(0) == MLSemaphore::Signalled && takeRoutedCallback(block_, kRouteAudio, callbackReply, &host_)) {
     }
 
     handOver(inputs, numInputs, frames, kind, level);
@@ -366,7 +371,7 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
     state.timeoutMs = timeout;
     // The host callbacks the plug-in makes in this block reach the host here,
     // on its audio thread inside its call, as in-process.
-    if (waitServingCallbacks(reply, block_, kRouteAudio, callbackReply, this, timeout) != MLSemaphore::Signalled) {
+    if (waitServingCallbacks(reply, block_, kRouteAudio, callbackReply, &host_, timeout) != MLSemaphore::Signalled) {
         // The tarrow keeps the turn until it has finished the block: the
         // blocks until then do not wait for it.
         if (!audioFindsTarrowGone()) {
@@ -381,7 +386,7 @@ void BridgedEffect::processBlock(T** inputs, T** outputs, int32 frames, std::int
         takeDelayed(outputs, numOutputs, frames, accumulate);
     else
         copyOutputs(view<T>(audio_->outputs), outputs, numOutputs, frames, accumulate);
-    passAutomationFromAudio();
+    host_.passAutomationFromAudio();
 
     if (block_.flag(block::PluginSendsMidi)) {
         MidiQueue queue(block_, true, link_.semaphore(kSemMidiOutLock));
@@ -400,7 +405,7 @@ const int kBusyBlocksBetweenChecks = 16;
 }  // namespace
 
 template <typename T>
-void BridgedEffect::bypassWhileLate(T** inputs, T** outputs, int32 frames, bool accumulate) {
+void AudioPath::bypassWhileLate(T** inputs, T** outputs, int32 frames, bool accumulate) {
     AudioState& state = *audio_;
     // A host callback the plug-in makes in the late block reaches the host
     // here, on its audio thread, instead of waiting for the block's end. (A
@@ -408,7 +413,7 @@ void BridgedEffect::bypassWhileLate(T** inputs, T** outputs, int32 frames, bool 
     // would drop it.)
     if (block_.get(block::PerformanceMode) == block::kSynchronous &&
         link_.semaphore(kSemAudioReply).wait(0) == MLSemaphore::Signalled)
-        takeRoutedCallback(block_, kRouteAudio, link_.semaphore(kSemHostCallbackReply), this);
+        takeRoutedCallback(block_, kRouteAudio, link_.semaphore(kSemHostCallbackReply), &host_);
     const std::int32_t count = state.busyBypasses.fetch_add(1, std::memory_order_relaxed) + 1;
     block_.set(block::PerformanceBypasses, count);
     state.late = true;
@@ -417,7 +422,7 @@ void BridgedEffect::bypassWhileLate(T** inputs, T** outputs, int32 frames, bool 
     bypass(inputs, outputs, frames, accumulate);
 }
 
-void BridgedEffect::endLateEpisode() {
+void AudioPath::endLateEpisode() {
     AudioState& state = *audio_;
     LateBlockLog::Episode episode;
     episode.waitedMs = state.lateWaitedMs;
@@ -433,7 +438,7 @@ void BridgedEffect::endLateEpisode() {
 }
 
 template <typename T>
-void BridgedEffect::processBlockNeverWaiting(T** inputs, T** outputs, int32 frames, std::int16_t kind) {
+void AudioPath::processBlockNeverWaiting(T** inputs, T** outputs, int32 frames, std::int16_t kind) {
     const bool accumulate = kind == kAudioCallAccumulating;
     MLSemaphore& audioFree = link_.semaphore(kSemAudioFree);
     // Rendering offline, every block counts and time does not: the host
@@ -457,7 +462,7 @@ void BridgedEffect::processBlockNeverWaiting(T** inputs, T** outputs, int32 fram
     // The turn is ours: the output segment holds what the tarrow made of the
     // block handed over last (silence before the first), the input segment is free.
     takeDelayed(outputs, numOutputs, frames, accumulate);
-    passAutomationFromAudio();
+    host_.passAutomationFromAudio();
     handOver(inputs, numInputs, frames, kind, level);
     block_.set(block::HostAudioRealTime, MLThread::currentThreadIsRealTime() ? 1 : 0);
     // The MIDI queued so far belongs to this block; what the host queues while
@@ -485,29 +490,29 @@ void BridgedEffect::processBlockNeverWaiting(T** inputs, T** outputs, int32 fram
     }
 }
 
-bool BridgedEffect::audioFindsTarrowGone() {
+bool AudioPath::audioFindsTarrowGone() {
     if (audio_) audio_->lifeChecks.fetch_add(1, std::memory_order_relaxed);
     return tarrowIsGone(block_, link_.semaphore(kSemDispatcherReply), link_.semaphore(kSemParamReply), &calls_,
                         kGoneInAudio);
 }
 
-std::int32_t BridgedEffect::audioLifeChecks() const {
+std::int32_t AudioPath::audioLifeChecks() const {
     return audio_ ? audio_->lifeChecks.load(std::memory_order_relaxed) : 0;
 }
 
-std::int32_t BridgedEffect::performanceBypasses() const {
+std::int32_t AudioPath::performanceBypasses() const {
     return audio_ ? audio_->busyBypasses.load(std::memory_order_relaxed) : 0;
 }
 
-void BridgedEffect::processReplacing(float** inputs, float** outputs, int32 frames) {
+void AudioPath::processReplacing(float** inputs, float** outputs, int32 frames) {
     enterBlock(inputs, outputs, frames, kAudioCallReplacing);
 }
 
-void BridgedEffect::processDoubleReplacing(double** inputs, double** outputs, int32 frames) {
+void AudioPath::processDoubleReplacing(double** inputs, double** outputs, int32 frames) {
     enterBlock(inputs, outputs, frames, kAudioCallDoubleReplacing);
 }
 
-void BridgedEffect::process(float** inputs, float** outputs, int32 frames) {
+void AudioPath::process(float** inputs, float** outputs, int32 frames) {
     enterBlock(inputs, outputs, frames, kAudioCallAccumulating);
 }
 
@@ -517,16 +522,16 @@ namespace {
 const int kHeldMidiTries = 1 << 16;
 }  // namespace
 
-bool BridgedEffect::takeHeldMidi(bool retry) {
+bool AudioPath::takeHeldMidi(bool retry) {
     bool expected = false;
     for (int tries = retry ? kHeldMidiTries : 1; tries > 0; --tries, expected = false)
         if (audio_->heldBusy.compare_exchange_weak(expected, true, std::memory_order_acquire)) return true;
     return false;
 }
 
-void BridgedEffect::releaseHeldMidi() { audio_->heldBusy.store(false, std::memory_order_release); }
+void AudioPath::releaseHeldMidi() { audio_->heldBusy.store(false, std::memory_order_release); }
 
-bool BridgedEffect::passHeldMidi() {
+bool AudioPath::passHeldMidi() {
     AudioState& state = *audio_;
     if (state.heldCount == 0) return true;
     MidiQueue queue(block_, false, link_.semaphore(kSemMidiInLock));
@@ -538,7 +543,7 @@ bool BridgedEffect::passHeldMidi() {
     return state.heldCount == 0;
 }
 
-void BridgedEffect::passMidiWithoutWaiting(const VstEvents* events) {
+void AudioPath::passMidiWithoutWaiting(const VstEvents* events) {
     AudioState& state = *audio_;
     // Only another thread of the host passing MIDI right now keeps the list
     // that long: these events are then dropped, as a full queue drops them.
@@ -560,7 +565,7 @@ void BridgedEffect::passMidiWithoutWaiting(const VstEvents* events) {
     releaseHeldMidi();
 }
 
-VstIntPtr BridgedEffect::processEvents(VstEvents* events) {
+VstIntPtr AudioPath::processEvents(VstEvents* events) {
     if (!block_.valid() || !block_.flag(block::PluginLoaded) || block_.flag(block::LinkBroken)) return 1;
     if (audio_ && block_.get(block::PerformanceMode) == block::kNeverWaits) {
         passMidiWithoutWaiting(events);

@@ -9,7 +9,8 @@
 // copies the entries out and frees the queue under the lock, then calls the
 // host with the lock released, so a host that is slow to answer never blocks a
 // plug-in thread that automates.
-#include "BridgedEffect.h"
+#include "HostCallbacks.h"
+
 #include "EditorSize.h"
 #include "EditorWindows.h"
 #include "MyEditor.h"
@@ -17,6 +18,7 @@
 #include "MLLibrary.h"
 #include "MLProcess.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -68,28 +70,33 @@ struct AutomationEntry {
 
 }  // namespace
 
-struct BridgedEffect::HostState {
+struct HostCallbacks::HostState {
     // The audioMasterSetTime the plug-in sent last, until the next audio call.
     std::mutex setTimeLock;
     bool setTimePending = false;
     int32 setTimeFilter = 0;
     VstTimeInfo setTime{};
-    // The editor size the plug-in asked for last (audioMasterSizeWindow).
-    std::atomic<int32> editorWidth{0}, editorHeight{0};
     // "Fruity Wrapper": display updates from effEditIdle at most every 100 ms.
     bool throttleDisplayUpdates = false;
     // One drain at a time in this process; the entries of one drain.
     std::mutex drainLock;
     AutomationEntry drained[block::kQueueEntries];
 };
-void BridgedEffect::HostStateDeleter::operator()(HostState* state) const { delete state; }
 
-void BridgedEffect::fillHostInformation() {
+HostCallbacks::HostCallbacks(AudioEffectX& effect, EffectFields& fields, EffectLink& link, LinkDoor& door)
+    : effect_(effect), fields_(fields), effectLink_(link), door_(door), block_(link.blockView()),
+      link_(link.link()) {}
+
+HostCallbacks::~HostCallbacks() = default;
+
+MyEditor* HostCallbacks::myEditor() const { return static_cast<MyEditor*>(effect_.getEditor()); }
+
+void HostCallbacks::fillHostInformation() {
     if (!hostState_) hostState_.reset(new HostState);
     const PluginBlockView& b = block_;
     char text[256];
 
-    // 1, 2: the host's names, "?" when it gives none.
+    // The host's names, "?" when it gives none.
     b.setText(block::HostProduct, "?");
     std::memset(text, 0, sizeof(text));
     if (getHostProductString(text) && text[0]) b.setText(block::HostProduct, text);
@@ -97,7 +104,7 @@ void BridgedEffect::fillHostInformation() {
     std::memset(text, 0, sizeof(text));
     if (getHostVendorString(text) && text[0]) b.setText(block::HostVendor, text);
 
-    // 3: the host's numbers.
+    // The host's numbers: versions, language, the plug-in being loaded, block size and sample rate.
     b.set(block::HostVendorVersion, getHostVendorVersion());
     b.set(block::HostLanguage, static_cast<std::int32_t>(callHost(audioMasterGetLanguage)));
     b.set(block::HostCurrentId, getCurrentUniqueId());
@@ -107,27 +114,27 @@ void BridgedEffect::fillHostInformation() {
     b.set(block::BlockSize, blockSize);
     b.set(block::SampleRate, static_cast<float>(callHost(audioMasterGetSampleRate)));
 
-    // 4: the capabilities the tarrow answers without asking.
+    // The capabilities the tarrow answers without asking.
     for (std::uint32_t i = 0; i < 24; ++i) {
         std::strncpy(text, block::kHostCanDoNames[i], sizeof(text) - 1);
         text[sizeof(text) - 1] = 0;
         b.set(block::HostCanDoAnswers, i, static_cast<std::int16_t>(canHostDo(text)));
     }
 
-    // 5: the engine's own starting values.
+    // The engine's own starting values.
     b.set(block::ProcessLevel, 1);
     b.set(block::AudioCallKind, static_cast<std::int16_t>(-1));
     b.setText(block::EffectName, "?");
     b.setText(block::EngineCurrentDirectory, currentDirectory());
     b.set(block::HostProcessId, static_cast<std::int32_t>(mlCurrentProcessId()));
 
-    // 6: the host's time information, except from a host that cannot give it yet.
+    // The host's time information, except from a host that cannot give it yet.
     const std::string product = b.text(block::HostProduct);
     if (product != "SAWStudio") {
         if (const VstTimeInfo* time = getTimeInfo(kStartupTimeFilter)) b.write(block::TimeInfo, time, sizeof(*time));
     }
 
-    // 7: the host-name rules that live in the engine (the settings loader
+    // The host-name rules that live in the engine (the settings loader
     // applies those that change settings).
     hostState_->throttleDisplayUpdates = startsWith(product, "Fruity Wrapper");
     const std::string hostFile = MLLibrary::executablePath();
@@ -136,36 +143,35 @@ void BridgedEffect::fillHostInformation() {
     if (quiet) b.set(block::QuietHost, 1);
 }
 
-bool BridgedEffect::throttlesDisplayUpdates() const { return hostState_ && hostState_->throttleDisplayUpdates; }
+bool HostCallbacks::throttlesDisplayUpdates() const { return hostState_ && hostState_->throttleDisplayUpdates; }
 
-kx::CallbackRoutes BridgedEffect::callbackRoutes() {
-    kx::CallbackRoutes routes;
-    routes.callbackReply = &link_.semaphore(kSemHostCallbackReply);
-    routes.server = this;
-    return routes;
-}
+void HostCallbacks::serveHostCallback() { serveCallback(kRouteNone); }
 
-void BridgedEffect::serveRoutedCallback(CallRoute route) {
+void HostCallbacks::serveRoutedCallback(CallRoute route) {
     if (route != kRouteDispatcher) {
-        serveHostCallback(route);
+        serveCallback(route);
         return;
     }
     // An editor call may wait on a helper thread while the host's GUI thread
     // serves its windows: the host is called on the GUI thread all the same.
     struct Request {
-        BridgedEffect* effect;
+        HostCallbacks* host;
         CallRoute route;
     } request{this, route};
     engine_gui::runOnWaitingGuiThread(
         [](void* context) {
             const Request& r = *static_cast<const Request*>(context);
-            const ServingRoutedCallback serving(r.effect->block_);
-            r.effect->serveHostCallback(r.route);
+            const ServingRoutedCallback serving(r.host->block_);
+            r.host->serveCallback(r.route);
         },
         &request);
 }
 
-void BridgedEffect::serveHostCallback(CallRoute servedIn) {
+void HostCallbacks::noteEditIdle() { lastEditIdleMs_.store(mlMonotonicMs()); }
+
+bool HostCallbacks::takeAutomationForIdle() { return automationForIdle_.exchange(false); }
+
+void HostCallbacks::serveCallback(CallRoute servedIn) {
     const PluginBlockView& b = block_;
     if (!b.valid()) return;
     const std::int32_t opcode = b.get(block::HostCallbackOpcode);
@@ -247,10 +253,6 @@ void BridgedEffect::serveHostCallback(CallRoute servedIn) {
             // follows this request.
             std::int32_t width = b.get(block::HostCallbackIndex), height = b.get(block::HostCallbackValue);
             if (!engine_gui::saneEditorSize(&width, &height)) break;
-            if (hostState_) {
-                hostState_->editorWidth = width;
-                hostState_->editorHeight = height;
-            }
             // Inside a dispatcher call (effEditOpen) the host is asked on
             // its own thread, at once; otherwise its GUI thread asks next.
             if (MyEditor* editor = b.flag(block::IntegratedGuiMode) ? myEditor() : nullptr) {
@@ -306,7 +308,7 @@ void BridgedEffect::serveHostCallback(CallRoute servedIn) {
     }
 }
 
-void BridgedEffect::replayPendingSetTime() {
+void HostCallbacks::replayPendingSetTime() {
     if (!hostState_) return;
     HostState& s = *hostState_;
     // Never wait on the audio thread: a record being written now is passed on
@@ -320,14 +322,14 @@ void BridgedEffect::replayPendingSetTime() {
     callHost(audioMasterSetTime, 0, filter, &time);
 }
 
-void BridgedEffect::drainAutomationQueue() {
-    Entry entry(*this);
+void HostCallbacks::drainAutomationQueue() {
+    LinkDoor::Entry entry(door_);
     if (!entry || !hostState_ || !block_.valid()) return;
     std::lock_guard<std::mutex> drainGuard(hostState_->drainLock);
     passQueuedAutomation(kAutomationLockTimeoutMs);
 }
 
-void BridgedEffect::passAutomationFromAudio() {
+void HostCallbacks::passAutomationFromAudio() {
     if (!hostState_ || !block_.valid() || !block_.flag(block::AutomationFromAudio)) return;
     std::unique_lock<std::mutex> drainGuard(hostState_->drainLock, std::try_to_lock);
     if (!drainGuard.owns_lock()) return;
@@ -336,7 +338,7 @@ void BridgedEffect::passAutomationFromAudio() {
     if (!passQueuedAutomation(0)) block_.set(block::AutomationFromAudio, 1);
 }
 
-bool BridgedEffect::passQueuedAutomation(int lockWaitMs) {
+bool HostCallbacks::passQueuedAutomation(int lockWaitMs) {
     HostState& s = *hostState_;
     const PluginBlockView& b = block_;
     if (!b.flag(block::AutomationQueueNotEmpty)) return true;

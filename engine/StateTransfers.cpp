@@ -8,7 +8,7 @@
 // sizes a mapping or a copy: the segment must map at that size (a mapping
 // never reaches beyond its object), and a channel count outside 0 to
 // kMaxArrangementChannels is refused as the mark of a broken peer.
-#include "BridgedEffect.h"
+#include "StateTransfers.h"
 
 #include "BlockTransfers.h"
 
@@ -50,17 +50,22 @@ const InlineArrangement kOutput{block::OutputArrangement, "_effSSAOut"};
 
 }  // namespace
 
-struct BridgedEffect::ChunkState {
+struct StateTransfers::ChunkState {
     std::vector<unsigned char> handedChunk;    // the last chunk given to the host
     std::vector<unsigned char> fallbackChunk;  // the last chunk got successfully
     std::vector<unsigned char> givenChunk;     // the last chunk the host set
     std::vector<unsigned char> handedArrangement[2];
 };
-void BridgedEffect::ChunkStateDeleter::operator()(ChunkState* state) const { delete state; }
 
-void BridgedEffect::releaseTransfers() { chunks_.reset(); }
+StateTransfers::StateTransfers(EffectLink& link, ForwardedCalls& frames, LinkRestart& restart, LinkDoor& door)
+    : effectLink_(link), door_(door), block_(link.blockView()), pluginUniqueId_(link.pluginUniqueId()),
+      dispatchLock_(frames.dispatchLock()), dispatcherCall_(frames.dispatcherCaller()), restart_(restart) {}
 
-int32 BridgedEffect::getChunk(void** data, bool isPreset) {
+StateTransfers::~StateTransfers() = default;
+
+void StateTransfers::releaseTransfers() { chunks_.reset(); }
+
+int32 StateTransfers::getChunk(void** data, bool isPreset) {
     if (data) *data = nullptr;
     if (!dispatcherCall_ || !data) return 0;
     std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
@@ -88,12 +93,13 @@ int32 BridgedEffect::getChunk(void** data, bool isPreset) {
     default: return 0;
     }
     s.fallbackChunk = s.handedChunk;
-    if (recordForRestart_ && !relinking_) record_.chunk(s.handedChunk.data(), s.handedChunk.size(), isPreset);
+    if (restart_.recording() && !door_.relinking())
+        restart_.record().chunk(s.handedChunk.data(), s.handedChunk.size(), isPreset);
     *data = s.handedChunk.data();
     return static_cast<int32>(s.handedChunk.size());
 }
 
-int32 BridgedEffect::setChunk(void* data, int32 byteSize, bool isPreset) {
+int32 StateTransfers::setChunk(void* data, int32 byteSize, bool isPreset) {
     if (!dispatcherCall_) return 0;
     std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
     block_.set(block::SetChunkSize, byteSize);
@@ -113,14 +119,14 @@ int32 BridgedEffect::setChunk(void* data, int32 byteSize, bool isPreset) {
     }
     std::memcpy(segment.data(), chunks_->givenChunk.data(), static_cast<size_t>(byteSize));
     dispatcherCall_->sendSilent(effSetChunk, kWaitForever);
-    if (recordForRestart_ && !relinking_)
-        record_.chunk(chunks_->givenChunk.data(), chunks_->givenChunk.size(), isPreset);
+    if (restart_.recording() && !door_.relinking())
+        restart_.record().chunk(chunks_->givenChunk.data(), chunks_->givenChunk.size(), isPreset);
     return block_.get(block::DispatcherValue);
 }
 
-bool BridgedEffect::setSpeakerArrangement(VstSpeakerArrangement* input, VstSpeakerArrangement* output) {
+bool StateTransfers::setSpeakerArrangement(VstSpeakerArrangement* input, VstSpeakerArrangement* output) {
     if (!dispatcherCall_) return false;
-    if (recordForRestart_ && !relinking_) record_.arrangement(input, output);
+    if (restart_.recording() && !door_.relinking()) restart_.record().arrangement(input, output);
     std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
     MLSharedMemory segments[2];
     const InlineArrangement* which[2] = {&kInput, &kOutput};
@@ -147,7 +153,7 @@ bool BridgedEffect::setSpeakerArrangement(VstSpeakerArrangement* input, VstSpeak
     return block_.flag(block::DispatcherBoolResult);
 }
 
-bool BridgedEffect::getSpeakerArrangement(VstSpeakerArrangement** input, VstSpeakerArrangement** output) {
+bool StateTransfers::getSpeakerArrangement(VstSpeakerArrangement** input, VstSpeakerArrangement** output) {
     if (!dispatcherCall_ || pluginUniqueId_ == kNoArrangementPlugin) return false;
     std::lock_guard<std::recursive_mutex> lock(dispatchLock_);
     if (!chunks_) chunks_.reset(new ChunkState);
