@@ -168,7 +168,8 @@ int phaseNumber(const std::string& phase) {
 enum class Expect {
     AsInProcess,    // the pattern of the plug-in in the host's process
     OtherOutside,   // on a thread of no host's call, outside any call
-    GuiInEditIdle,  // on the GUI thread inside effEditIdle
+    GuiInEditIdle,  // on the GUI thread inside effEditIdle, or (the Win32 intermediate
+                    // window's messages) in the host's own message loop, outside any call
     NotAtHost,      // never reaches the host
     NoEditor,       // the host sees no editor: the case does not arise
 };
@@ -293,7 +294,7 @@ std::string expectedPattern(Expect e, const std::string& inProcess) {
     switch (e) {
         case Expect::AsInProcess: return inProcess;
         case Expect::OtherOutside: return "other:-";
-        case Expect::GuiInEditIdle: return "gui:effEditIdle";
+        case Expect::GuiInEditIdle: return "gui:effEditIdle|gui:-";
         case Expect::NotAtHost: return "(none)";
         case Expect::NoEditor: break;
     }
@@ -392,7 +393,8 @@ TEST_P(ThreadIdentity, BridgedCallbacksComeWhereTheyWouldInProcess) {
         const std::string inProcess = pattern(local, kKinds[k]);
         const std::string got = pattern(bridged, kKinds[k]);
         const std::string want = expectedPattern(e, inProcess);
-        const bool ok = e == Expect::NoEditor || got == want;
+        const bool ok = e == Expect::NoEditor || got == want ||
+                        (e == Expect::GuiInEditIdle && (got == "gui:effEditIdle" || got == "gui:-"));
         differs = differs || !ok;
         table << (ok ? "  " : "X ") << pad(kKinds[k].name, 42) << pad(inProcess, 26) << pad(got, 34) << want
               << "\n";
