@@ -50,11 +50,6 @@
 using namespace kx;
 using namespace vst;
 
-namespace {
-const int kMidiLockTimeoutMs = 10000;
-const int kSetUpLockTimeoutMs = 5000;
-}  // namespace
-
 struct BridgedEffect::AudioState {
     AudioDirection inputs{SegmentKind::InputFloat, SegmentKind::InputDouble};
     AudioDirection outputs{SegmentKind::OutputFloat, SegmentKind::OutputDouble};

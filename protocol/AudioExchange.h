@@ -51,6 +51,13 @@ inline constexpr std::int32_t kPerformanceBypassQuery = 0x4B784270;  // 'KxBp'
 // time a signal and, on Linux, a read of /proc).
 inline constexpr std::int32_t kAudioLifeCheckQuery = 0x4B784C63;  // 'KxLc'
 
+// The longest either side waits for a MIDI queue's lock (link semaphores 9
+// and 10) before it drops the events it would append, or takes none.
+inline constexpr int kMidiLockTimeoutMs = 10000;
+// The longest either side waits for the turn of the audio segments (link
+// semaphore 6) before it replaces them at a resume or start-process.
+inline constexpr int kSetUpLockTimeoutMs = 5000;
+
 enum class SegmentKind : int { InputFloat = 0, InputDouble = 1, OutputFloat = 2, OutputDouble = 3 };
 
 // "ABIF"/"ABID"/"ABOF"/"ABOD" + link name + generation in decimal.
@@ -105,10 +112,15 @@ public:
     bool update(const std::string& linkName, int channels, int blockSize, bool withDouble, bool creator);
     void release();
 
+    // The engine's names for view<float>() and view<double>().
     ChannelBuffers<float>& floats() { return floatView_; }
     ChannelBuffers<double>& doubles() { return doubleView_; }
-    ChannelBuffers<float>& privateFloats() { return privateFloats_; }
-    ChannelBuffers<double>& privateDoubles() { return privateDoubles_; }
+    // The channels over the segment of precision T (float or double).
+    template <typename T>
+    ChannelBuffers<T>& view();
+    // The tarrow's private buffers of precision T, shaped as the segment.
+    template <typename T>
+    ChannelBuffers<T>& privateView();
     int generation(SegmentKind kind) const { return generation_[static_cast<int>(kind) % 2]; }
     int size() const { return size_; }
 
@@ -120,6 +132,15 @@ private:
     ChannelBuffers<float> floatView_, privateFloats_;
     ChannelBuffers<double> doubleView_, privateDoubles_;
 };
+
+template <>
+inline ChannelBuffers<float>& AudioDirection::view<float>() { return floatView_; }
+template <>
+inline ChannelBuffers<double>& AudioDirection::view<double>() { return doubleView_; }
+template <>
+inline ChannelBuffers<float>& AudioDirection::privateView<float>() { return privateFloats_; }
+template <>
+inline ChannelBuffers<double>& AudioDirection::privateView<double>() { return privateDoubles_; }
 
 // A MIDI queue of the block (in: host to plug-in, out: plug-in to host).
 // Only short MIDI messages travel: three bytes and the delta frames.

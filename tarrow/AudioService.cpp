@@ -31,8 +31,6 @@ using namespace kx;
 using namespace vst;
 
 namespace {
-const int kMidiLockTimeoutMs = 10000;
-const int kSetUpLockTimeoutMs = 5000;
 // CPU numbers from the host beyond this are not followed.
 const int kMaxFollowedCpu = 1024;
 
@@ -80,19 +78,6 @@ struct HostedPlugin::AudioState {
 void HostedPlugin::AudioStateDeleter::operator()(AudioState* state) const { delete state; }
 
 namespace {
-
-template <typename T>
-ChannelBuffers<T>& shared(AudioDirection& d);
-template <>
-ChannelBuffers<float>& shared<float>(AudioDirection& d) { return d.floats(); }
-template <>
-ChannelBuffers<double>& shared<double>(AudioDirection& d) { return d.doubles(); }
-template <typename T>
-ChannelBuffers<T>& own(AudioDirection& d);
-template <>
-ChannelBuffers<float>& own<float>(AudioDirection& d) { return d.privateFloats(); }
-template <>
-ChannelBuffers<double>& own<double>(AudioDirection& d) { return d.privateDoubles(); }
 
 template <typename T>
 void zero(ChannelBuffers<T>& b, int channels, int frames) {
@@ -243,10 +228,10 @@ void AudioThread::processBlock(std::int16_t kind, int frames, int mode) {
     HostedPlugin::AudioState& state = *link_.audioState();
     AEffect* e = link_.effect();
     const int numInputs = e ? e->numInputs : 0, numOutputs = e ? e->numOutputs : 0;
-    ChannelBuffers<T>& in = shared<T>(state.inputs);
-    ChannelBuffers<T>& out = shared<T>(state.outputs);
-    ChannelBuffers<T>& ownIn = own<T>(state.inputs);
-    ChannelBuffers<T>& ownOut = own<T>(state.outputs);
+    ChannelBuffers<T>& in = state.inputs.template view<T>();
+    ChannelBuffers<T>& out = state.outputs.template view<T>();
+    ChannelBuffers<T>& ownIn = state.inputs.template privateView<T>();
+    ChannelBuffers<T>& ownOut = state.outputs.template privateView<T>();
     // The frames come from the other process: a block must fit the segments.
     const bool runs = e && frames >= 0 && state.segmentsUsable.load() && holds(in, numInputs, frames) && holds(out, numOutputs, frames) &&
                       (!performance || (holds(ownIn, numInputs, frames) && holds(ownOut, numOutputs, frames)));

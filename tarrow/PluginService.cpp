@@ -20,7 +20,6 @@ using namespace kx;
 
 namespace {
 
-const vst::int32 kEmuxId = vst::fourCC('E', 'M', 'U', 'X');
 // What audioMasterGetSampleRate answers while the block holds no rate.
 const float kDefaultSampleRate = 48000.0f;
 const vst::int32 kWvplId = vst::fourCC('W', 'v', 'p', 'L');
