@@ -13,7 +13,6 @@
 #include "EditorWindow.h"
 
 #include "EditorWindowState.h"
-#include "HostedPlugin.h"
 #include "MLApp.h"
 
 #include <X11/Xatom.h>

@@ -4,7 +4,6 @@
 #include "EditorWindow.h"
 
 #include "EditorWindowState.h"
-#include "HostedPlugin.h"
 #include "MLApp.h"
 
 #include <windows.h>

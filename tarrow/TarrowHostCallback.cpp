@@ -6,7 +6,7 @@
 // automation is queued in the block and delivered by the engine's drain.
 //
 // Every use of the host-callback frame, with arguments or queued, holds the
-// link's host-callback lock: two plug-in threads that forwarded at once would
+// service's host-callback lock: two plug-in threads that forwarded at once would
 // otherwise overwrite each other's opcode and arguments, and one of the two
 // releases of semaphore 2 would be lost. The automation queue is guarded by
 // link semaphore 11 on both sides.
@@ -15,8 +15,8 @@
 #include "AudioService.h"
 #include "CallFrames.h"
 #include "EditorWindow.h"
-#include "HostedPlugin.h"
-#include "PluginService.h"
+#include "LinkContext.h"
+#include "PluginMirror.h"
 #include "MLMessage.h"
 
 #include <cstdio>
@@ -50,15 +50,15 @@ void copyHostText(const std::string& text, void* ptr) {
     static_cast<char*>(ptr)[vst::kVstMaxProductStrLen - 1] = 0;
 }
 
-vst::VstIntPtr loadTimeAnswer(vst::int32 opcode) {
+}  // namespace
+
+vst::VstIntPtr HostCallbackService::loadTimeAnswer(vst::int32 opcode) {
     if (opcode == vst::audioMasterVersion) return vst::kVstVersion;
     return opcode == vst::audioMasterCanDo ? 1 : 0;
 }
 
-}  // namespace
-
-struct HostedPlugin::HostCallbackState {
-    explicit HostCallbackState(HostedPlugin& link)
+struct HostCallbackService::State {
+    explicit State(LinkContext& link)
         : forwarder(link.block(), link.semaphore(kSemHostCallbackRequest), link.semaphore(kSemHostCallbackReply)) {}
 
     HostCallbackForwarder forwarder;
@@ -76,17 +76,18 @@ struct HostedPlugin::HostCallbackState {
     bool timeOwed = false;
     vst::VstTimeInfo owedTime{};
 };
-void HostedPlugin::HostCallbackStateDeleter::operator()(HostCallbackState* state) const { delete state; }
+
+HostCallbackService::HostCallbackService(LinkContext& link, AudioService& audio) : link_(link), audio_(audio) {}
+
+HostCallbackService::~HostCallbackService() = default;
 
 namespace {
-
-HostedPlugin::HostCallbackState* stateOf(HostedPlugin& link) { return link.hostCallbackState().get(); }
 
 // Frees the host-callback frame for a new request (the caller holds the
 // host-callback lock): false while the engine still serves a request that
 // timed out. Puts back the block's time information that an audioMasterSetTime
 // given up borrowed, once the engine has read it.
-bool beginForward(HostedPlugin::HostCallbackState& s, const PluginBlockView& b, int timeoutMs) {
+bool beginForward(HostCallbackService::State& s, const PluginBlockView& b, int timeoutMs) {
     if (!s.forwarder.begin(timeoutMs)) return false;
     if (s.timeOwed) {
         b.write(block::TimeInfo, &s.owedTime, sizeof(s.owedTime));
@@ -95,12 +96,14 @@ bool beginForward(HostedPlugin::HostCallbackState& s, const PluginBlockView& b, 
     return true;
 }
 
+}  // namespace
+
 // Forwards one call with its arguments; false when the engine did not answer in time.
-bool forwardWithArguments(HostedPlugin& link, vst::int32 opcode, vst::int32 index, std::int64_t value, float opt) {
-    HostedPlugin::HostCallbackState* s = stateOf(link);
+bool HostCallbackService::forwardWithArguments(vst::int32 opcode, vst::int32 index, std::int64_t value, float opt) {
+    State* s = state_.get();
     if (!s) return false;
-    std::lock_guard<std::mutex> lock(link.hostCallbackLock());
-    if (!beginForward(*s, link.block(), kHostCallbackTimeoutMs)) return false;
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!beginForward(*s, link_.block(), kHostCallbackTimeoutMs)) return false;
     return s->forwarder.forward(opcode, index, value, opt);
 }
 
@@ -109,20 +112,20 @@ bool forwardWithArguments(HostedPlugin& link, vst::int32 opcode, vst::int32 inde
 // when the frame was not free). fill() runs only once the engine no longer
 // reads the frame of an earlier request.
 template <typename Fill>
-std::int32_t forwardQueued(HostedPlugin& link, vst::int32 opcode, int timeoutMs, Fill fill) {
-    HostedPlugin::HostCallbackState* s = stateOf(link);
+std::int32_t HostCallbackService::forwardQueued(vst::int32 opcode, int timeoutMs, Fill fill) {
+    State* s = state_.get();
     if (!s) return 0;
-    std::lock_guard<std::mutex> lock(link.hostCallbackLock());
-    if (!beginForward(*s, link.block(), timeoutMs)) return 0;
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!beginForward(*s, link_.block(), timeoutMs)) return 0;
     fill();
     s->forwarder.finish(opcode, timeoutMs);
-    return link.block().get(block::HostCallbackResult);
+    return link_.block().get(block::HostCallbackResult);
 }
 
 // Appends one entry to the automation queue; false when it was dropped.
-bool queueAutomation(HostedPlugin& link, vst::int32 opcode, vst::int32 index, float value) {
-    const PluginBlockView b = link.block();
-    MLSemaphore& lock = link.semaphore(kSemAutomationLock);
+bool HostCallbackService::queueAutomation(vst::int32 opcode, vst::int32 index, float value) {
+    const PluginBlockView b = link_.block();
+    MLSemaphore& lock = link_.semaphore(kSemAutomationLock);
     if (lock.wait(kAutomationLockTimeoutMs) != MLSemaphore::Signalled) return false;
     const std::int32_t count = b.get(block::AutomationCount);
     const bool kept = count >= 0 && count < static_cast<std::int32_t>(block::kQueueCapacity);
@@ -138,41 +141,43 @@ bool queueAutomation(HostedPlugin& link, vst::int32 opcode, vst::int32 index, fl
     return kept;
 }
 
-vst::VstIntPtr automate(HostedPlugin& link, vst::int32 opcode, vst::int32 index, float value) {
-    const PluginBlockView b = link.block();
+vst::VstIntPtr HostCallbackService::automate(vst::int32 opcode, vst::int32 index, float value) {
+    const PluginBlockView b = link_.block();
     if (b.flag(block::AutomationSuppressed) || !b.flag(block::PluginLoaded)) return 0;
-    queueAutomation(link, opcode, index, value);
+    queueAutomation(opcode, index, value);
     // The engine is told to drain, unless the host's next effEditIdle does it
     // (an open editor in the host's window, legacy mode): without an editor
     // in the host's window (separated, none, or closed) nothing else would.
     const bool drainedByIdle = b.flag(block::IntegratedGuiMode) && b.flag(block::LegacyIntegratedMode) &&
                                b.flag(block::EditorOpen);
-    if (!drainedByIdle) forwardWithArguments(link, vst::audioMasterAutomate, 0, 0, 0.0f);
+    if (!drainedByIdle) forwardWithArguments(vst::audioMasterAutomate, 0, 0, 0.0f);
     return 1;
 }
 
 // audioMasterCanDo: the table the engine filled, a few answers of our own, the
 // host for anything else.
-vst::VstIntPtr canDo(HostedPlugin& link, const char* s) {
+vst::VstIntPtr HostCallbackService::canDo(const char* s) {
     if (!s) return 0;
-    HostedPlugin::HostCallbackState* state = stateOf(link);
+    State* state = state_.get();
     if (beginsEntry(s, "supportShell") && state) state->supportShell = true;
     if (beginsEntry(s, "openFileSelector") || beginsEntry(s, "editFile") || beginsEntry(s, "closeFileSelector"))
         return 0;
-    const PluginBlockView b = link.block();
+    const PluginBlockView b = link_.block();
     for (std::uint32_t i = 0; i < 24; ++i) {
         if (!beginsEntry(s, block::kHostCanDoNames[i])) continue;
         if (!std::strcmp(s, "hasCockosExtensions") || !std::strcmp(s, "hasCockosViewAsConfig")) return 0;
         return b.get(block::HostCanDoAnswers, i);
     }
     if (!state) return 0;
-    std::lock_guard<std::mutex> lock(link.hostCallbackLock());
+    std::lock_guard<std::mutex> lock(lock_);
     if (!beginForward(*state, b, kHostCallbackTimeoutMs)) return 0;
     b.setText(block::HostCanDoText, s);
     b.set(block::HostCallbackResult, 0);
     if (!state->forwarder.finish(vst::audioMasterCanDo, kHostCallbackTimeoutMs)) return 0;
     return b.get(block::HostCallbackResult);
 }
+
+namespace {
 
 // A one-shot latency: answered once, then none until the engine fetches it again.
 vst::VstIntPtr oneShotLatency(const PluginBlockView& b, block::Int32Field field) {
@@ -182,42 +187,39 @@ vst::VstIntPtr oneShotLatency(const PluginBlockView& b, block::Int32Field field)
     return latency;
 }
 
+}  // namespace
+
 // The time information of the current block, kept by the audio service (the
 // previous block's in performance mode; 44100 Hz, 120 BPM, 4/4 before the
-// first block); the block's copy for a link without audio state.
-vst::VstTimeInfo* linkTimeInfo(HostedPlugin& link, HostedPlugin::HostCallbackState& s) {
-    if (vst::VstTimeInfo* time = blockTimeInfo(link)) return time;
-    link.block().read(block::TimeInfo, &s.time, sizeof(s.time));
-    return &s.time;
+// first block); the block's copy once the audio service stopped.
+vst::VstTimeInfo* HostCallbackService::linkTimeInfo() {
+    if (vst::VstTimeInfo* time = audio_.blockTimeInfo()) return time;
+    link_.block().read(block::TimeInfo, &state_->time, sizeof(state_->time));
+    return &state_->time;
 }
 
 // The process level of the current block, as the audio service keeps it;
 // before the first block the engine's starting value.
-vst::int32 linkProcessLevel(HostedPlugin& link) {
-    const vst::int32 level = blockProcessLevel(link);
-    return level != 0 ? level : link.block().get(block::ProcessLevel);
+vst::int32 HostCallbackService::linkProcessLevel() {
+    const vst::int32 level = audio_.blockProcessLevel();
+    return level != 0 ? level : link_.block().get(block::ProcessLevel);
 }
 
-}  // namespace
-
-void tarrowAttachDefaults(HostedPlugin& link) {
+void HostCallbackService::attach() {
     vst::VstTimeInfo time{};
     time.sampleRate = 44100.0;
     time.tempo = 120.0;
     time.timeSigNumerator = 4;
     time.timeSigDenominator = 4;
     time.flags = vst::kVstTempoValid | vst::kVstTimeSigValid;
-    link.block().write(block::TimeInfo, &time, sizeof(time));
-    if (!link.hostCallbackState()) link.hostCallbackState().reset(new HostedPlugin::HostCallbackState(link));
+    link_.block().write(block::TimeInfo, &time, sizeof(time));
+    if (!state_) state_.reset(new State(link_));
 }
 
-vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 opcode, vst::int32 index,
-                                              vst::VstIntPtr value, void* ptr, float opt) {
-    HostedPlugin* link = HostedPlugin::forEffect(effect);
-    // While the plug-in's entry point runs its link has no plug-in yet.
-    if (!link || !link->block().valid() || ((!effect || !effect->resvd2) && !link->effect()))
-        return loadTimeAnswer(opcode);
-    HostedPlugin::HostCallbackState* state = stateOf(*link);
+vst::VstIntPtr HostCallbackService::answer(vst::AEffect* effect, vst::int32 opcode, vst::int32 index,
+                                           vst::VstIntPtr value, void* ptr, float opt) {
+    LinkContext* link = &link_;
+    State* state = state_.get();
     if (!state) return loadTimeAnswer(opcode);
     const PluginBlockView b = link->block();
     b.set(block::LastHostCallbackOpcode, opcode);
@@ -225,7 +227,7 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
         case vst::audioMasterAutomate:
         case vst::audioMasterBeginEdit:
         case vst::audioMasterEndEdit:
-            return automate(*link, opcode, index, opt);
+            return automate(opcode, index, opt);
         case vst::audioMasterVersion: {
             const std::int32_t version = b.get(block::HostVersion);
             return version >= 2000 ? version : vst::kVstVersion;
@@ -245,9 +247,9 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
             b.set(block::PendingWantMidi, 1);
             return 1;
         case vst::audioMasterGetTime:
-            return reinterpret_cast<vst::VstIntPtr>(linkTimeInfo(*link, *state));
+            return reinterpret_cast<vst::VstIntPtr>(linkTimeInfo());
         case vst::audioMasterProcessEvents:
-            return queueMidiOutput(*link, static_cast<const vst::VstEvents*>(ptr));
+            return audio_.queueMidiOutput(static_cast<const vst::VstEvents*>(ptr));
         case vst::audioMasterSetTime: {
             if (!ptr) return 0;
             // The request borrows the block's time-information slot; the
@@ -255,7 +257,7 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
             // taken the request (at the next forwarded call when the engine
             // answers late), so the plug-in's next audioMasterGetTime still
             // answers the host's time.
-            std::lock_guard<std::mutex> lock(link->hostCallbackLock());
+            std::lock_guard<std::mutex> lock(lock_);
             if (!beginForward(*state, b, kHostCallbackTimeoutMs)) return 0;
             vst::VstTimeInfo current{};
             b.read(block::TimeInfo, &current, sizeof(current));
@@ -270,7 +272,7 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
             return 0;
         }
         case vst::audioMasterTempoAt: {
-            const std::int32_t tempo = static_cast<std::int32_t>(linkTimeInfo(*link, *state)->tempo * 10000.0);
+            const std::int32_t tempo = static_cast<std::int32_t>(linkTimeInfo()->tempo * 10000.0);
             b.set(block::HostCallbackResult, tempo);
             return tempo;
         }
@@ -285,7 +287,7 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
         case vst::audioMasterSizeWindow:
             state->editorWidth = index;
             state->editorHeight = static_cast<vst::int32>(value);
-            forwardWithArguments(*link, vst::audioMasterSizeWindow, index, value, 0.0f);
+            forwardWithArguments(vst::audioMasterSizeWindow, index, value, 0.0f);
             editor_window::sizeRequested(*link, index, static_cast<vst::int32>(value));
             return 1;
         case vst::audioMasterGetSampleRate:
@@ -298,9 +300,9 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
         case vst::audioMasterGetOutputLatency:
             return oneShotLatency(b, block::OutputLatency);
         case vst::audioMasterGetCurrentProcessLevel:
-            return linkProcessLevel(*link);
+            return linkProcessLevel();
         case vst::audioMasterGetAutomationState:
-            forwardQueued(*link, vst::audioMasterGetAutomationState, kQueuedForwardTimeoutMs,
+            forwardQueued(vst::audioMasterGetAutomationState, kQueuedForwardTimeoutMs,
                           [&] { b.set(block::HostCallbackResult, 0); });
             return 0;
         case vst::audioMasterOfflineStart:
@@ -316,7 +318,7 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
         }
         case vst::audioMasterOfflineGetCurrentPass:
         case vst::audioMasterOfflineGetCurrentMetaPass: {
-            return forwardQueued(*link, opcode, kQueuedForwardTimeoutMs, [&] { b.set(block::HostCallbackResult, 0); });
+            return forwardQueued(opcode, kQueuedForwardTimeoutMs, [&] { b.set(block::HostCallbackResult, 0); });
         }
         case vst::audioMasterGetVendorString:
             if (!ptr) return 0;
@@ -329,7 +331,7 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
         case vst::audioMasterGetVendorVersion:
             return b.get(block::HostVendorVersion);
         case vst::audioMasterCanDo:
-            return canDo(*link, static_cast<const char*>(ptr));
+            return canDo(static_cast<const char*>(ptr));
         case vst::audioMasterGetLanguage:
             return b.get(block::HostLanguage);
         case vst::audioMasterGetDirectory: {
@@ -346,7 +348,7 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
     }
 }
 
-bool tarrowSupportsShell(HostedPlugin& link) {
-    HostedPlugin::HostCallbackState* s = stateOf(link);
+bool HostCallbackService::supportsShell() const {
+    const State* s = state_.get();
     return s && s->supportShell;
 }
