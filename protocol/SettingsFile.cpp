@@ -130,7 +130,7 @@ std::string SettingsOption::textValue() const {
                        nul ? static_cast<const unsigned char*>(nul) - value.data() : value.size());
 }
 
-const BooleanOptionSpec kBooleanOptions[] = {
+const BooleanOptionRule kBooleanOptions[] = {
     {"LEGACY_INTEGRATED_MODE", 1, block::LegacyIntegratedMode,
      "Integrated editor goes straight into the host's window (1) or into a dialog of the bridge (0)."},
     {"USE_SEPARATED_GUI", 0, block::UseSeparatedGui,
@@ -159,7 +159,7 @@ const std::size_t kBooleanOptionCount = sizeof(kBooleanOptions) / sizeof(kBoolea
 std::vector<SettingsOption> makeBooleanOptionList() {
     std::vector<SettingsOption> list;
     list.reserve(kBooleanOptionCount);
-    for (const BooleanOptionSpec& s : kBooleanOptions) {
+    for (const BooleanOptionRule& s : kBooleanOptions) {
         list.emplace_back(s.key, s.comment, SettingType::Boolean);
         list.back().maxValue = s.maxValue;
     }
@@ -285,7 +285,7 @@ std::int32_t maxValueOf(ExtraRule rule) {
 
 std::vector<SettingsKeyInfo> settingsKeys() {
     std::vector<SettingsKeyInfo> keys;
-    for (const BooleanOptionSpec& o : kBooleanOptions) keys.push_back({o.key, o.defaultValue, o.maxValue, o.comment});
+    for (const BooleanOptionRule& o : kBooleanOptions) keys.push_back({o.key, o.defaultValue, o.maxValue, o.comment});
     for (const ExtraKey& k : kExtraKeys) keys.push_back({k.prefix, k.defaultValue, maxValueOf(k.rule), k.comment});
     return keys;
 }
@@ -376,7 +376,7 @@ EngineSettings loadSettings(const PluginBlockView& b, const std::string& setting
     EngineSettings s;
 
     // The defaults of every option and extra key.
-    for (const BooleanOptionSpec& o : kBooleanOptions) b.set(o.field, o.defaultValue);
+    for (const BooleanOptionRule& o : kBooleanOptions) b.set(o.field, o.defaultValue);
     for (const ExtraKey& k : kExtraKeys) {
         if (k.field.width == 1) b.set(ByteField{k.field}, static_cast<std::uint8_t>(k.defaultValue));
         else b.set(Int32Field{k.field}, k.defaultValue);
