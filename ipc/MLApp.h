@@ -61,7 +61,6 @@ public:
     bool postQuit();
 
     bool isRunning() const { return running_; }
-    std::uint32_t mainThreadId() const { return mainThreadId_; }
     bool isMainThread() const;
     // The hidden window (HWND) on Windows; null on POSIX.
     void* window() const { return window_; }
@@ -71,7 +70,6 @@ public:
     // POSIX only (no effect on Windows): the loop also waits for fd to become
     // readable and then calls onReadable(context, fd) on the main thread.
     void watchFd(int fd, void (*onReadable)(void* context, int fd), void* context);
-    void unwatchFd(int fd);
 
 protected:
     // Runs the queued pairs in slot order (on the main thread).

@@ -49,7 +49,4 @@ void serveCode(int code, LinkContext& link);
 void countOpened();
 void countClosed();
 
-// The idle timer's period of this OS, in milliseconds.
-int idlePeriodMs();
-
 }  // namespace editor_window

@@ -125,8 +125,6 @@ unsigned dimension(int value) { return value > 0 ? static_cast<unsigned>(value) 
 
 }  // namespace
 
-int idlePeriodMs() { return kIdlePeriodMs; }
-
 namespace os {
 
 WindowId createWindow(EditorState& state, int width, int height, const char* title, bool onTop) {

@@ -156,8 +156,6 @@ HWND holderWindow() {
 
 }  // namespace
 
-int idlePeriodMs() { return kIdlePeriodMs; }
-
 namespace os {
 
 WindowId createWindow(EditorState& state, int width, int height, const char* title, bool onTop) {
