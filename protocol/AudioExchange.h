@@ -144,34 +144,38 @@ inline ChannelBuffers<double>& AudioDirection::privateView<double>() { return pr
 
 // A MIDI queue of the block (in: host to plug-in, out: plug-in to host).
 // Only short MIDI messages travel: three bytes and the delta frames.
+// Every entry is [any-thread], the audio threads of both sides among them: a
+// queue object is made on the stack for one call, allocates nothing and
+// waits only for the queue's lock, as long as the caller allows.
 class MidiQueue {
 public:
     static const int kCapacity = 511;
 
+    // [any-thread]
     MidiQueue(const PluginBlockView& block, bool output, MLSemaphore& lock);
 
-    // Appends the MIDI events of the list (others are ignored) under the
+    // [any-thread] Appends the MIDI events of the list (others are ignored) under the
     // lock, waiting for it at most lockTimeoutMs; events beyond the capacity
     // are dropped, and all of them when the lock could not be taken. An event
     // whose delta frames equal the free-entry mark (never a valid offset)
     // cannot travel and is dropped too. Returns the number appended.
     int append(const vst::VstEvents* events, int lockTimeoutMs);
-    // As above; *locked tells whether the lock was taken (when it was not, the
+    // [any-thread] As above; *locked tells whether the lock was taken (when it was not, the
     // events are the caller's to keep).
     int append(const vst::VstEvents* events, int lockTimeoutMs, bool* locked);
-    // As append, for n MIDI events in order: false, with nothing appended,
+    // [any-thread] As append, for n MIDI events in order: false, with nothing appended,
     // when the lock could not be taken; otherwise *appended of them, from the
     // first, until the queue is full.
     bool appendMidi(const vst::VstMidiEvent* events, int n, int lockTimeoutMs, int* appended);
-    // Takes the used entries from entry 0 on into out (type 1, byteSize 24),
+    // [any-thread] Takes the used entries from entry 0 on into out (type 1, byteSize 24),
     // marks them free, sets the count to 0. Returns the number taken; an
     // empty queue returns 0 without waiting for the lock, and so does a queue
     // whose lock could not be taken within lockTimeoutMs.
     int take(vst::VstMidiEvent* out, int lockTimeoutMs);
-    // As above, but takes at most limit entries; the entries behind them move
+    // [any-thread] As above, but takes at most limit entries; the entries behind them move
     // to the front of the queue, in their order, for a later take.
     int take(vst::VstMidiEvent* out, int lockTimeoutMs, int limit);
-    // The entries in the queue now (0 to kCapacity), read without the lock:
+    // [any-thread] The entries in the queue now (0 to kCapacity), read without the lock:
     // entries appended before the count was written are complete.
     int used() const;
 

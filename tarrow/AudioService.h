@@ -11,7 +11,8 @@
 class LinkContext;
 class MLSemaphore;
 
-// [main-thread] With PERFORMANCE_MODE 2 the audio thread may still process a
+// [main-thread] and [parameter-thread] (a start-process the parameter frame
+// carries). With PERFORMANCE_MODE 2 the audio thread may still process a
 // block while the host suspends, resumes, changes the block size or sample
 // rate, starts or stops processing, or closes the plug-in: for such a call
 // (changesBlocks) the turn of the audio blocks (semaphore 6) is held from
@@ -42,8 +43,9 @@ public:
 
     // [main-thread] effOpen: starts the link's audio thread.
     void startThread();
-    // [main-thread] After effMainsChanged(1) and effStartProcess: maps the audio
-    // segments for the current block size and channel counts. Under an active
+    // [main-thread] and [parameter-thread]: after effMainsChanged(1) and
+    // effStartProcess, maps the audio segments for the current block size and
+    // channel counts. Under an active
     // turn the segments are replaced only when the turn is held.
     void setUpBuffers(const AudioTurn* turn = nullptr);
     // [main-thread] Teardown: stops the audio thread and frees the segments.
@@ -81,7 +83,7 @@ private:
     // a block that long): the segments stay as they were and no block runs.
     std::atomic<bool> segmentsUsable_{true};
     // Performance mode 1: the frames of the plug-in's output in the private
-    // outputs (the block processed last), 0 when they carry none. Audio thread.
+    // outputs (the block processed last), 0 when they carry none. [audio-thread]
     int privateFrames_ = 0;
     bool privateDouble_ = false;  // and their precision
 };

@@ -1,4 +1,4 @@
-// The tarrow's half of the heartbeat: answers the engine's beat (semaphore
+// The tarrow's half of the heartbeat, the [heartbeat-thread]: answers the engine's beat (semaphore
 // 13) on 12 every 5 s. When a beat fails to come and the host process is
 // gone, it asks the main thread to end the link, once. It never deletes
 // anything itself; only when the main thread does not end the link within

@@ -1,9 +1,10 @@
 // The tarrow's end of the dispatcher frame and the parameter frame of a link.
 //
-// PluginOp waits for dispatcher calls and has the main thread execute them
-// (kCodeExecuteDispatcher, which reaches PluginService::executeDispatcherCall);
-// ParamOp executes parameter calls on its own thread. Both stop when their
-// link is stopping and their request semaphore is released.
+// PluginOp, the [dispatcher-thread], waits for dispatcher calls and has the
+// main thread execute them (kCodeExecuteDispatcher, which reaches
+// PluginService::executeDispatcherCall); ParamOp, the [parameter-thread],
+// executes parameter calls itself. Both stop when their link is stopping and
+// their request semaphore is released.
 #pragma once
 
 #include "MLThread.h"
@@ -22,7 +23,7 @@ public:
 
     // [main-thread] Executes the dispatcher call waiting in the link's frame.
     void executeDispatcherCall();
-    // [any-thread] Executes the parameter call waiting in the link's frame (ParamOp).
+    // [parameter-thread] Executes the parameter call waiting in the link's frame.
     void executeParameterCall();
 
 private:
@@ -31,6 +32,7 @@ private:
     ChunkService& chunks_;
 };
 
+// The [dispatcher-thread] of a link.
 class PluginOp : public MLThread {
 public:
     explicit PluginOp(LinkContext& link) : link_(link) {}
@@ -40,6 +42,7 @@ private:
     LinkContext& link_;
 };
 
+// The [parameter-thread] of a link.
 class ParamOp : public MLThread {
 public:
     ParamOp(LinkContext& link, PluginService& plugin) : link_(link), plugin_(plugin) {}
