@@ -35,7 +35,7 @@ EditorState* stateOf(const LinkContext* link);
 // The state of a window; null when the window is none of ours.
 EditorState* stateOfWindow(WindowId window);
 
-// --- shared steps the OS part calls ------------------------------------------
+// --- the shared operations the OS part calls ---------------------------------
 // The window's initialisation: the plug-in's editor opens in it, the rectangle
 // is taken, the window takes the editor's size, the timers start.
 void initialiseWindow(EditorState& state, WindowId window);
