@@ -23,7 +23,7 @@ std::vector<std::string> ParsedArguments::all(const std::string& name) const {
     return values;
 }
 
-bool parseArguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& options,
+bool parseArguments(const std::vector<std::string>& args, const std::vector<OptionRule>& options,
                     ParsedArguments* parsed, std::string* problem) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -35,14 +35,14 @@ bool parseArguments(const std::vector<std::string>& args, const std::vector<Opti
             parsed->positional.push_back(a);
             continue;
         }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& o : options)
-            if (a == o.name) spec = &o;
-        if (!spec) {
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& o : options)
+            if (a == o.name) rule = &o;
+        if (!rule) {
             *problem = "unknown option " + a;
             return false;
         }
-        if (!spec->takesValue) {
+        if (!rule->takesValue) {
             parsed->options.emplace_back(a, std::string());
             continue;
         }

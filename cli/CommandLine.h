@@ -10,7 +10,8 @@
 namespace kx {
 namespace cli {
 
-struct OptionSpec {
+// An option the command accepts, and whether a value follows it.
+struct OptionRule {
     const char* name;  // "--to"
     bool takesValue;
 };
@@ -28,7 +29,7 @@ struct ParsedArguments {
 };
 
 // False with problem set ("unknown option --x", "--to needs a value").
-bool parseArguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& options,
+bool parseArguments(const std::vector<std::string>& args, const std::vector<OptionRule>& options,
                     ParsedArguments* parsed, std::string* problem);
 
 // A decimal number from low to high (no sign, at most 4 digits).

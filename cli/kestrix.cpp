@@ -140,7 +140,7 @@ std::string absolute(const std::string& path) {
 }
 
 // Parses a command's arguments; false with the exit code to return.
-bool parse(const std::vector<std::string>& args, const std::vector<OptionSpec>& options, ParsedArguments* parsed,
+bool parse(const std::vector<std::string>& args, const std::vector<OptionRule>& options, ParsedArguments* parsed,
            int* exit) {
     std::string problem;
     if (!parseArguments(args, options, parsed, &problem)) {

@@ -50,11 +50,6 @@
 using namespace kx;
 using namespace vst;
 
-namespace {
-const int kMidiLockTimeoutMs = 10000;
-const int kSetUpLockTimeoutMs = 5000;
-}  // namespace
-
 struct AudioPath::AudioState {
     AudioDirection inputs{SegmentKind::InputFloat, SegmentKind::InputDouble};
     AudioDirection outputs{SegmentKind::OutputFloat, SegmentKind::OutputDouble};
@@ -110,13 +105,6 @@ AudioPath::AudioPath(AudioEffectX& effect, EffectLink& link, LinkDoor& door, Hos
 AudioPath::~AudioPath() = default;
 
 namespace {
-
-template <typename T>
-ChannelBuffers<T>& view(AudioDirection& d);
-template <>
-ChannelBuffers<float>& view<float>(AudioDirection& d) { return d.floats(); }
-template <>
-ChannelBuffers<double>& view<double>(AudioDirection& d) { return d.doubles(); }
 
 // A queue lock is never waited for longer than a block, nor without limit.
 int queueLockTimeout(int blockTimeoutMs) { return blockTimeoutMs < 0 ? kMidiLockTimeoutMs : blockTimeoutMs; }
@@ -227,7 +215,7 @@ void AudioPath::takeDelayed(T** outputs, int32 numOutputs, int32 frames, bool ac
         line = &state.delayedDoubles;
     else
         line = &state.delayedFloats;
-    ChannelBuffers<T>& out = view<T>(state.outputs);
+    ChannelBuffers<T>& out = state.outputs.view<T>();
     // Another mode or precision than the line was filled in: its stream starts again.
     const int mode = block_.get(block::PerformanceMode);
     const bool isDouble = sizeof(T) == sizeof(double);
@@ -247,8 +235,8 @@ void AudioPath::takeDelayed(T** outputs, int32 numOutputs, int32 frames, bool ac
 
 template <typename T>
 bool AudioPath::segmentsCarry(int32 frames, int32* numInputs, int32* numOutputs) {
-    const ChannelBuffers<T>& in = view<T>(audio_->inputs);
-    const ChannelBuffers<T>& out = view<T>(audio_->outputs);
+    const ChannelBuffers<T>& in = audio_->inputs.view<T>();
+    const ChannelBuffers<T>& out = audio_->outputs.view<T>();
     // The channels the plug-in has now, never more than the host's arrays hold.
     *numInputs = std::max(0, std::min<int32>(cEffect_.numInputs, audio_->hostInputs.load()));
     *numOutputs = std::max(0, std::min<int32>(cEffect_.numOutputs, audio_->hostOutputs.load()));
@@ -260,7 +248,7 @@ bool AudioPath::segmentsCarry(int32 frames, int32* numInputs, int32* numOutputs)
 
 template <typename T>
 void AudioPath::handOver(T** inputs, int32 numInputs, int32 frames, std::int16_t kind, int32 level) {
-    ChannelBuffers<T>& in = view<T>(audio_->inputs);
+    ChannelBuffers<T>& in = audio_->inputs.view<T>();
     replayPendingSetTime();
     for (int32 c = 0; c < numInputs; ++c) std::memcpy(in.channel(c), inputs[c], sizeof(T) * static_cast<size_t>(frames));
     block_.set(block::AudioCallKind, kind);
@@ -385,7 +373,7 @@ void AudioPath::processBlock(T** inputs, T** outputs, int32 frames, std::int16_t
     if (block_.get(block::PerformanceMode) != block::kSynchronous)
         takeDelayed(outputs, numOutputs, frames, accumulate);
     else
-        copyOutputs(view<T>(audio_->outputs), outputs, numOutputs, frames, accumulate);
+        copyOutputs(audio_->outputs.view<T>(), outputs, numOutputs, frames, accumulate);
     host_.passAutomationFromAudio();
 
     if (block_.flag(block::PluginSendsMidi)) {

@@ -26,55 +26,58 @@ public:
     static const int kQueueSize = 512;
     static const unsigned kWakeMessage = 0x8000;  // 32768, the first application message
 
-    // Records the calling thread as the main thread and creates the window.
+    // [main-thread] Records the calling thread as the main thread and creates the window.
     MLApp();
 
     // Virtual operations, in their slot order.
+    // [main-thread] Called by stop() and when the loop starts.
     virtual void onStop() {}
     virtual void onStart() {}
+    // [main-thread] A busy application does not quit (the loop's quit message is refused).
     virtual void setBusy(bool busy) { busy_ = busy; }
     virtual bool isBusy() { return busy_; }
+    // [main-thread]
     virtual ~MLApp();
-    // The message loop. Returns 0 at once when called from another thread
-    // than the constructing one or when already running.
+    // [main-thread] The message loop. Returns 0 at once when called from
+    // another thread than the constructing one or when already running.
     virtual int run();
-    // Ends the loop: onStop, posts the quit message, running = false.
+    // [main-thread] Ends the loop: onStop, posts the quit message, running = false.
     virtual int stop();
-    // Handles one queued pair on the main thread; the base does nothing.
+    // [main-thread] Handles one queued pair; the base does nothing.
     virtual void onMainThreadMessage(int code, void* argument) { (void)code; (void)argument; }
 
     MLApp(const MLApp&) = delete;
     MLApp& operator=(const MLApp&) = delete;
 
-    // Queue the pair (dropped when all 512 slots are taken) and wake the main
+    // [any-thread] Queue the pair (dropped when all 512 slots are taken) and wake the main
     // thread; return 1. send returns after the main thread processed the
     // queue; from the main thread itself it processes the queue at once.
     int postToMainThread(int code, void* argument);
     int sendToMainThread(int code, void* argument);
-    // postToMainThread for a thread that must not be held by a main thread
+    // [any-thread] postToMainThread for a thread that must not be held by a main thread
     // stuck in a code (the queue is taken while a code is served): false,
     // and nothing queued, when the queue could not be had within timeoutMs.
     bool postToMainThreadWithin(int code, void* argument, int timeoutMs);
 
-    // Posts the quit message to the loop (what stop does after onStop),
-    // without touching running; true when posted.
+    // [any-thread] Posts the quit message to the loop (what stop does after
+    // onStop), without touching running; true when posted.
     bool postQuit();
 
+    // [any-thread]
     bool isRunning() const { return running_; }
-    std::uint32_t mainThreadId() const { return mainThreadId_; }
+    // [any-thread] Whether the caller is the main thread.
     bool isMainThread() const;
-    // The hidden window (HWND) on Windows; null on POSIX.
+    // [any-thread] The hidden window (HWND) on Windows; null on POSIX.
     void* window() const { return window_; }
-    // The one MLApp of the process (the last one constructed), or null.
+    // [any-thread] The one MLApp of the process (the last one constructed), or null.
     static MLApp* instance();
 
-    // POSIX only (no effect on Windows): the loop also waits for fd to become
-    // readable and then calls onReadable(context, fd) on the main thread.
+    // [main-thread] POSIX only (no effect on Windows): the loop also waits for
+    // fd to become readable and then calls onReadable(context, fd) on the main thread.
     void watchFd(int fd, void (*onReadable)(void* context, int fd), void* context);
-    void unwatchFd(int fd);
 
 protected:
-    // Runs the queued pairs in slot order (on the main thread).
+    // [main-thread] Runs the queued pairs in slot order.
     void processQueue();
 
 private:

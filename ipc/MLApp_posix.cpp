@@ -104,16 +104,6 @@ void MLApp::watchFd(int fd, void (*onReadable)(void*, int), void* context) {
     os_->wake();
 }
 
-void MLApp::unwatchFd(int fd) {
-    std::lock_guard<std::mutex> g(os_->m);
-    for (size_t i = 0; i < os_->watches.size(); ++i) {
-        if (os_->watches[i].fd == fd) {
-            os_->watches.erase(os_->watches.begin() + static_cast<long>(i));
-            break;
-        }
-    }
-}
-
 void MLApp::osLoop() {
     onStart();
     for (;;) {

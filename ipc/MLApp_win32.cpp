@@ -82,4 +82,3 @@ void MLApp::osLoop() {
 }
 
 void MLApp::watchFd(int, void (*)(void*, int), void*) {}
-void MLApp::unwatchFd(int) {}

@@ -21,25 +21,25 @@
 //     offset 4096 segment: the data (the view that users see)
 //
 // Lifetime rule (POSIX behaves like Windows):
-//  1. Every handle (created or opened) holds a shared flock(2) on the object
-//     file for as long as it is open. The kernel drops it when the handle is
-//     closed or the process ends in any way, SIGKILL included. An exclusive
-//     flock can therefore be had only while no handle holds the object.
-//  2. An object is made complete as a nameless file (O_TMPFILE; where the
-//     system has none, under a temporary name), its creator takes its shared
-//     lock, and only then is it linked to its name, in one step: nobody can
-//     open a half-made object, and no name is ever unheld while its creator
-//     lives.
-//  3. Closing a handle turns its shared lock into an exclusive one without
-//     waiting; that succeeds only when no other handle of any process holds
-//     the object, and then the closer removes the name (if it still names
-//     that file). An open takes an exclusive lock without waiting first: if
-//     it gets one, no handle holds the object (all its users died), so it
-//     removes the name and reports the object missing; otherwise it takes its
-//     shared lock, and an object whose name a closer removed meanwhile (no
-//     links left) is reported missing too.
-//  4. Every process sweeps once, at its first create or open: names of this
-//     user that no handle holds are removed (mlSweepStaleObjects).
+//  - Holding: every handle (created or opened) holds a shared flock(2) on the object
+//    file for as long as it is open. The kernel drops it when the handle is
+//    closed or the process ends in any way, SIGKILL included. An exclusive
+//    flock can therefore be had only while no handle holds the object.
+//  - Creating: an object is made complete as a nameless file (O_TMPFILE; where the
+//    system has none, under a temporary name), its creator takes its shared
+//    lock, and only then is it linked to its name, in one step: nobody can
+//    open a half-made object, and no name is ever unheld while its creator
+//    lives.
+//  - Closing and opening: closing a handle turns its shared lock into an exclusive one without
+//    waiting; that succeeds only when no other handle of any process holds
+//    the object, and then the closer removes the name (if it still names
+//    that file). An open takes an exclusive lock without waiting first: if
+//    it gets one, no handle holds the object (all its users died), so it
+//    removes the name and reports the object missing; otherwise it takes its
+//    shared lock, and an object whose name a closer removed meanwhile (no
+//    links left) is reported missing too.
+//  - Sweeping: every process sweeps once, at its first create or open: names of this
+//    user that no handle holds are removed (mlSweepStaleObjects).
 // Removal is done only by whoever holds the exclusive lock, so two removers
 // never race, across processes and across several copies of this library in
 // one process (each bridged plug-in's engine brings its own): flock locks

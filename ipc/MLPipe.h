@@ -67,7 +67,7 @@ public:
     // Client: one write of count bytes; false after "Error %d writing to server".
     bool write(const void* bytes, int count);
 
-    // Server, on its one reading thread: blocks until a client connects. False
+    // Server, on its one reading thread (the tarrow's [listener-thread]): blocks until a client connects. False
     // when the pipe failed or was closed (error() tells why).
     bool waitForClient();
     // Server, on its reading thread: takes a client that has connected
@@ -84,7 +84,8 @@ public:
     bool read(void* buffer, int capacity, int* count, bool* truncated);
     // Server: disconnects the connected client.
     void disconnect();
-    // Disconnects and closes; nothing to do when already closed. [owner thread]
+    // [any-thread], while no other thread uses the pipe: disconnects and
+    // closes; nothing to do when already closed.
     void close();
 
     // [any-thread] Wakes a server of this name that waits for a client, by

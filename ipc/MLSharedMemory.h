@@ -16,19 +16,22 @@
 
 class MLSharedMemory {
 public:
+    // Making, opening and closing: [any-thread], while no other thread uses
+    // the object; data() and the other accessors: [any-thread].
     MLSharedMemory() = default;
     ~MLSharedMemory();  // close
     MLSharedMemory(const MLSharedMemory&) = delete;
     MLSharedMemory& operator=(const MLSharedMemory&) = delete;
 
-    // Creates a new segment of size bytes, mapped and zero-filled. False (with
+    // [any-thread] Creates a new segment of size bytes, mapped and zero-filled. False (with
     // the "already exists" message, no handle, no view) when the name exists.
     bool create(const std::string& name, int size);
-    // Opens an existing segment and maps size bytes; false without a message.
+    // [any-thread] Opens an existing segment and maps size bytes; false without a message.
     bool open(const std::string& name, int size);
-    // Unmaps and closes; also run by the destructor.
+    // [any-thread] Unmaps and closes; also run by the destructor.
     void close();
 
+    // [any-thread]
     unsigned char* data() const { return view_; }
     int size() const { return size_; }
     bool created() const { return created_; }
@@ -53,15 +56,17 @@ public:
     // programs), may set 0 before it opens any buffer. [main-thread]
     static void setOpenPauseMs(int ms);
 
+    // [any-thread], never on an audio thread (takes the machine-wide lock).
     // Create-or-open under the lock; when initial is not null, copy size bytes
     // of it into the segment (after the "already exists" message if the name
     // existed).
     MLSharedBuffer(const std::string& name, const void* initial, int size);
-    // Unmap and close under the lock.
+    // [any-thread], never on an audio thread: unmap and close under the lock.
     ~MLSharedBuffer();
     MLSharedBuffer(const MLSharedBuffer&) = delete;
     MLSharedBuffer& operator=(const MLSharedBuffer&) = delete;
 
+    // [any-thread]
     unsigned char* data() const { return view_; }
     int size() const { return size_; }
 

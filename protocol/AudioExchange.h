@@ -51,6 +51,13 @@ inline constexpr std::int32_t kPerformanceBypassQuery = 0x4B784270;  // 'KxBp'
 // time a signal and, on Linux, a read of /proc).
 inline constexpr std::int32_t kAudioLifeCheckQuery = 0x4B784C63;  // 'KxLc'
 
+// The longest either side waits for a MIDI queue's lock (link semaphores 9
+// and 10) before it drops the events it would append, or takes none.
+inline constexpr int kMidiLockTimeoutMs = 10000;
+// The longest either side waits for the turn of the audio segments (link
+// semaphore 6) before it replaces them at a resume or start-process.
+inline constexpr int kSetUpLockTimeoutMs = 5000;
+
 enum class SegmentKind : int { InputFloat = 0, InputDouble = 1, OutputFloat = 2, OutputDouble = 3 };
 
 // "ABIF"/"ABID"/"ABOF"/"ABOD" + link name + generation in decimal.
@@ -105,10 +112,12 @@ public:
     bool update(const std::string& linkName, int channels, int blockSize, bool withDouble, bool creator);
     void release();
 
-    ChannelBuffers<float>& floats() { return floatView_; }
-    ChannelBuffers<double>& doubles() { return doubleView_; }
-    ChannelBuffers<float>& privateFloats() { return privateFloats_; }
-    ChannelBuffers<double>& privateDoubles() { return privateDoubles_; }
+    // The channels over the segment of precision T (float or double).
+    template <typename T>
+    ChannelBuffers<T>& view();
+    // The tarrow's private buffers of precision T, shaped as the segment.
+    template <typename T>
+    ChannelBuffers<T>& privateView();
     int generation(SegmentKind kind) const { return generation_[static_cast<int>(kind) % 2]; }
     int size() const { return size_; }
 
@@ -121,36 +130,49 @@ private:
     ChannelBuffers<double> doubleView_, privateDoubles_;
 };
 
+template <>
+inline ChannelBuffers<float>& AudioDirection::view<float>() { return floatView_; }
+template <>
+inline ChannelBuffers<double>& AudioDirection::view<double>() { return doubleView_; }
+template <>
+inline ChannelBuffers<float>& AudioDirection::privateView<float>() { return privateFloats_; }
+template <>
+inline ChannelBuffers<double>& AudioDirection::privateView<double>() { return privateDoubles_; }
+
 // A MIDI queue of the block (in: host to plug-in, out: plug-in to host).
 // Only short MIDI messages travel: three bytes and the delta frames.
+// Every entry is [any-thread], the audio threads of both sides among them: a
+// queue object is made on the stack for one call, allocates nothing and
+// waits only for the queue's lock, as long as the caller allows.
 class MidiQueue {
 public:
     static const int kCapacity = 511;
 
+    // [any-thread]
     MidiQueue(const PluginBlockView& block, bool output, MLSemaphore& lock);
 
-    // Appends the MIDI events of the list (others are ignored) under the
+    // [any-thread] Appends the MIDI events of the list (others are ignored) under the
     // lock, waiting for it at most lockTimeoutMs; events beyond the capacity
     // are dropped, and all of them when the lock could not be taken. An event
     // whose delta frames equal the free-entry mark (never a valid offset)
     // cannot travel and is dropped too. Returns the number appended.
     int append(const vst::VstEvents* events, int lockTimeoutMs);
-    // As above; *locked tells whether the lock was taken (when it was not, the
+    // [any-thread] As above; *locked tells whether the lock was taken (when it was not, the
     // events are the caller's to keep).
     int append(const vst::VstEvents* events, int lockTimeoutMs, bool* locked);
-    // As append, for n MIDI events in order: false, with nothing appended,
+    // [any-thread] As append, for n MIDI events in order: false, with nothing appended,
     // when the lock could not be taken; otherwise *appended of them, from the
     // first, until the queue is full.
     bool appendMidi(const vst::VstMidiEvent* events, int n, int lockTimeoutMs, int* appended);
-    // Takes the used entries from entry 0 on into out (type 1, byteSize 24),
+    // [any-thread] Takes the used entries from entry 0 on into out (type 1, byteSize 24),
     // marks them free, sets the count to 0. Returns the number taken; an
     // empty queue returns 0 without waiting for the lock, and so does a queue
     // whose lock could not be taken within lockTimeoutMs.
     int take(vst::VstMidiEvent* out, int lockTimeoutMs);
-    // As above, but takes at most limit entries; the entries behind them move
+    // [any-thread] As above, but takes at most limit entries; the entries behind them move
     // to the front of the queue, in their order, for a later take.
     int take(vst::VstMidiEvent* out, int lockTimeoutMs, int limit);
-    // The entries in the queue now (0 to kCapacity), read without the lock:
+    // [any-thread] The entries in the queue now (0 to kCapacity), read without the lock:
     // entries appended before the count was written are complete.
     int used() const;
 

@@ -77,7 +77,7 @@ public:
     EngineLink(const EngineLink&) = delete;
     EngineLink& operator=(const EngineLink&) = delete;
 
-    // Steps 1-2: creates the block under linkName and writes the engine's
+    // Creates the block under linkName and writes the engine's
     // fields and the initial queue markers; creates the 17 semaphores. False
     // (after "Error creating shared buffer") when the block cannot be created;
     // a semaphore that cannot be created is reported ("Failed to create <name>
@@ -91,7 +91,7 @@ public:
     // The process launch started (none for a link that joined a running tarrow).
     const LaunchedTarrow& launchedTarrow() const { return launched_; }
 
-    // Steps 7-10. tarrowProgram names the program in the "could not initiate"
+    // Waits for the tarrow to attach and start the plug-in. tarrowProgram names the program in the "could not initiate"
     // message. Sets start-up finished, marks the link broken unless Started.
     // afterAttachWait, when given, runs once the wait on semaphore 14 ended.
     StartOutcome awaitTarrow(const std::string& tarrowProgram, int attachTimeoutMs = kAttachTimeoutMs,
@@ -126,31 +126,31 @@ public:
     TarrowLink(const TarrowLink&) = delete;
     TarrowLink& operator=(const TarrowLink&) = delete;
 
-    // Step 1: opens the block named linkName (a name longer than a link name is
+    // Opens the block named linkName (a name longer than a link name is
     // refused), clears plug-in-loaded, sets attached, writes this process's id,
     // the default block size and the free MIDI markers; reads the engine's
     // process id. False after "Failed to open data structures" (caption
     // "tarrow") when the block cannot be opened.
-    // [main-thread] of the tarrow, as are the other steps of the handshake.
+    // [main-thread] of the tarrow, as are the other calls of the handshake.
     bool attach(const std::string& linkName, std::uint32_t processId);
 
-    // Steps 2, 3 (main thread): false after "Plugin path is invalid!" when the
+    // [main-thread] False after "Plugin path is invalid!" when the
     // block names no plug-in (the block then shows the tarrow as not attached,
     // so that the engine does not wait for a start-up that never comes);
     // otherwise opens the semaphores, reporting each one that fails
     // ("ERROR! Failed to open <name> error: <n>").
     bool openLink();
-    // Step 5, after the heartbeat thread (when crash detection is on) started:
+    // After the heartbeat thread (when crash detection is on) started:
     // releases 14, telling the engine that the tarrow is attached.
     bool signalAttached();
 
-    // Step 6: the plug-in could not be loaded: clears plug-in-loaded, releases 15
+    // The plug-in could not be loaded: clears plug-in-loaded, releases 15
     // and closes the semaphores.
     void pluginLoadFailed();
-    // Step 7: sets plug-in-loaded and checks the engine's version text (a
+    // The plug-in is loaded: sets plug-in-loaded and checks the engine's version text (a
     // mismatch is only a warning). Returns whether the versions match.
     bool pluginLoaded(const char* ownVersion = kVersionText);
-    // Step 8 (after the properties and names are published and the service
+    // The start-up is finished (after the properties and names are published and the service
     // threads run): releases 15 and closes this side's handle of it.
     void startupFinished();
 

@@ -130,7 +130,7 @@ std::string SettingsOption::textValue() const {
                        nul ? static_cast<const unsigned char*>(nul) - value.data() : value.size());
 }
 
-const BooleanOptionSpec kBooleanOptions[] = {
+const BooleanOptionRule kBooleanOptions[] = {
     {"LEGACY_INTEGRATED_MODE", 1, block::LegacyIntegratedMode,
      "Integrated editor goes straight into the host's window (1) or into a dialog of the bridge (0)."},
     {"USE_SEPARATED_GUI", 0, block::UseSeparatedGui,
@@ -159,7 +159,7 @@ const std::size_t kBooleanOptionCount = sizeof(kBooleanOptions) / sizeof(kBoolea
 std::vector<SettingsOption> makeBooleanOptionList() {
     std::vector<SettingsOption> list;
     list.reserve(kBooleanOptionCount);
-    for (const BooleanOptionSpec& s : kBooleanOptions) {
+    for (const BooleanOptionRule& s : kBooleanOptions) {
         list.emplace_back(s.key, s.comment, SettingType::Boolean);
         list.back().maxValue = s.maxValue;
     }
@@ -285,7 +285,7 @@ std::int32_t maxValueOf(ExtraRule rule) {
 
 std::vector<SettingsKeyInfo> settingsKeys() {
     std::vector<SettingsKeyInfo> keys;
-    for (const BooleanOptionSpec& o : kBooleanOptions) keys.push_back({o.key, o.defaultValue, o.maxValue, o.comment});
+    for (const BooleanOptionRule& o : kBooleanOptions) keys.push_back({o.key, o.defaultValue, o.maxValue, o.comment});
     for (const ExtraKey& k : kExtraKeys) keys.push_back({k.prefix, k.defaultValue, maxValueOf(k.rule), k.comment});
     return keys;
 }
@@ -375,8 +375,8 @@ EngineSettings loadSettings(const PluginBlockView& b, const std::string& setting
     using namespace block;
     EngineSettings s;
 
-    // 1. Defaults.
-    for (const BooleanOptionSpec& o : kBooleanOptions) b.set(o.field, o.defaultValue);
+    // The defaults of every option and extra key.
+    for (const BooleanOptionRule& o : kBooleanOptions) b.set(o.field, o.defaultValue);
     for (const ExtraKey& k : kExtraKeys) {
         if (k.field.width == 1) b.set(ByteField{k.field}, static_cast<std::uint8_t>(k.defaultValue));
         else b.set(Int32Field{k.field}, k.defaultValue);
@@ -388,13 +388,13 @@ EngineSettings loadSettings(const PluginBlockView& b, const std::string& setting
     b.set(HostIsKore2, 0);
 
     const std::string hostProduct = b.text(HostProduct);
-    // 2. Host "Kore2" gets names without prefix.
+    // Host "Kore2" gets names without prefix.
     if (startsWith(hostProduct, "Kore2")) b.set(HostIsKore2, 1);
 
-    // 3. Extra keys, from the same file as the option list.
+    // The extra keys, from the same file as the option list.
     readExtraKeys(settingsPath, b);
 
-    // 4. Option lists.
+    // The option lists; a boolean option found in the file sets its field.
     s.booleanOptions = makeBooleanOptionList();
     readOptionList(settingsPath, s.booleanOptions);
     readOptionList(settingsPath, s.floatOptions);
@@ -402,10 +402,11 @@ EngineSettings loadSettings(const PluginBlockView& b, const std::string& setting
     for (std::size_t i = 0; i < s.booleanOptions.size() && i < kBooleanOptionCount; ++i)
         if (s.booleanOptions[i].found) b.set(kBooleanOptions[i].field, s.booleanOptions[i].value[0]);
 
-    // 5. Integrated GUI mode is the inverse of the separated one.
+    // The integrated GUI mode is the inverse of the separated one.
     b.setFlag(IntegratedGuiMode, !b.flag(UseSeparatedGui));
 
-    // 6., 7. Plug-in special cases by file name.
+    // Plug-in special cases by file name: Waves shells share a tarrow of their
+    // version's group; one plug-in gets its special case.
     const std::string pluginPath = b.text(PluginPath);
     if (pluginPath.size() > 15) {
         const std::string stem = upperCaseStem(pluginPath);
@@ -422,14 +423,14 @@ EngineSettings loadSettings(const PluginBlockView& b, const std::string& setting
     if (pluginPath.size() > 12 && startsWith(upperCaseStem(pluginPath), "CHINEELIUQIN"))
         b.set(PluginSpecialCase, 1);
 
-    // 8. Hosts built on Juce embed badly in legacy mode.
+    // Hosts built on Juce embed badly in legacy mode.
     if (startsWith(hostProduct, "Juce VST")) b.set(LegacyIntegratedMode, 0);
 
-    // 9.
+    // Editor idle calls are allowed; the engine handles idle in the integrated GUI mode.
     b.set(EditorIdleAllowed, 1);
     b.set(EngineIdleHandling, b.get(IntegratedGuiMode));
 
-    // 10. Automation stays suppressed until effOpen.
+    // Automation stays suppressed until effOpen.
     s.sluggishGuiFix = b.flag(AutomationSuppressed);
     b.set(AutomationSuppressed, 1);
     return s;

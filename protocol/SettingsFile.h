@@ -68,14 +68,14 @@ struct SettingsOption {
 };
 
 // The boolean option list and where each key lands in the block.
-struct BooleanOptionSpec {
+struct BooleanOptionRule {
     const char* key;
     std::uint8_t defaultValue;
     block::ByteField field;
     const char* comment;
     std::uint8_t maxValue = 1;  // see SettingsOption::maxValue
 };
-extern const BooleanOptionSpec kBooleanOptions[];
+extern const BooleanOptionRule kBooleanOptions[];
 extern const std::size_t kBooleanOptionCount;
 std::vector<SettingsOption> makeBooleanOptionList();
 

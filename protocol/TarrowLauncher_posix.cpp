@@ -135,7 +135,7 @@ private:
             // No thread: the next launch or release reaps them, as before.
         }
     }
-    // [reaper-thread]
+    // [reaper-thread] The thread that reaps the ended tarrows.
     void reapUntilEmpty() {
         std::unique_lock<std::mutex> g(lock);
         while (!stopping_) {

@@ -16,7 +16,7 @@
 
 #include "AudioExchange.h"
 #include "CallRoutes.h"
-#include "HostedPlugin.h"
+#include "LinkContext.h"
 #include "LinkNames.h"
 #include "MLFpControl.h"
 #include "MLLog.h"
@@ -32,14 +32,13 @@ using namespace kx;
 using namespace vst;
 
 namespace {
-const int kMidiLockTimeoutMs = 10000;
-const int kSetUpLockTimeoutMs = 5000;
 // CPU numbers from the host beyond this are not followed.
 const int kMaxFollowedCpu = 1024;
+}  // namespace
 
-class AudioThread : public MLThread {
+class AudioService::Thread : public MLThread {
 public:
-    explicit AudioThread(HostedPlugin& link) : link_(link) {}
+    explicit Thread(AudioService& audio) : audio_(audio), link_(audio.link_) {}
     void run() override;
     std::atomic<bool> stop{false};
 
@@ -48,11 +47,11 @@ private:
     void processBlock(std::int16_t kind, int frames, int mode);
     void deliverMidi(int limit);
     void followHost(const PluginBlockView& b, bool performance);
-    HostedPlugin& link_;
+    AudioService& audio_;
+    LinkContext& link_;
     // The CPU this thread is kept on, -1 when it may run on any.
     int followedCpu_ = -1;
 };
-}  // namespace
 
 // The background mode (any value but 0 and 2): the plug-in processes the
 // block before the one the block's fields describe.
@@ -61,39 +60,7 @@ static bool processesOneBlockLate(const PluginBlockView& b) {
     return mode != block::kSynchronous && mode != block::kNeverWaits;
 }
 
-struct HostedPlugin::AudioState {
-    AudioDirection inputs{SegmentKind::InputFloat, SegmentKind::InputDouble};
-    AudioDirection outputs{SegmentKind::OutputFloat, SegmentKind::OutputDouble};
-    MidiEventList events;
-    std::unique_ptr<AudioThread> thread;
-    // Current and previous block: time information and process level.
-    VstTimeInfo time[2];
-    std::int32_t level[2] = {0, 0};
-    int current = 0;
-    // False once a set-up could not take the segments' turn (the plug-in held
-    // a block that long): the segments stay as they were and no block runs.
-    std::atomic<bool> segmentsUsable{true};
-    // Performance mode 1: the frames of the plug-in's output in the private
-    // outputs (the block processed last), 0 when they carry none. Audio thread.
-    int privateFrames = 0;
-    bool privateDouble = false;  // and their precision
-};
-void HostedPlugin::AudioStateDeleter::operator()(AudioState* state) const { delete state; }
-
 namespace {
-
-template <typename T>
-ChannelBuffers<T>& shared(AudioDirection& d);
-template <>
-ChannelBuffers<float>& shared<float>(AudioDirection& d) { return d.floats(); }
-template <>
-ChannelBuffers<double>& shared<double>(AudioDirection& d) { return d.doubles(); }
-template <typename T>
-ChannelBuffers<T>& own(AudioDirection& d);
-template <>
-ChannelBuffers<float>& own<float>(AudioDirection& d) { return d.privateFloats(); }
-template <>
-ChannelBuffers<double>& own<double>(AudioDirection& d) { return d.privateDoubles(); }
 
 template <typename T>
 void zero(ChannelBuffers<T>& b, int channels, int frames) {
@@ -124,31 +91,30 @@ void callPlugin(AEffect* e, std::int16_t kind, void** in, void** out, int frames
 
 }  // namespace
 
-void prepareAudio(HostedPlugin& link) {
-    HostedPlugin::AudioState* state = new HostedPlugin::AudioState;
-    for (VstTimeInfo& t : state->time) {
+AudioService::AudioService(LinkContext& link) : link_(link) {
+    for (VstTimeInfo& t : time_) {
         std::memset(&t, 0, sizeof(t));
         t.sampleRate = 44100.0;
         t.tempo = 120.0;
         t.timeSigNumerator = 4;
         t.timeSigDenominator = 4;
     }
-    link.audioState().reset(state);
 }
 
-void startAudioThread(HostedPlugin& link) {
-    HostedPlugin::AudioState* state = link.audioState().get();
-    if (!state || state->thread) return;
-    state->thread.reset(new AudioThread(link));
-    if (!state->thread->start()) {
+AudioService::~AudioService() = default;
+
+void AudioService::startThread() {
+    if (!running_ || thread_) return;
+    thread_.reset(new Thread(*this));
+    if (!thread_->start()) {
         char text[128];
         std::snprintf(text, sizeof(text), "Error creating apthread...Error %d", mlLastSystemError());
         mlShowMessage(text, "tarrow");
-        state->thread.reset();
+        thread_.reset();
     }
 }
 
-AudioTurn::AudioTurn(HostedPlugin& link, bool changesBlocks) {
+AudioTurn::AudioTurn(LinkContext& link, bool changesBlocks) {
     if (!changesBlocks || link.block().get(block::PerformanceMode) != block::kNeverWaits) return;
     active_ = true;
     turn_ = &link.semaphore(kSemAudioFree);
@@ -159,97 +125,93 @@ AudioTurn::~AudioTurn() {
     if (held_) turn_->release();
 }
 
-void setUpAudioBuffers(HostedPlugin& link, const AudioTurn* turn) {
-    HostedPlugin::AudioState* state = link.audioState().get();
-    AEffect* e = link.effect();
-    if (!state || !e) return;
-    const PluginBlockView b = link.block();
+void AudioService::setUpBuffers(const AudioTurn* turn) {
+    AEffect* e = link_.effect();
+    if (!running_ || !e) return;
+    const PluginBlockView b = link_.block();
     // Semaphore 6 is free only between blocks: holding it keeps the engine's
     // next block away from segments being replaced.
     // A block still running after the wait may be using them: they stay.
-    MLSemaphore& audioFree = link.semaphore(kSemAudioFree);
+    MLSemaphore& audioFree = link_.semaphore(kSemAudioFree);
     if (turn && turn->active()) {
         if (!turn->held()) {
-            state->segmentsUsable = false;
+            segmentsUsable_ = false;
             return;
         }
     } else if (audioFree.wait(kSetUpLockTimeoutMs) != MLSemaphore::Signalled) {
-        state->segmentsUsable = false;
+        segmentsUsable_ = false;
         return;
     }
     const int blockSize = b.get(block::BlockSize);
     const bool withDouble = (e->flags & effFlagsCanDoubleReplacing) != 0;
-    state->inputs.update(link.linkName(), e->numInputs, blockSize, withDouble, true);
-    state->outputs.update(link.linkName(), e->numOutputs, blockSize, withDouble, true);
+    inputs_.update(link_.linkName(), e->numInputs, blockSize, withDouble, true);
+    outputs_.update(link_.linkName(), e->numOutputs, blockSize, withDouble, true);
     // The delayed stream starts again after a resume: no output of an earlier block follows.
-    state->privateFrames = 0;
+    privateFrames_ = 0;
     b.set(block::DelayedFrames, 0);
     if (!turn || !turn->active()) audioFree.release();
 }
 
-bool stopAudio(HostedPlugin& link) {
-    HostedPlugin::AudioState* state = link.audioState().get();
-    if (state && state->thread) {
-        state->thread->stop = true;
-        link.semaphore(kSemAudioRequest).release();
-        if (!state->thread->join(5000)) {
+bool AudioService::stop() {
+    if (thread_) {
+        thread_->stop = true;
+        link_.semaphore(kSemAudioRequest).release();
+        if (!thread_->join(5000)) {
             // Still inside the plug-in: the thread and its buffers stay.
-            state->thread.release();
-            link.audioState().release();
+            thread_.release();
+            running_ = false;
             return false;
         }
-        state->thread.reset();
+        thread_.reset();
     }
-    link.audioState().reset();
+    running_ = false;
+    inputs_.release();
+    outputs_.release();
     return true;
 }
 
-VstIntPtr queueMidiOutput(HostedPlugin& link, const VstEvents* events) {
-    const PluginBlockView b = link.block();
+VstIntPtr AudioService::queueMidiOutput(const VstEvents* events) {
+    const PluginBlockView b = link_.block();
     if (!events || !b.valid()) return 0;
-    MidiQueue queue(b, true, link.semaphore(kSemMidiOutLock));
+    MidiQueue queue(b, true, link_.semaphore(kSemMidiOutLock));
     if (queue.append(events, kMidiLockTimeoutMs) > 0) b.set(block::PluginSendsMidi, 1);
     return 1;
 }
 
-VstTimeInfo* blockTimeInfo(HostedPlugin& link) {
-    HostedPlugin::AudioState* state = link.audioState().get();
-    if (!state) return nullptr;
+VstTimeInfo* AudioService::blockTimeInfo() {
+    if (!running_) return nullptr;
     // Only the background mode processes the block before the current one.
-    const bool performance = processesOneBlockLate(link.block());
-    return &state->time[performance ? 1 - state->current : state->current];
+    const bool performance = processesOneBlockLate(link_.block());
+    return &time_[performance ? 1 - current_ : current_];
 }
 
-int32 blockProcessLevel(HostedPlugin& link) {
-    HostedPlugin::AudioState* state = link.audioState().get();
-    if (!state) return 0;
-    const bool performance = processesOneBlockLate(link.block());
-    return state->level[performance ? 1 - state->current : state->current];
+int32 AudioService::blockProcessLevel() {
+    if (!running_) return 0;
+    const bool performance = processesOneBlockLate(link_.block());
+    return level_[performance ? 1 - current_ : current_];
 }
 
-void AudioThread::deliverMidi(int limit) {
-    HostedPlugin::AudioState& state = *link_.audioState();
+void AudioService::Thread::deliverMidi(int limit) {
     MidiQueue queue(link_.block(), false, link_.semaphore(kSemMidiInLock));
     // The events leave the queue under its lock; the plug-in gets them after,
     // so that a plug-in stuck in effProcessEvents cannot hold the queue.
-    const int n = queue.take(state.events.midi, kMidiLockTimeoutMs, limit);
+    const int n = queue.take(audio_.events_.midi, kMidiLockTimeoutMs, limit);
     if (n == 0) return;
-    state.events.set(n);
-    link_.dispatch(effProcessEvents, 0, 0, state.events.events());
+    audio_.events_.set(n);
+    link_.dispatch(effProcessEvents, 0, 0, audio_.events_.events());
 }
 
 template <typename T>
-void AudioThread::processBlock(std::int16_t kind, int frames, int mode) {
+void AudioService::Thread::processBlock(std::int16_t kind, int frames, int mode) {
     const bool performance = mode != block::kSynchronous && mode != block::kNeverWaits;
-    HostedPlugin::AudioState& state = *link_.audioState();
     AEffect* e = link_.effect();
     const int numInputs = e ? e->numInputs : 0, numOutputs = e ? e->numOutputs : 0;
-    ChannelBuffers<T>& in = shared<T>(state.inputs);
-    ChannelBuffers<T>& out = shared<T>(state.outputs);
-    ChannelBuffers<T>& ownIn = own<T>(state.inputs);
-    ChannelBuffers<T>& ownOut = own<T>(state.outputs);
+    ChannelBuffers<T>& in = audio_.inputs_.template view<T>();
+    ChannelBuffers<T>& out = audio_.outputs_.template view<T>();
+    ChannelBuffers<T>& ownIn = audio_.inputs_.template privateView<T>();
+    ChannelBuffers<T>& ownOut = audio_.outputs_.template privateView<T>();
     // The frames come from the other process: a block must fit the segments.
-    const bool runs = e && frames >= 0 && state.segmentsUsable.load() && holds(in, numInputs, frames) && holds(out, numOutputs, frames) &&
+    const bool runs = e && frames >= 0 && audio_.segmentsUsable_.load() && holds(in, numInputs, frames) && holds(out, numOutputs, frames) &&
                       (!performance || (holds(ownIn, numInputs, frames) && holds(ownOut, numOutputs, frames)));
     const PluginBlockView b = link_.block();
     if (runs && !performance) {
@@ -259,9 +221,9 @@ void AudioThread::processBlock(std::int16_t kind, int frames, int mode) {
         callPlugin(e, kind, reinterpret_cast<void**>(in.pointers()), reinterpret_cast<void**>(out.pointers()), frames);
     } else if (runs) {
         // The output of the block processed last, as long as that block was.
-        const bool same = state.privateDouble == (kind == kAudioCallDoubleReplacing);
+        const bool same = audio_.privateDouble_ == (kind == kAudioCallDoubleReplacing);
         const int delayed =
-            same && state.privateFrames <= out.frames() && state.privateFrames <= ownOut.frames() ? state.privateFrames : 0;
+            same && audio_.privateFrames_ <= out.frames() && audio_.privateFrames_ <= ownOut.frames() ? audio_.privateFrames_ : 0;
         copy(out, ownOut, numOutputs, delayed);
         copy(ownIn, in, numInputs, frames);
         b.set(block::DelayedFrames, delayed);
@@ -269,7 +231,7 @@ void AudioThread::processBlock(std::int16_t kind, int frames, int mode) {
     // Mode 2: the engine collects this block's output with its next block.
     if (mode == block::kNeverWaits) b.set(block::DelayedFrames, runs ? frames : 0);
     // A block processed any other way leaves no output for the next one to carry.
-    state.privateFrames = 0;
+    audio_.privateFrames_ = 0;
     if (performance && !runs) b.set(block::DelayedFrames, 0);
     // Mode 2: nobody waits for a reply; the engine takes the outputs once the turn is free.
     if (mode != block::kNeverWaits) link_.semaphore(kSemAudioReply).release();
@@ -279,8 +241,8 @@ void AudioThread::processBlock(std::int16_t kind, int frames, int mode) {
         deliverMidi(b.get(block::MidiInHandedOver));
         callPlugin(e, kind, reinterpret_cast<void**>(ownIn.pointers()), reinterpret_cast<void**>(ownOut.pointers()),
                    frames);
-        state.privateFrames = frames;
-        state.privateDouble = kind == kAudioCallDoubleReplacing;
+        audio_.privateFrames_ = frames;
+        audio_.privateDouble_ = kind == kAudioCallDoubleReplacing;
     }
 }
 
@@ -295,7 +257,7 @@ void AudioThread::processBlock(std::int16_t kind, int frames, int mode) {
 // thread that is not real-time could be preempted there, so the thread then
 // runs on any CPU. The CPU comes from the other process: one the system
 // refuses leaves the thread where it is.
-void AudioThread::followHost(const PluginBlockView& b, bool performance) {
+void AudioService::Thread::followHost(const PluginBlockView& b, bool performance) {
     const std::uint32_t mode = static_cast<std::uint32_t>(b.get(block::HostFpMode)) & mlfp::kModeMask;
     if (mlfp::currentMode() != mode) mlfp::applyMode(mode);
     int cpu = -1;
@@ -311,10 +273,9 @@ void AudioThread::followHost(const PluginBlockView& b, bool performance) {
     followedCpu_ = cpu;
 }
 
-void AudioThread::run() {
+void AudioService::Thread::run() {
     mlSetThreadLink(link_.linkName().c_str());  // no log call follows on this thread
     const PluginBlockView b = link_.block();
-    HostedPlugin::AudioState& state = *link_.audioState();
     for (;;) {
         if (AEffect* e = link_.effect()) {
             if (e->initialDelay != b.get(block::InitialDelay)) {
@@ -336,9 +297,9 @@ void AudioThread::run() {
         const bool threadSafety = b.flag(block::UseIpcThreadSafety) || mode == block::kNeverWaits;
         if (threadSafety) link_.pluginLock().lock();
 
-        state.current = 1 - state.current;
-        state.level[state.current] = b.get(block::ProcessLevel);
-        b.read(block::TimeInfo, &state.time[state.current], sizeof(VstTimeInfo));
+        audio_.current_ = 1 - audio_.current_;
+        audio_.level_[audio_.current_] = b.get(block::ProcessLevel);
+        b.read(block::TimeInfo, &audio_.time_[audio_.current_], sizeof(VstTimeInfo));
 
         const std::int16_t kind = b.get(block::AudioCallKind);
         followHost(b, mode != block::kSynchronous);

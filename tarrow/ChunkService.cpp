@@ -4,7 +4,7 @@
 // reply; the chunk given to the plug-in stays valid until the next setChunk.
 #include "ChunkService.h"
 
-#include "HostedPlugin.h"
+#include "LinkContext.h"
 #include "MLMessage.h"
 #include "MLSharedMemory.h"
 #include "TarrowPlatform.h"
@@ -45,83 +45,75 @@ int segmentBytes(int32 channels) {
 
 }  // namespace
 
-struct HostedPlugin::ChunkState {
-    std::unique_ptr<MLSharedMemory> gotSegment;
-    std::vector<unsigned char> gotChunk;
-    std::vector<unsigned char> setChunk;
-    std::unique_ptr<MLSharedMemory> gotArrangement[2];
-    std::vector<unsigned char> setArrangement[2];
-};
-void HostedPlugin::ChunkStateDeleter::operator()(ChunkState* state) const { delete state; }
+ChunkService::ChunkService(LinkContext& link) : link_(link) {}
 
-namespace {
+ChunkService::~ChunkService() = default;
 
-void getChunk(HostedPlugin& link, HostedPlugin::ChunkState& s) {
-    const PluginBlockView b = link.block();
-    s.gotSegment.reset();
-    s.gotChunk.clear();
+void ChunkService::getChunk() {
+    const PluginBlockView b = link_.block();
+    gotSegment_.reset();
+    gotChunk_.clear();
     b.set(block::GetChunkSize, 0);
     void* data = nullptr;
-    const VstIntPtr size = link.dispatch(effGetChunk, b.get(block::IsPreset), 0, &data);
+    const VstIntPtr size = link_.dispatch(effGetChunk, b.get(block::IsPreset), 0, &data);
     if (size < 1 || size > 0x7FFFFFFF || !data) {
         b.set(block::DispatcherBoolResult, 0);
         return;
     }
     b.set(block::GetChunkSize, static_cast<std::int32_t>(size));
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    s.gotChunk.assign(bytes, bytes + size);
-    s.gotSegment.reset(new MLSharedMemory);
-    if (!s.gotSegment->create("GCB" + link.linkName(), static_cast<int>(size)) || !s.gotSegment->data()) {
+    gotChunk_.assign(bytes, bytes + size);
+    gotSegment_.reset(new MLSharedMemory);
+    if (!gotSegment_->create("GCB" + link_.linkName(), static_cast<int>(size)) || !gotSegment_->data()) {
         char text[128];
         std::snprintf(text, sizeof(text), "Failed to create buffer for getChunk :-(, error %d", errno);
         mlShowMessage(text, "Kestrix 1.75d3");
-        s.gotSegment.reset();
+        gotSegment_.reset();
         b.set(block::DispatcherBoolResult, 0);
         return;
     }
-    std::memcpy(s.gotSegment->data(), s.gotChunk.data(), s.gotChunk.size());
+    std::memcpy(gotSegment_->data(), gotChunk_.data(), gotChunk_.size());
     b.set(block::DispatcherBoolResult, 1);
 }
 
-void setChunk(HostedPlugin& link, HostedPlugin::ChunkState& s) {
-    const PluginBlockView b = link.block();
+void ChunkService::setChunk() {
+    const PluginBlockView b = link_.block();
     const bool console = b.flag(block::EffSetChunkCompatibility);
     if (console) tarrow::allocateConsole();
     const std::int32_t size = b.get(block::SetChunkSize);
     if (size > 0) {
         b.set(block::DispatcherValue, 0);
-        s.setChunk.clear();
+        setChunk_.clear();
         MLSharedMemory segment;
-        if (!segment.open("SCB" + link.linkName(), size)) mlShowMessage("\neffSetChunk: failed to open buffer.", "tarrow");
+        if (!segment.open("SCB" + link_.linkName(), size)) mlShowMessage("\neffSetChunk: failed to open buffer.", "tarrow");
         if (!segment.data()) {
             mlShowMessage("\n!shared_data2[ ML_SHARED_MEMORY_SET_CHUNK ]->getData().", "tarrow");
         } else {
-            s.setChunk.assign(segment.data(), segment.data() + size);
+            setChunk_.assign(segment.data(), segment.data() + size);
             segment.close();
             const VstIntPtr result =
-                link.dispatch(effSetChunk, b.get(block::IsPreset), size, s.setChunk.data());
+                link_.dispatch(effSetChunk, b.get(block::IsPreset), size, setChunk_.data());
             b.set(block::DispatcherValue, static_cast<std::int32_t>(result));
         }
     }
     if (console) tarrow::freeConsole();
 }
 
-// The arrangement of one direction the engine wrote, or null.
-VstSpeakerArrangement* arrangementFromEngine(HostedPlugin& link, HostedPlugin::ChunkState& s, int d) {
-    const PluginBlockView b = link.block();
+VstSpeakerArrangement* ChunkService::arrangementFromEngine(int d) {
+    const PluginBlockView b = link_.block();
     const Direction& dir = kDirections[d];
     const unsigned char* area = b.bytes(dir.area);
     int32 type, channels;
     std::memcpy(&type, area, sizeof(type));
     std::memcpy(&channels, area + sizeof(int32), sizeof(channels));
     if (type == kNoArrangement || channels < 0 || channels > kMaxArrangementChannels) return nullptr;
-    std::vector<unsigned char>& buffer = s.setArrangement[d];
+    std::vector<unsigned char>& buffer = setArrangement_[d];
     if (channels <= kInlineSpeakers) {
         buffer.assign(area, area + kArrangementBytes);
     } else {
         const int bytes = segmentBytes(channels);
         MLSharedMemory segment;
-        if (!segment.open(dir.setSegment + link.linkName(), bytes) || !segment.data()) {
+        if (!segment.open(dir.setSegment + link_.linkName(), bytes) || !segment.data()) {
             mlShowMessage(dir.openFailure, "tarrow");
             return nullptr;
         }
@@ -132,18 +124,18 @@ VstSpeakerArrangement* arrangementFromEngine(HostedPlugin& link, HostedPlugin::C
     return a;
 }
 
-void setArrangement(HostedPlugin& link, HostedPlugin::ChunkState& s) {
-    VstSpeakerArrangement* input = arrangementFromEngine(link, s, 0);
-    VstSpeakerArrangement* output = arrangementFromEngine(link, s, 1);
-    const VstIntPtr result = link.dispatch(effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(input), output);
-    link.block().set(block::DispatcherBoolResult, result ? 1 : 0);
+void ChunkService::setArrangement() {
+    VstSpeakerArrangement* input = arrangementFromEngine(0);
+    VstSpeakerArrangement* output = arrangementFromEngine(1);
+    const VstIntPtr result = link_.dispatch(effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(input), output);
+    link_.block().set(block::DispatcherBoolResult, result ? 1 : 0);
 }
 
-void getArrangement(HostedPlugin& link, HostedPlugin::ChunkState& s) {
-    const PluginBlockView b = link.block();
+void ChunkService::getArrangement() {
+    const PluginBlockView b = link_.block();
     VstSpeakerArrangement* given[2] = {nullptr, nullptr};
     const VstIntPtr result =
-        link.dispatch(effGetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&given[0]), &given[1]);
+        link_.dispatch(effGetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&given[0]), &given[1]);
     b.set(block::DispatcherBoolResult, result ? 1 : 0);
     if (!result) return;
     for (int d = 0; d < 2; ++d) {
@@ -160,41 +152,43 @@ void getArrangement(HostedPlugin& link, HostedPlugin::ChunkState& s) {
         const int inlineCount = channels < kInlineSpeakers ? channels : kInlineSpeakers;
         std::memcpy(area + 2 * sizeof(int32), a->speakers, static_cast<size_t>(inlineCount) * kSpeakerBytes);
         if (channels > kInlineSpeakers) {
-            s.gotArrangement[d].reset(new MLSharedMemory);
-            if (!s.gotArrangement[d]->create(dir.getSegment + link.linkName(), segmentBytes(channels)) ||
-                !s.gotArrangement[d]->data()) {
+            gotArrangement_[d].reset(new MLSharedMemory);
+            if (!gotArrangement_[d]->create(dir.getSegment + link_.linkName(), segmentBytes(channels)) ||
+                !gotArrangement_[d]->data()) {
                 mlShowMessage(dir.createFailure, "tarrow");
-                s.gotArrangement[d].reset();
+                gotArrangement_[d].reset();
                 continue;
             }
-            std::memcpy(s.gotArrangement[d]->data(), a, 2 * sizeof(int32) + static_cast<size_t>(channels) * kSpeakerBytes);
+            std::memcpy(gotArrangement_[d]->data(), a, 2 * sizeof(int32) + static_cast<size_t>(channels) * kSpeakerBytes);
         }
     }
 }
 
-}  // namespace
-
-void executeChunkCall(HostedPlugin& link, int opcode) {
-    if (!link.effect()) return;
-    if (!link.chunkState()) link.chunkState().reset(new HostedPlugin::ChunkState);
-    HostedPlugin::ChunkState& s = *link.chunkState();
+void ChunkService::execute(int opcode) {
+    if (!link_.effect()) return;
     switch (opcode) {
         case effGetChunk:
-            getChunk(link, s);
+            getChunk();
             break;
         case effSetChunk:
-            setChunk(link, s);
+            setChunk();
             break;
         case effSetSpeakerArrangement:
-            setArrangement(link, s);
+            setArrangement();
             break;
         case effGetSpeakerArrangement:
-            for (auto& segment : s.gotArrangement) segment.reset();
-            getArrangement(link, s);
+            for (auto& segment : gotArrangement_) segment.reset();
+            getArrangement();
             break;
         default:
             break;
     }
 }
 
-void releaseChunkTransfers(HostedPlugin& link) { link.chunkState().reset(); }
+void ChunkService::release() {
+    gotSegment_.reset();
+    gotChunk_.clear();
+    setChunk_.clear();
+    for (auto& segment : gotArrangement_) segment.reset();
+    for (auto& arrangement : setArrangement_) arrangement.clear();
+}

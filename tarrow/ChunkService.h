@@ -2,9 +2,38 @@
 // effSetSpeakerArrangement, effGetSpeakerArrangement) with their segments.
 #pragma once
 
-class HostedPlugin;
+#include "VstAbi.h"
 
-// [main-thread] Executes one of the four opcodes waiting in the dispatcher frame.
-void executeChunkCall(HostedPlugin& link, int opcode);
-// [main-thread] Teardown: frees the segments still held for the engine.
-void releaseChunkTransfers(HostedPlugin& link);
+#include <memory>
+#include <vector>
+
+class LinkContext;
+class MLSharedMemory;
+
+class ChunkService {
+public:
+    explicit ChunkService(LinkContext& link);
+    ~ChunkService();
+    ChunkService(const ChunkService&) = delete;
+    ChunkService& operator=(const ChunkService&) = delete;
+
+    // [main-thread] Executes one of the four opcodes waiting in the dispatcher frame.
+    void execute(int opcode);
+    // [main-thread] Teardown: frees the segments still held for the engine.
+    void release();
+
+private:
+    void getChunk();
+    void setChunk();
+    void setArrangement();
+    void getArrangement();
+    // The arrangement of direction d (0 inputs, 1 outputs) the engine wrote, or null.
+    vst::VstSpeakerArrangement* arrangementFromEngine(int d);
+
+    LinkContext& link_;
+    std::unique_ptr<MLSharedMemory> gotSegment_;
+    std::vector<unsigned char> gotChunk_;
+    std::vector<unsigned char> setChunk_;
+    std::unique_ptr<MLSharedMemory> gotArrangement_[2];
+    std::vector<unsigned char> setArrangement_[2];
+};

@@ -1,7 +1,7 @@
 #include "EPT.h"
 
-#include "HostedPlugin.h"
 #include "LinkNames.h"
+#include "LiveLinks.h"
 #include "MLApp.h"
 #include "MLProcess.h"
 #include "MLMachineLock.h"
@@ -31,7 +31,7 @@ void EPT::startOnce(std::int32_t hostProcessId, int firstCheckMs) {
 }
 
 bool EPT::linksLeft() const {
-    return HostedPlugin::liveLinks() > 0 && mlProcessAlive(static_cast<MLProcessId>(hostProcessId_));
+    return live_links::count() > 0 && mlProcessAlive(static_cast<MLProcessId>(hostProcessId_));
 }
 
 void EPT::run() {
@@ -39,7 +39,7 @@ void EPT::run() {
         std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         bool quit;
         {
-            std::lock_guard<std::recursive_mutex> links(HostedPlugin::linksLock());
+            std::lock_guard<std::recursive_mutex> links(live_links::lock());
             MLMachineLock shareLock;
             const bool locked = takeShareLock(shareLock, kx::kTarrowShareLockName);
             quit = !linksLeft();

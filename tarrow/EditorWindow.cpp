@@ -3,11 +3,11 @@
 
 #include "EditorHandle.h"
 #include "EditorWindowState.h"
-#include "HostedPlugin.h"
+#include "LinkContext.h"
 #include "MLApp.h"
 #include "MLMessage.h"
-#include "PluginService.h"
 #include "TarrowCodes.h"
+#include "TarrowPlatform.h"
 
 #include <cstdio>
 #include <map>
@@ -21,20 +21,25 @@ namespace {
 
 const char kCaption[] = "tarrow";
 
+// [main-thread] Open editors of all links of this tarrow, and whether the
+// first one initialised OLE.
+int gOpenEditors = 0;
+bool gOleInitialised = false;
+
 // [main-thread] The windows of the links.
-std::map<const HostedPlugin*, EditorState>& states() {
-    static std::map<const HostedPlugin*, EditorState> all;
+std::map<const LinkContext*, EditorState>& states() {
+    static std::map<const LinkContext*, EditorState> all;
     return all;
 }
 
 // [any-thread] Sizes asked for by the plug-ins, until the main thread takes them.
 std::mutex gRequestLock;
-std::map<const HostedPlugin*, std::pair<std::int32_t, std::int32_t>> gRequests;
+std::map<const LinkContext*, std::pair<std::int32_t, std::int32_t>> gRequests;
 
 // Holds the plug-in lock when USE_IPC_THREAD_SAFETY is set.
 class PluginGuard {
 public:
-    explicit PluginGuard(HostedPlugin& link)
+    explicit PluginGuard(LinkContext& link)
         : lock_(link.block().flag(block::UseIpcThreadSafety) ? &link.pluginLock() : nullptr) {
         if (lock_) lock_->lock();
     }
@@ -46,22 +51,22 @@ private:
     std::recursive_mutex* lock_;
 };
 
-int editorWidth(const HostedPlugin& link) {
-    const vst::ERect& r = const_cast<HostedPlugin&>(link).editorRect();
+int editorWidth(const LinkContext& link) {
+    const vst::ERect& r = const_cast<LinkContext&>(link).editorRect();
     return r.right - r.left;
 }
-int editorHeight(const HostedPlugin& link) {
-    const vst::ERect& r = const_cast<HostedPlugin&>(link).editorRect();
+int editorHeight(const LinkContext& link) {
+    const vst::ERect& r = const_cast<LinkContext&>(link).editorRect();
     return r.bottom - r.top;
 }
 
 // The title of a separated editor window: the plug-in's name.
-std::string pluginName(HostedPlugin& link) {
+std::string pluginName(LinkContext& link) {
     std::string name = link.block().text(block::EffectName);
     return name.empty() ? std::string("Kestrix") : name;
 }
 
-EditorState& newState(HostedPlugin& link, bool separated) {
+EditorState& newState(LinkContext& link, bool separated) {
     EditorState& state = states()[&link];
     state = EditorState();
     state.link = &link;
@@ -69,7 +74,7 @@ EditorState& newState(HostedPlugin& link, bool separated) {
     return state;
 }
 
-void forget(HostedPlugin& link) {
+void forget(LinkContext& link) {
     states().erase(&link);
     std::lock_guard<std::mutex> lock(gRequestLock);
     gRequests.erase(&link);
@@ -92,7 +97,7 @@ void closeWindow(EditorState& state) {
 
 }  // namespace
 
-EditorState* stateOf(const HostedPlugin* link) {
+EditorState* stateOf(const LinkContext* link) {
     auto it = states().find(link);
     return it == states().end() ? nullptr : &it->second;
 }
@@ -105,7 +110,7 @@ EditorState* stateOfWindow(WindowId window) {
 }
 
 void initialiseWindow(EditorState& state, WindowId window) {
-    HostedPlugin& link = *state.link;
+    LinkContext& link = *state.link;
     const PluginBlockView b = link.block();
     state.window = window;
     if (!state.separated) os::setText(window, "Kestrix");
@@ -130,7 +135,7 @@ void initialiseWindow(EditorState& state, WindowId window) {
 }
 
 void onTimer(EditorState& state, int timer) {
-    HostedPlugin& link = *state.link;
+    LinkContext& link = *state.link;
     const PluginBlockView b = link.block();
     if (!b.flag(block::EditorOpen)) {
         mlShowMessage("Timer active! - please report this", kCaption);
@@ -141,7 +146,7 @@ void onTimer(EditorState& state, int timer) {
         if (!b.flag(block::EditorIdleAllowed)) return;
         // The plug-in's idle is watched like a call: a plug-in stuck in it
         // does not respond either.
-        const HostedPlugin::MainThreadCall mark(link, vst::effEditIdle);
+        const LinkContext::MainThreadCall mark(link, vst::effEditIdle);
         PluginGuard guard(link);
         link.dispatch(vst::effEditIdle);
         if (b.flag(block::UseDeprecatedOpcodes)) link.dispatch(vst::effIdle);
@@ -151,7 +156,7 @@ void onTimer(EditorState& state, int timer) {
 }
 
 void onClose(EditorState& state) {
-    HostedPlugin& link = *state.link;
+    LinkContext& link = *state.link;
     const PluginBlockView b = link.block();
     os::killTimers(state.window);
     const bool wasOpen = b.flag(block::EditorOpen);
@@ -163,13 +168,13 @@ void onClose(EditorState& state) {
         b.set(block::EditorOpen, 0);
         // Closed by the user (the separated window's close box): the editor
         // the host opened is closed, and no longer counted.
-        if (!state.closingByUs) countEditorClosed();
+        if (!state.closingByUs) countClosed();
     }
     state.window = 0;
 }
 
 void userClosed(EditorState& state) {
-    HostedPlugin& link = *state.link;
+    LinkContext& link = *state.link;
     onClose(state);
     forget(link);
 }
@@ -178,7 +183,7 @@ void onClick(EditorState& state, int y) {
     if (y > state.link->editorRect().bottom) os::invalidate(state.window, true, 0, 0);
 }
 
-void open(HostedPlugin& link) {
+void open(LinkContext& link) {
     const PluginBlockView b = link.block();
     if (!link.effect() || !(link.effect()->flags & vst::effFlagsHasEditor)) {
         b.set(block::EditorWindowCreated, 0);
@@ -192,7 +197,7 @@ void open(HostedPlugin& link) {
     b.set(block::EditorWindowCreated, 1);
 }
 
-void close(HostedPlugin& link) {
+void close(LinkContext& link) {
     EditorState* state = stateOf(&link);
     if (!state) return;
     state->handleSegment.reset();
@@ -211,7 +216,7 @@ void close(HostedPlugin& link) {
     forget(link);
 }
 
-void openSeparated(HostedPlugin& link) {
+void openSeparated(LinkContext& link) {
     const PluginBlockView b = link.block();
     if (!link.effect() || !(link.effect()->flags & vst::effFlagsHasEditor)) return;
     EditorState& state = newState(link, true);
@@ -221,12 +226,12 @@ void openSeparated(HostedPlugin& link) {
         forget(link);
 }
 
-void closeSeparated(HostedPlugin& link) {
+void closeSeparated(LinkContext& link) {
     if (EditorState* state = stateOf(&link)) closeWindow(*state);
     forget(link);
 }
 
-void closeAll(HostedPlugin& link) {
+void closeAll(LinkContext& link) {
     EditorState* state = stateOf(&link);
     if (!state) return;
     if (state->separated) {
@@ -236,16 +241,17 @@ void closeAll(HostedPlugin& link) {
     }
 }
 
-void sizeRequested(HostedPlugin& link, std::int32_t width, std::int32_t height) {
+void sizeRequested(LinkContext& link, std::int32_t width, std::int32_t height) {
     {
         std::lock_guard<std::mutex> lock(gRequestLock);
         gRequests[&link] = std::make_pair(width, height);
     }
-    if (MLApp* app = MLApp::instance()) app->postToMainThread(kCodeResizeEditor, &link);
+    if (MLApp* app = MLApp::instance()) app->postToMainThread(kCodeResizeEditor, link.owner());
 }
 
-void serveCode(int code, HostedPlugin* link) {
-    if (code != kCodeResizeEditor || !HostedPlugin::isLive(link)) return;
+void serveCode(int code, LinkContext& context) {
+    if (code != kCodeResizeEditor) return;
+    const LinkContext* link = &context;
     std::pair<std::int32_t, std::int32_t> size(0, 0);
     {
         std::lock_guard<std::mutex> lock(gRequestLock);
@@ -267,6 +273,18 @@ void serveCode(int code, HostedPlugin* link) {
         os::resize(state->window, size.first, size.second);
     }
     os::placeHiddenControls(state->window, size.second);
+}
+
+void countOpened() {
+    if (gOpenEditors++ == 0) gOleInitialised = tarrow::initialiseOle();
+}
+
+void countClosed() {
+    if (gOpenEditors == 0) return;
+    if (--gOpenEditors == 0 && gOleInitialised) {
+        tarrow::uninitialiseOle();
+        gOleInitialised = false;
+    }
 }
 
 }  // namespace editor_window

@@ -19,31 +19,34 @@
 
 #include <cstdint>
 
-class HostedPlugin;
+class LinkContext;
 
 namespace editor_window {
 
 // [main-thread] effEditOpen in the integrated mode, after the executor took
 // the rectangle, counted the editor and set the editor-open byte: creates the
 // window (the plug-in's editor opens in it), publishes its handle, sets 16108.
-void open(HostedPlugin& link);
+void open(LinkContext& link);
 // [main-thread] effEditClose in the integrated mode, before the executor
 // clears the editor-open byte.
-void close(HostedPlugin& link);
+void close(LinkContext& link);
 // [main-thread] effEditOpen / effEditClose in the separated mode: the
 // top-level window of the plug-in's editor.
-void openSeparated(HostedPlugin& link);
-void closeSeparated(HostedPlugin& link);
+void openSeparated(LinkContext& link);
+void closeSeparated(LinkContext& link);
 // [main-thread] The plug-in is about to be closed, or its link ends: any
 // editor window of the link is closed first (with the plug-in's editor).
-void closeAll(HostedPlugin& link);
+void closeAll(LinkContext& link);
 // [any-thread] audioMasterSizeWindow: keeps the size and has the main thread
 // size the editor window.
-void sizeRequested(HostedPlugin& link, std::int32_t width, std::int32_t height);
-// [main-thread] The main-thread codes of the editor layer (TarrowCodes.h).
-void serveCode(int code, HostedPlugin* link);
-
-// The idle timer's period of this OS, in milliseconds.
-int idlePeriodMs();
+void sizeRequested(LinkContext& link, std::int32_t width, std::int32_t height);
+// [main-thread] The main-thread codes of the editor layer (TarrowCodes.h), for
+// a live link.
+void serveCode(int code, LinkContext& link);
+// [main-thread] The count of open editors of the tarrow: the first one
+// initialises OLE for the main thread, the last one uninitialises it. An
+// editor that the user closed is counted out by its window.
+void countOpened();
+void countClosed();
 
 }  // namespace editor_window

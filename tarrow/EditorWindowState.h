@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-class HostedPlugin;
+class LinkContext;
 
 namespace editor_window {
 
@@ -16,7 +16,7 @@ namespace editor_window {
 using WindowId = std::uintptr_t;
 
 struct EditorState {
-    HostedPlugin* link = nullptr;
+    LinkContext* link = nullptr;
     WindowId window = 0;
     bool separated = false;
     // The last size the plug-in asked for; 0 x 0 before any.
@@ -31,11 +31,11 @@ struct EditorState {
 };
 
 // The state of the link's window; null when the link has no window.
-EditorState* stateOf(const HostedPlugin* link);
+EditorState* stateOf(const LinkContext* link);
 // The state of a window; null when the window is none of ours.
 EditorState* stateOfWindow(WindowId window);
 
-// --- shared steps the OS part calls ------------------------------------------
+// --- the shared operations the OS part calls ---------------------------------
 // The window's initialisation: the plug-in's editor opens in it, the rectangle
 // is taken, the window takes the editor's size, the timers start.
 void initialiseWindow(EditorState& state, WindowId window);

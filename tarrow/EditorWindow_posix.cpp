@@ -13,7 +13,6 @@
 #include "EditorWindow.h"
 
 #include "EditorWindowState.h"
-#include "HostedPlugin.h"
 #include "MLApp.h"
 
 #include <X11/Xatom.h>
@@ -125,8 +124,6 @@ Window xid(WindowId window) { return static_cast<Window>(window); }
 unsigned dimension(int value) { return value > 0 ? static_cast<unsigned>(value) : 1u; }
 
 }  // namespace
-
-int idlePeriodMs() { return kIdlePeriodMs; }
 
 namespace os {
 

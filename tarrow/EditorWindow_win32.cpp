@@ -4,7 +4,6 @@
 #include "EditorWindow.h"
 
 #include "EditorWindowState.h"
-#include "HostedPlugin.h"
 #include "MLApp.h"
 
 #include <windows.h>
@@ -156,8 +155,6 @@ HWND holderWindow() {
 }
 
 }  // namespace
-
-int idlePeriodMs() { return kIdlePeriodMs; }
 
 namespace os {
 

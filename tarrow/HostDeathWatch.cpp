@@ -1,6 +1,6 @@
 #include "HostDeathWatch.h"
 
-#include "HostedPlugin.h"
+#include "LiveLinks.h"
 #include "MLApp.h"
 #include "MLLog.h"
 #include "MLObjectNames.h"
@@ -36,7 +36,7 @@ void HostDeathWatch::run() {
             endWithStuckMainThread(static_cast<unsigned>(host));
         for (int waited = 0; waited < kStuckMainThreadMs; waited += 100) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (HostedPlugin::liveLinks() == 0) return;
+            if (live_links::count() == 0) return;
         }
         endWithStuckMainThread(static_cast<unsigned>(host));
     }

@@ -1,7 +1,7 @@
 #include "HostWatchdogThread.h"
 
 #include "HostDeathWatch.h"
-#include "HostedPlugin.h"
+#include "LinkContext.h"
 #include "LinkNames.h"
 #include "MLApp.h"
 #include "MLLog.h"
@@ -32,7 +32,7 @@ void HostWatchdogThread::run() {
             reported = true;
             mlLogf(link_.linkName().c_str(), "the host process %u is gone: the link ends", static_cast<unsigned>(host));
             MLApp* app = MLApp::instance();
-            if (app && !app->postToMainThreadWithin(kCodeEndLink, &link_, kStuckTeardownMs))
+            if (app && !app->postToMainThreadWithin(kCodeEndLink, link_.owner(), kStuckTeardownMs))
                 endWithStuckMainThread(static_cast<unsigned>(host));
             // The teardown stops this thread. A main thread stuck in the plug-in
             // never gets to it, and nothing else would end this process.

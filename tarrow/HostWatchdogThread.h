@@ -1,4 +1,4 @@
-// The tarrow's half of the heartbeat: answers the engine's beat (semaphore
+// The tarrow's half of the heartbeat, the [heartbeat-thread]: answers the engine's beat (semaphore
 // 13) on 12 every 5 s. When a beat fails to come and the host process is
 // gone, it asks the main thread to end the link, once. It never deletes
 // anything itself; only when the main thread does not end the link within
@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-class HostedPlugin;
+class LinkContext;
 
 class HostWatchdogThread : public MLThread {
 public:
@@ -19,12 +19,12 @@ public:
     // How long the main thread may take to end the link of a dead host.
     static const int kStuckTeardownMs = 10000;
 
-    explicit HostWatchdogThread(HostedPlugin& link) : link_(link) {}
+    explicit HostWatchdogThread(LinkContext& link) : link_(link) {}
     void run() override;
     // [main-thread] Ends run() soon; the owner then releases semaphore 13 and joins.
     void requestStop() { stop_ = true; }
 
 private:
-    HostedPlugin& link_;
+    LinkContext& link_;
     std::atomic<bool> stop_{false};
 };

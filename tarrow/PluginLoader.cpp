@@ -11,8 +11,6 @@ using namespace kx;
 
 namespace {
 
-const vst::int32 kEmuxId = vst::fourCC('E', 'M', 'U', 'X');
-
 // While a plug-in's entry point runs it may call its host before it can be
 // told apart from other links.
 vst::VstIntPtr VSTCALLBACK probeHostCallback(vst::AEffect*, vst::int32 opcode, vst::int32,

@@ -11,6 +11,11 @@
 // The export that marks a library which must never be bridged.
 inline constexpr const char kNotBridgeableExport[] = "KestrixBootstrap";
 
+// The unique ID of a plug-in that is opened (effGetEffectName, effOpen) right
+// after its entry runs, in a console of its own; the host's later effOpen is
+// then not passed on to it.
+inline constexpr vst::int32 kEmuxId = vst::fourCC('E', 'M', 'U', 'X');
+
 // [main-thread] Readies the process to load the plug-in at path, as every
 // load of a plug-in here does (a link's and a probe's alike), and returns the
 // path to load it by: its real path (MLLibrary::realPath), so that a plug-in

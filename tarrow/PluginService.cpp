@@ -1,14 +1,14 @@
 #include "PluginService.h"
 
 #include "AudioService.h"
-#include "CallRoutes.h"
 #include "ChunkService.h"
 #include "EditorWindow.h"
-#include "HostedPlugin.h"
+#include "LinkContext.h"
 #include "LinkNames.h"
 #include "MLApp.h"
 #include "MLLog.h"
 #include "PluginLoader.h"
+#include "PluginMirror.h"
 #include "TarrowCodes.h"
 #include "TarrowPlatform.h"
 
@@ -21,7 +21,6 @@ using namespace kx;
 
 namespace {
 
-const vst::int32 kEmuxId = vst::fourCC('E', 'M', 'U', 'X');
 // What audioMasterGetSampleRate answers while the block holds no rate.
 const float kDefaultSampleRate = 48000.0f;
 const vst::int32 kWvplId = vst::fourCC('W', 'v', 'p', 'L');
@@ -33,7 +32,7 @@ const vst::int32 kWvplId = vst::fourCC('W', 'v', 'p', 'L');
 // in the host's own process.
 class PluginCallGuard {
 public:
-    explicit PluginCallGuard(HostedPlugin& link, bool orderedWithAudio = false)
+    explicit PluginCallGuard(LinkContext& link, bool orderedWithAudio = false)
         : lock_(link.block().flag(block::UseIpcThreadSafety) ||
                         (orderedWithAudio && link.block().get(block::PerformanceMode) == block::kNeverWaits)
                     ? &link.pluginLock()
@@ -51,7 +50,7 @@ private:
 // The next request; false when the wait failed (a semaphore that could not be
 // opened fails every wait at once): the link is then broken, and the server
 // thread ends instead of running a stale request again and again.
-bool waitForRequest(HostedPlugin& link, MLSemaphore& request) {
+bool waitForRequest(LinkContext& link, MLSemaphore& request) {
     if (request.wait(MLSemaphore::kForever) == MLSemaphore::Signalled) return true;
     std::fflush(stdout);
     if (!link.stopping()) link.block().set(block::LinkBroken, 1);
@@ -61,33 +60,16 @@ bool waitForRequest(HostedPlugin& link, MLSemaphore& request) {
 void setBool(const PluginBlockView& b, vst::VstIntPtr result) { b.set(block::DispatcherBoolResult, result != 0 ? 1 : 0); }
 std::int32_t low32(vst::VstIntPtr v) { return static_cast<std::int32_t>(v); }
 
-// Open editors of all links of this tarrow; the first one initialises OLE for
-// the main thread, the last one uninitialises it. [main-thread]
-int gOpenEditors = 0;
-bool gOleInitialised = false;
-
-void editorOpened() {
-    if (gOpenEditors++ == 0) gOleInitialised = tarrow::initialiseOle();
+// The plug-in's channel counts, delay and counts of parameters and programs
+// into the block's mirror where they changed.
+void refreshMirror(LinkContext& link) {
+    if (const vst::AEffect* e = link.effect()) refreshMirrorFields(link.block(), e);
 }
-
-void editorClosed() {
-    if (gOpenEditors == 0) return;
-    if (--gOpenEditors == 0 && gOleInitialised) {
-        tarrow::uninitialiseOle();
-        gOleInitialised = false;
-    }
-}
-
-}  // namespace
-
-void countEditorClosed() { editorClosed(); }
-
-namespace {
 
 // Rectangle rule: the plug-in's rectangle becomes the editor rectangle and
 // goes into the block; without one the editor rectangle is 600 x 600 and the
 // block receives a height of 800.
-void takeEditorRect(HostedPlugin& link) {
+void takeEditorRect(LinkContext& link) {
     const PluginBlockView& b = link.block();
     vst::ERect* rect = nullptr;
     link.dispatch(vst::effEditGetRect, 0, 0, &rect);
@@ -106,7 +88,7 @@ void takeEditorRect(HostedPlugin& link) {
     b.set(block::EditorRect, block::kRectRight, shown.right);
 }
 
-void canDo(HostedPlugin& link, block::Int32Field resultSlot) {
+void canDo(LinkContext& link, block::Int32Field resultSlot) {
     const PluginBlockView& b = link.block();
     char text[256] = {};
     b.read(block::PluginCanDoText, text, block::PluginCanDoText.width);
@@ -114,17 +96,17 @@ void canDo(HostedPlugin& link, block::Int32Field resultSlot) {
     b.set(resultSlot, low32(link.dispatch(vst::effCanDo, 0, 0, text)));
 }
 
-void startProcess(HostedPlugin& link, const AudioTurn& turn) {
+void startProcess(LinkContext& link, AudioService& audio, const AudioTurn& turn) {
     link.dispatch(vst::effStartProcess);
     refreshMirror(link);
-    setUpAudioBuffers(link, &turn);
+    audio.setUpBuffers(&turn);
 }
 
 // A text the plug-in writes into a slot of the block: the slot is cleared
 // first, and the plug-in writes into a private buffer that the slot receives
 // afterwards, so that a text longer than the slot cannot run over the fields
 // behind it.
-vst::VstIntPtr textCall(HostedPlugin& link, vst::int32 opcode, vst::int32 index, vst::VstIntPtr value,
+vst::VstIntPtr textCall(LinkContext& link, vst::int32 opcode, vst::int32 index, vst::VstIntPtr value,
                         block::TextField slot, bool clearFirst = true) {
     const PluginBlockView& b = link.block();
     char text[1024];
@@ -138,6 +120,9 @@ vst::VstIntPtr textCall(HostedPlugin& link, vst::int32 opcode, vst::int32 index,
 
 }  // namespace
 
+PluginService::PluginService(LinkContext& link, AudioService& audio, ChunkService& chunks)
+    : link_(link), audio_(audio), chunks_(chunks) {}
+
 void PluginOp::run() {
     mlSetThreadLink(link_.linkName().c_str());
     const PluginBlockView& b = link_.block();
@@ -149,16 +134,16 @@ void PluginOp::run() {
         const int opcode = b.get(block::DispatcherOpcode);
         if (opcode == kEndRequestOpcode) {
             // Answered by the teardown once the link's objects are released.
-            app->postToMainThread(kCodeEndLink, &link_);
+            app->postToMainThread(kCodeEndLink, link_.owner());
             return;
         }
         if (opcode == vst::effEditClose && b.flag(block::PreventMainHostWindowControl) &&
             b.flag(block::IntegratedGuiMode)) {
-            app->postToMainThread(kCodeExecutePostedDispatcher, &link_);
+            app->postToMainThread(kCodeExecutePostedDispatcher, link_.owner());
             if (!link_.effect() || link_.effect()->uniqueID != kWvplId)
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
         } else if (opcode >= 0) {
-            app->sendToMainThread(kCodeExecuteDispatcher, &link_);
+            app->sendToMainThread(kCodeExecuteDispatcher, link_.owner());
         }
         link_.semaphore(kSemDispatcherReply).release();
     }
@@ -171,52 +156,39 @@ void ParamOp::run() {
         if (link_.stopping()) return;
         {
             const ServedCall served(link_.block(), kRouteParameter);
-            executeParameterCall(link_);
+            plugin_.executeParameterCall();
         }
         link_.block().set(block::ParamKind, -1);
         link_.semaphore(kSemParamReply).release();
     }
 }
 
-void copyMirrorFields(const PluginBlockView& b, const vst::AEffect* e) {
-    b.set(block::EffectFlags, e->flags);
-    b.set(block::InitialDelay, e->initialDelay);
-    b.set(block::IoRatio, e->ioRatio);
-    b.set(block::OffQualities, e->offQualities);
-    b.set(block::RealQualities, e->realQualities);
-    b.set(block::NumInputs, e->numInputs);
-    b.set(block::NumOutputs, e->numOutputs);
-    b.set(block::NumParams, e->numParams);
-    b.set(block::NumPrograms, e->numPrograms);
-    b.set(block::EffectVersion, e->version);
+void PluginService::runNestedCall(CallRoute route) {
+    const PluginBlockView b = link_.block();
+    if (route == kRouteDispatcher) {
+        {
+            const ServedCall served(b, kRouteDispatcher);
+            executeDispatcherCall();
+        }
+        link_.semaphore(kSemDispatcherReply).release();
+    } else if (route == kRouteParameter) {
+        {
+            const ServedCall served(b, kRouteParameter);
+            executeParameterCall();
+        }
+        b.set(block::ParamKind, -1);
+        link_.semaphore(kSemParamReply).release();
+    }
 }
 
-void copyMirror(const PluginBlockView& b, const vst::AEffect* e) {
-    copyMirrorFields(b, e);
-    b.set(block::EffectMagic, e->magic);
-    b.set(block::EffectUniqueId, e->uniqueID);
-    b.write(block::EffectFuture, e->future, sizeof(e->future));
-}
-
-void refreshMirror(HostedPlugin& link) {
-    if (const vst::AEffect* e = link.effect()) refreshMirrorFields(link.block(), e);
-}
-
-void refreshMirrorFields(const PluginBlockView& b, const vst::AEffect* e) {
-    if (b.get(block::NumInputs) != e->numInputs) b.set(block::NumInputs, e->numInputs);
-    if (b.get(block::NumOutputs) != e->numOutputs) b.set(block::NumOutputs, e->numOutputs);
-    if (b.get(block::InitialDelay) != e->initialDelay) b.set(block::InitialDelay, e->initialDelay);
-    if (b.get(block::NumParams) != e->numParams) b.set(block::NumParams, e->numParams);
-    if (b.get(block::NumPrograms) != e->numPrograms) b.set(block::NumPrograms, e->numPrograms);
-}
-
-void executeDispatcherCall(HostedPlugin& link) {
+void PluginService::executeDispatcherCall() {
+    LinkContext& link = link_;
     vst::AEffect* effect = link.effect();
     if (!effect) return;
     const PluginBlockView& b = link.block();
     const int opcode = b.get(block::DispatcherOpcode);
     // The engine tells a plug-in stuck in this call from a busy one by this mark.
-    const HostedPlugin::MainThreadCall mark(link, opcode);
+    const LinkContext::MainThreadCall mark(link, opcode);
     // Taken before the plug-in lock, which the audio thread holds during a block.
     const AudioTurn turn(link, opcode == vst::effClose || opcode == vst::effSetSampleRate ||
                                    opcode == vst::effSetBlockSize || opcode == vst::effMainsChanged ||
@@ -228,7 +200,7 @@ void executeDispatcherCall(HostedPlugin& link) {
     switch (opcode) {
         case vst::effOpen:
             if (effect->uniqueID != kEmuxId) link.dispatch(vst::effOpen);
-            startAudioThread(link);
+            audio_.startThread();
             tarrow::setProcessPriority(tarrow::priorityClassFor(b.get(block::TarrowPriority)),
                                        b.get(block::HostProcessId));
             copyMirror(link.block(), effect);
@@ -284,7 +256,7 @@ void executeDispatcherCall(HostedPlugin& link) {
             }
             link.dispatch(vst::effMainsChanged, 0, value);
             refreshMirror(link);
-            if (value != 0) setUpAudioBuffers(link, &turn);
+            if (value != 0) audio_.setUpBuffers(&turn);
             break;
         case vst::effEditGetRect:
             takeEditorRect(link);
@@ -292,7 +264,7 @@ void executeDispatcherCall(HostedPlugin& link) {
         case vst::effEditOpen:
             if (b.flag(block::EditorOpen)) break;
             takeEditorRect(link);
-            editorOpened();
+            editor_window::countOpened();
             b.set(block::EditorOpen, 1);
             if (b.flag(block::IntegratedGuiMode)) {
                 editor_window::open(link);
@@ -307,7 +279,7 @@ void executeDispatcherCall(HostedPlugin& link) {
             } else {
                 editor_window::closeSeparated(link);
             }
-            editorClosed();
+            editor_window::countClosed();
             b.set(block::EditorOpen, 0);
             break;
         case vst::effEditIdle:
@@ -317,7 +289,7 @@ void executeDispatcherCall(HostedPlugin& link) {
         case vst::effSetChunk:
         case vst::effSetSpeakerArrangement:
         case vst::effGetSpeakerArrangement:
-            executeChunkCall(link, opcode);
+            chunks_.execute(opcode);
             break;
         case vst::effGetNumProgramCategories:
         case vst::effGetTailSize:
@@ -449,7 +421,7 @@ void executeDispatcherCall(HostedPlugin& link) {
             b.set(block::DispatcherValue, 0);
             break;
         case vst::effStartProcess:
-            startProcess(link, turn);
+            startProcess(link, audio_, turn);
             break;
         case vst::effStopProcess:
             link.dispatch(vst::effStopProcess);
@@ -475,7 +447,8 @@ void executeDispatcherCall(HostedPlugin& link) {
     }
 }
 
-void executeParameterCall(HostedPlugin& link) {
+void PluginService::executeParameterCall() {
+    LinkContext& link = link_;
     vst::AEffect* effect = link.effect();
     if (!effect) return;
     const PluginBlockView& b = link.block();
@@ -510,7 +483,7 @@ void executeParameterCall(HostedPlugin& link) {
             canDo(link, block::DispatcherResult);
             break;
         case block::kParamStartProcess:
-            startProcess(link, turn);
+            startProcess(link, audio_, turn);
             break;
         default:
             break;

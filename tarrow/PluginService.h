@@ -1,52 +1,59 @@
 // The tarrow's end of the dispatcher frame and the parameter frame of a link.
 //
-// PluginOp waits for dispatcher calls and has the main thread execute them;
-// ParamOp executes parameter calls on its own thread. Both stop when their
-// link's stop flag is set and their request semaphore is released.
+// PluginOp, the [dispatcher-thread], waits for dispatcher calls and has the
+// main thread execute them (kCodeExecuteDispatcher, which reaches
+// PluginService::executeDispatcherCall); ParamOp, the [parameter-thread],
+// executes parameter calls itself. Both stop when their link is stopping and
+// their request semaphore is released.
 #pragma once
 
+#include "CallRoutes.h"
 #include "MLThread.h"
-#include "PluginBlock.h"
-#include "VstAbi.h"
 
-class HostedPlugin;
+class AudioService;
+class ChunkService;
+class LinkContext;
 
+// Executes the calls waiting in the link's frames on the plug-in, with the
+// link's audio and chunk services for the calls that concern them.
+class PluginService : public kx::NestedCallRunner {
+public:
+    PluginService(LinkContext& link, AudioService& audio, ChunkService& chunks);
+    PluginService(const PluginService&) = delete;
+    PluginService& operator=(const PluginService&) = delete;
+
+    // [main-thread] Executes the dispatcher call waiting in the link's frame.
+    void executeDispatcherCall();
+    // [parameter-thread] Executes the parameter call waiting in the link's frame.
+    void executeParameterCall();
+    // [any-thread] A call the host made inside a host callback of the
+    // plug-in: executed on the plug-in thread that waits for the callback's
+    // answer, as that call's own thread would, and its reply released.
+    void runNestedCall(kx::CallRoute route) override;
+
+private:
+    LinkContext& link_;
+    AudioService& audio_;
+    ChunkService& chunks_;
+};
+
+// The [dispatcher-thread] of a link.
 class PluginOp : public MLThread {
 public:
-    explicit PluginOp(HostedPlugin& link) : link_(link) {}
+    explicit PluginOp(LinkContext& link) : link_(link) {}
     void run() override;
 
 private:
-    HostedPlugin& link_;
+    LinkContext& link_;
 };
 
+// The [parameter-thread] of a link.
 class ParamOp : public MLThread {
 public:
-    explicit ParamOp(HostedPlugin& link) : link_(link) {}
+    ParamOp(LinkContext& link, PluginService& plugin) : link_(link), plugin_(plugin) {}
     void run() override;
 
 private:
-    HostedPlugin& link_;
+    LinkContext& link_;
+    PluginService& plugin_;
 };
-
-// [main-thread] The count of open editors of the tarrow (OLE around them):
-// an editor that the user closed is counted out here.
-void countEditorClosed();
-
-// [main-thread] Executes the dispatcher call waiting in the link's frame.
-void executeDispatcherCall(HostedPlugin& link);
-// [any-thread] Executes the parameter call waiting in the link's frame (ParamOp).
-void executeParameterCall(HostedPlugin& link);
-// The block's mirror of the plug-in's AEffect. [any-thread]
-// copyMirrorFields: flags, delay, ioRatio, qualities, channel, parameter and
-// program counts, version; copyMirror adds magic and the reserved bytes;
-// refreshMirrorFields writes the channel counts, delay and counts of
-// parameters and programs where they changed.
-void copyMirrorFields(const kx::PluginBlockView& b, const vst::AEffect* e);
-void copyMirror(const kx::PluginBlockView& b, const vst::AEffect* e);
-void refreshMirrorFields(const kx::PluginBlockView& b, const vst::AEffect* e);
-
-// [main-thread] Writes the plug-in's channel counts, delay and counts of
-// parameters and programs into the block's mirror where they changed
-// (after effMainsChanged, effStartProcess and audioMasterIOChanged).
-void refreshMirror(HostedPlugin& link);

@@ -1,5 +1,5 @@
 // The share pipe of a group tarrow: the server end of "RSAME306<group><host
-// pid>" and the one SharePipeListenerThread that reads it.
+// pid>" and the one SharePipeListenerThread that reads it, the [listener-thread].
 //
 // Each connection carries one share request. The listener prints "Read %d
 // bytes: %s", checks the record (ShareRequest.h; a record it drops gets the

@@ -4,20 +4,16 @@
 #include "EditorWindow.h"
 #include "HostDeathWatch.h"
 #include "HostedPlugin.h"
+#include "LinkContext.h"
 #include "LinkNames.h"
+#include "LiveLinks.h"
 #include "MLLog.h"
-#include "PluginService.h"
 #include "SharePipeListenerThread.h"
 #include "TarrowCodes.h"
 #include "TarrowPlatform.h"
+#include "TarrowVersion.h"
 
 #include <memory>
-
-namespace {
-const char* gVersionText = kx::kVersionText;
-}
-
-const char* tarrowVersionText() { return gVersionText; }
 
 void startLink(HostedPlugin* link) {
     if (!link->start()) HostedPlugin::dispose(link);
@@ -45,7 +41,7 @@ void TarrowApp::serveCode(int code, void* argument) {
     if (!argument) return;
     HostedPlugin* link = static_cast<HostedPlugin*>(argument);
     // Diagnostics and messages of a code name its link (the share request's argument is no link).
-    MLLogLinkScope logLink(code == kCodeShareRequest || !HostedPlugin::isLive(link) ? "" : link->linkName().c_str());
+    MLLogLinkScope logLink(code == kCodeShareRequest || !live_links::contains(link) ? "" : link->linkName().c_str());
     switch (code) {
         case kCodeShareRequest: {
             const std::string name =
@@ -65,27 +61,27 @@ void TarrowApp::serveCode(int code, void* argument) {
             // The engine's thread waits for this call: it serves the
             // callbacks the plug-in makes inside it.
             const kx::ServedCall served(link->block(), kx::kRouteDispatcher);
-            executeDispatcherCall(*link);
+            link->executeDispatcherCall();
             break;
         }
         case kCodeExecutePostedDispatcher:
-            executeDispatcherCall(*link);
+            link->executeDispatcherCall();
             break;
         case kCodeEndLink:
-            if (!HostedPlugin::isLive(link)) break;  // ended by an earlier code
-            editor_window::closeAll(*link);
+            if (!live_links::contains(link)) break;  // ended by an earlier code
+            editor_window::closeAll(link->context());
             link->teardown();
             HostedPlugin::dispose(link);
             break;
         case kCodeEditIdle: {
-            const HostedPlugin::MainThreadCall mark(*link, vst::effEditIdle);
+            const LinkContext::MainThreadCall mark(link->context(), vst::effEditIdle);
             link->dispatch(vst::effEditIdle);
             break;
         }
         case kCodeHostGone:
             // Links whose engine died: each is ended as its end request would end it.
-            for (HostedPlugin* live : HostedPlugin::allLive()) {
-                if (!HostedPlugin::isLive(live)) continue;
+            for (HostedPlugin* live : live_links::all()) {
+                if (!live_links::contains(live)) continue;
                 live->teardown();
                 HostedPlugin::dispose(live);
             }
@@ -95,19 +91,19 @@ void TarrowApp::serveCode(int code, void* argument) {
             stop();
             break;
         case kCodeIdle: {
-            const HostedPlugin::MainThreadCall mark(*link, vst::effIdle);
+            const LinkContext::MainThreadCall mark(link->context(), vst::effIdle);
             link->block().set(kx::block::IdleResult, static_cast<std::int32_t>(link->dispatch(vst::effIdle)));
             break;
         }
         default:
             // The editor codes are served by the editor layer.
-            editor_window::serveCode(code, link);
+            if (live_links::contains(link)) editor_window::serveCode(code, link->context());
             break;
     }
 }
 
 int tarrowMain(const std::string& commandLine, const char* versionText) {
-    gVersionText = versionText;
+    setTarrowVersionText(versionText);
     tarrow::endOnUnhandledFault();
     tarrow_window::create();
     // The default priority until the plug-in's effOpen applies the bundle's

@@ -37,8 +37,6 @@ void startLink(HostedPlugin* link);
 // The whole program, given its one command-line parameter and the version text
 // it was built as; returns the exit code.
 int tarrowMain(const std::string& commandLine, const char* versionText);
-// The version text the program compares with the engine's.
-const char* tarrowVersionText();
 // Probe mode ("ANALYZE" / "ANALYZE-" + tag): reports a plug-in's identity
 // through the probe memory and semaphore of the tag (see LinkNames.h); ends
 // the process.

@@ -13,7 +13,7 @@
 // go to the engine's host-callback thread.
 //
 // Every use of the host-callback frame, with arguments or queued, holds the
-// link's host-callback lock: two plug-in threads that forwarded at once would
+// service's host-callback lock: two plug-in threads that forwarded at once would
 // otherwise overwrite each other's opcode and arguments, and one of the two
 // releases of semaphore 2 would be lost. The lock is recursive, for the
 // callbacks of the calls the host makes inside a callback, on the thread that
@@ -25,10 +25,11 @@
 #include "CallFrames.h"
 #include "CallRoutes.h"
 #include "EditorWindow.h"
-#include "HostedPlugin.h"
-#include "PluginService.h"
+#include "LinkContext.h"
+#include "PluginMirror.h"
 #include "MLMessage.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -60,50 +61,21 @@ void copyHostText(const std::string& text, void* ptr) {
     static_cast<char*>(ptr)[vst::kVstMaxProductStrLen - 1] = 0;
 }
 
-vst::VstIntPtr loadTimeAnswer(vst::int32 opcode) {
+}  // namespace
+
+vst::VstIntPtr HostCallbackService::loadTimeAnswer(vst::int32 opcode) {
     if (opcode == vst::audioMasterVersion) return vst::kVstVersion;
     return opcode == vst::audioMasterCanDo ? 1 : 0;
 }
 
-}  // namespace
-
-// Runs the calls the host makes inside a callback on the plug-in thread that
-// waits for the callback's answer, as the call's server thread would.
-class NestedCalls : public NestedCallRunner {
-public:
-    explicit NestedCalls(HostedPlugin& link) : link_(link) {}
-    void runNestedCall(CallRoute route) override {
-        const PluginBlockView b = link_.block();
-        if (route == kRouteDispatcher) {
-            {
-                const ServedCall served(b, kRouteDispatcher);
-                executeDispatcherCall(link_);
-            }
-            link_.semaphore(kSemDispatcherReply).release();
-        } else if (route == kRouteParameter) {
-            {
-                const ServedCall served(b, kRouteParameter);
-                executeParameterCall(link_);
-            }
-            b.set(block::ParamKind, -1);
-            link_.semaphore(kSemParamReply).release();
-        }
-    }
-
-private:
-    HostedPlugin& link_;
-};
-
-struct HostedPlugin::HostCallbackState {
-    explicit HostCallbackState(HostedPlugin& link)
-        : forwarder(link.block(), link.semaphore(kSemHostCallbackRequest), link.semaphore(kSemHostCallbackReply)),
-          nestedCalls(link) {
+struct HostCallbackService::State {
+    State(LinkContext& link, NestedCallRunner* nestedCalls)
+        : forwarder(link.block(), link.semaphore(kSemHostCallbackRequest), link.semaphore(kSemHostCallbackReply)) {
         forwarder.setRoutes(&link.semaphore(kSemDispatcherReply), &link.semaphore(kSemParamReply),
-                            &link.semaphore(kSemAudioReply), &nestedCalls);
+                            &link.semaphore(kSemAudioReply), nestedCalls);
     }
 
     HostCallbackForwarder forwarder;
-    NestedCalls nestedCalls;
     // The time information handed to the plug-in (audioMasterGetTime).
     vst::VstTimeInfo time{};
     // audioMasterGetDirectory.
@@ -118,37 +90,18 @@ struct HostedPlugin::HostCallbackState {
     bool timeOwed = false;
     vst::VstTimeInfo owedTime{};
 };
-void HostedPlugin::HostCallbackStateDeleter::operator()(HostCallbackState* state) const { delete state; }
+
+HostCallbackService::HostCallbackService(LinkContext& link, AudioService& audio) : link_(link), audio_(audio) {}
+
+HostCallbackService::~HostCallbackService() = default;
 
 namespace {
-
-HostedPlugin::HostCallbackState* stateOf(HostedPlugin& link) { return link.hostCallbackState().get(); }
-
-// The host-callback lock of a link, taken within kHostCallbackTimeoutMs: a
-// callback that cannot have the frame in that time counts as not answered.
-class FrameLock {
-public:
-    explicit FrameLock(HostedPlugin& link)
-        : lock_(link.hostCallbackLock(), std::chrono::milliseconds(kHostCallbackTimeoutMs)) {}
-    explicit operator bool() const { return lock_.owns_lock(); }
-
-private:
-    std::unique_lock<std::recursive_timed_mutex> lock_;
-};
-
-// The call of the engine this thread serves for link, whose waiting thread
-// serves the callback; kRouteNone (the host-callback thread) for any other
-// thread, and for the audio block nobody waits for.
-CallRoute routeOf(HostedPlugin& link) {
-    const CallRoute route = servedCallRoute(link.block());
-    return route == kRouteAudioUnwaited ? kRouteNone : route;
-}
 
 // Frees the host-callback frame for a new request (the caller holds the
 // host-callback lock): false while the engine still serves a request that
 // timed out. Puts back the block's time information that an audioMasterSetTime
 // given up borrowed, once the engine has read it.
-bool beginForward(HostedPlugin::HostCallbackState& s, const PluginBlockView& b, int timeoutMs) {
+bool beginForward(HostCallbackService::State& s, const PluginBlockView& b, int timeoutMs) {
     if (!s.forwarder.begin(timeoutMs)) return false;
     if (s.timeOwed) {
         b.write(block::TimeInfo, &s.owedTime, sizeof(s.owedTime));
@@ -157,13 +110,48 @@ bool beginForward(HostedPlugin::HostCallbackState& s, const PluginBlockView& b, 
     return true;
 }
 
+// The host-callback lock, taken within kHostCallbackTimeoutMs: a callback
+// that cannot have the frame in that time counts as not answered.
+class FrameLock {
+public:
+    explicit FrameLock(std::recursive_timed_mutex& lock)
+        : lock_(lock, std::chrono::milliseconds(kHostCallbackTimeoutMs)) {}
+    explicit operator bool() const { return lock_.owns_lock(); }
+
+private:
+    std::unique_lock<std::recursive_timed_mutex> lock_;
+};
+
+}  // namespace
+
+CallRoute HostCallbackService::route() const {
+    const CallRoute route = servedCallRoute(link_.block());
+    return route == kRouteAudioUnwaited ? kRouteNone : route;
+}
+
 // Forwards one call with its arguments; false when the engine did not answer in time.
-bool forwardWithArguments(HostedPlugin& link, vst::int32 opcode, vst::int32 index, std::int64_t value, float opt) {
-    HostedPlugin::HostCallbackState* s = stateOf(link);
+bool HostCallbackService::forwardWithArguments(vst::int32 opcode, vst::int32 index, std::int64_t value, float opt) {
+    State* s = state_.get();
     if (!s) return false;
-    const FrameLock lock(link);
-    if (!lock || !beginForward(*s, link.block(), kHostCallbackTimeoutMs)) return false;
-    return s->forwarder.forward(opcode, index, value, opt, routeOf(link));
+    const FrameLock lock(lock_);
+    if (!lock || !beginForward(*s, link_.block(), kHostCallbackTimeoutMs)) return false;
+    return s->forwarder.forward(opcode, index, value, opt, route());
+}
+
+// A notification made inside a call of the engine, passed on at once by the
+// thread that waits for the call; returns the host's answer as the engine
+// leaves it in HostCallbackBoolResult (0 when it did not answer in time).
+vst::VstIntPtr HostCallbackService::notifyInCall(vst::int32 opcode) {
+    State* s = state_.get();
+    if (!s) return 0;
+    const PluginBlockView b = link_.block();
+    const FrameLock lock(lock_);
+    if (!lock || !beginForward(*s, b, kHostCallbackTimeoutMs)) return 0;
+    b.set(block::HostCallbackIndex, 0);
+    b.set(block::HostCallbackValue, 0);
+    b.set(block::HostCallbackBoolResult, 0);
+    if (!s->forwarder.finish(opcode, kHostCallbackTimeoutMs, route())) return 0;
+    return b.get(block::HostCallbackBoolResult) != 0 ? 1 : 0;
 }
 
 // Forwards a call whose data fill() writes into the block under the
@@ -171,20 +159,20 @@ bool forwardWithArguments(HostedPlugin& link, vst::int32 opcode, vst::int32 inde
 // when the frame was not free). fill() runs only once the engine no longer
 // reads the frame of an earlier request.
 template <typename Fill>
-std::int32_t forwardQueued(HostedPlugin& link, vst::int32 opcode, int timeoutMs, Fill fill) {
-    HostedPlugin::HostCallbackState* s = stateOf(link);
+std::int32_t HostCallbackService::forwardQueued(vst::int32 opcode, int timeoutMs, Fill fill) {
+    State* s = state_.get();
     if (!s) return 0;
-    const FrameLock lock(link);
-    if (!lock || !beginForward(*s, link.block(), timeoutMs)) return 0;
+    const FrameLock lock(lock_);
+    if (!lock || !beginForward(*s, link_.block(), timeoutMs)) return 0;
     fill();
-    s->forwarder.finish(opcode, timeoutMs, routeOf(link));
-    return link.block().get(block::HostCallbackResult);
+    s->forwarder.finish(opcode, timeoutMs, route());
+    return link_.block().get(block::HostCallbackResult);
 }
 
 // Appends one entry to the automation queue; false when it was dropped.
-bool queueAutomation(HostedPlugin& link, vst::int32 opcode, vst::int32 index, float value) {
-    const PluginBlockView b = link.block();
-    MLSemaphore& lock = link.semaphore(kSemAutomationLock);
+bool HostCallbackService::queueAutomation(vst::int32 opcode, vst::int32 index, float value) {
+    const PluginBlockView b = link_.block();
+    MLSemaphore& lock = link_.semaphore(kSemAutomationLock);
     if (lock.wait(kAutomationLockTimeoutMs) != MLSemaphore::Signalled) return false;
     const std::int32_t count = b.get(block::AutomationCount);
     const bool kept = count >= 0 && count < static_cast<std::int32_t>(block::kQueueCapacity);
@@ -200,26 +188,10 @@ bool queueAutomation(HostedPlugin& link, vst::int32 opcode, vst::int32 index, fl
     return kept;
 }
 
-// A notification made inside a call of the engine, passed on at once by the
-// thread that waits for the call; returns the host's answer as the engine
-// leaves it in HostCallbackBoolResult (0 when it did not answer in time).
-vst::VstIntPtr notifyInCall(HostedPlugin& link, vst::int32 opcode) {
-    HostedPlugin::HostCallbackState* s = stateOf(link);
-    if (!s) return 0;
-    const PluginBlockView b = link.block();
-    const FrameLock lock(link);
-    if (!lock || !beginForward(*s, b, kHostCallbackTimeoutMs)) return 0;
-    b.set(block::HostCallbackIndex, 0);
-    b.set(block::HostCallbackValue, 0);
-    b.set(block::HostCallbackBoolResult, 0);
-    if (!s->forwarder.finish(opcode, kHostCallbackTimeoutMs, routeOf(link))) return 0;
-    return b.get(block::HostCallbackBoolResult) != 0 ? 1 : 0;
-}
-
-vst::VstIntPtr automate(HostedPlugin& link, vst::int32 opcode, vst::int32 index, float value) {
-    const PluginBlockView b = link.block();
+vst::VstIntPtr HostCallbackService::automate(vst::int32 opcode, vst::int32 index, float value) {
+    const PluginBlockView b = link_.block();
     if (b.flag(block::AutomationSuppressed) || !b.flag(block::PluginLoaded)) return 0;
-    queueAutomation(link, opcode, index, value);
+    queueAutomation(opcode, index, value);
     const CallRoute served = servedCallRoute(b);
     if (served == kRouteAudio || served == kRouteAudioUnwaited) {
         // In an audio block: the host's audio thread passes the queue on
@@ -231,7 +203,7 @@ vst::VstIntPtr automate(HostedPlugin& link, vst::int32 opcode, vst::int32 index,
     if (served != kRouteNone) {
         // In another call: the host's thread that waits for it passes the
         // queue on before the call returns.
-        notifyInCall(link, vst::audioMasterAutomate);
+        notifyInCall(vst::audioMasterAutomate);
         return 1;
     }
     // The engine is told to drain, unless the host's next effEditIdle does it
@@ -239,32 +211,34 @@ vst::VstIntPtr automate(HostedPlugin& link, vst::int32 opcode, vst::int32 index,
     // in the host's window (separated, none, or closed) nothing else would.
     const bool drainedByIdle = b.flag(block::IntegratedGuiMode) && b.flag(block::LegacyIntegratedMode) &&
                                b.flag(block::EditorOpen);
-    if (!drainedByIdle) forwardWithArguments(link, vst::audioMasterAutomate, 0, 0, 0.0f);
+    if (!drainedByIdle) forwardWithArguments(vst::audioMasterAutomate, 0, 0, 0.0f);
     return 1;
 }
 
 // audioMasterCanDo: the table the engine filled, a few answers of our own, the
 // host for anything else.
-vst::VstIntPtr canDo(HostedPlugin& link, const char* s) {
+vst::VstIntPtr HostCallbackService::canDo(const char* s) {
     if (!s) return 0;
-    HostedPlugin::HostCallbackState* state = stateOf(link);
+    State* state = state_.get();
     if (beginsEntry(s, "supportShell") && state) state->supportShell = true;
     if (beginsEntry(s, "openFileSelector") || beginsEntry(s, "editFile") || beginsEntry(s, "closeFileSelector"))
         return 0;
-    const PluginBlockView b = link.block();
+    const PluginBlockView b = link_.block();
     for (std::uint32_t i = 0; i < 24; ++i) {
         if (!beginsEntry(s, block::kHostCanDoNames[i])) continue;
         if (!std::strcmp(s, "hasCockosExtensions") || !std::strcmp(s, "hasCockosViewAsConfig")) return 0;
         return b.get(block::HostCanDoAnswers, i);
     }
     if (!state) return 0;
-    const FrameLock lock(link);
+    const FrameLock lock(lock_);
     if (!lock || !beginForward(*state, b, kHostCallbackTimeoutMs)) return 0;
     b.setText(block::HostCanDoText, s);
     b.set(block::HostCallbackResult, 0);
-    if (!state->forwarder.finish(vst::audioMasterCanDo, kHostCallbackTimeoutMs, routeOf(link))) return 0;
+    if (!state->forwarder.finish(vst::audioMasterCanDo, kHostCallbackTimeoutMs, route())) return 0;
     return b.get(block::HostCallbackResult);
 }
+
+namespace {
 
 // A one-shot latency: answered once, then none until the engine fetches it again.
 vst::VstIntPtr oneShotLatency(const PluginBlockView& b, block::Int32Field field) {
@@ -274,42 +248,39 @@ vst::VstIntPtr oneShotLatency(const PluginBlockView& b, block::Int32Field field)
     return latency;
 }
 
+}  // namespace
+
 // The time information of the current block, kept by the audio service (the
 // previous block's in performance mode; 44100 Hz, 120 BPM, 4/4 before the
-// first block); the block's copy for a link without audio state.
-vst::VstTimeInfo* linkTimeInfo(HostedPlugin& link, HostedPlugin::HostCallbackState& s) {
-    if (vst::VstTimeInfo* time = blockTimeInfo(link)) return time;
-    link.block().read(block::TimeInfo, &s.time, sizeof(s.time));
-    return &s.time;
+// first block); the block's copy once the audio service stopped.
+vst::VstTimeInfo* HostCallbackService::linkTimeInfo() {
+    if (vst::VstTimeInfo* time = audio_.blockTimeInfo()) return time;
+    link_.block().read(block::TimeInfo, &state_->time, sizeof(state_->time));
+    return &state_->time;
 }
 
 // The process level of the current block, as the audio service keeps it;
 // before the first block the engine's starting value.
-vst::int32 linkProcessLevel(HostedPlugin& link) {
-    const vst::int32 level = blockProcessLevel(link);
-    return level != 0 ? level : link.block().get(block::ProcessLevel);
+vst::int32 HostCallbackService::linkProcessLevel() {
+    const vst::int32 level = audio_.blockProcessLevel();
+    return level != 0 ? level : link_.block().get(block::ProcessLevel);
 }
 
-}  // namespace
-
-void tarrowAttachDefaults(HostedPlugin& link) {
+void HostCallbackService::attach() {
     vst::VstTimeInfo time{};
     time.sampleRate = 44100.0;
     time.tempo = 120.0;
     time.timeSigNumerator = 4;
     time.timeSigDenominator = 4;
     time.flags = vst::kVstTempoValid | vst::kVstTimeSigValid;
-    link.block().write(block::TimeInfo, &time, sizeof(time));
-    if (!link.hostCallbackState()) link.hostCallbackState().reset(new HostedPlugin::HostCallbackState(link));
+    link_.block().write(block::TimeInfo, &time, sizeof(time));
+    if (!state_) state_.reset(new State(link_, nestedCalls_));
 }
 
-vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 opcode, vst::int32 index,
-                                              vst::VstIntPtr value, void* ptr, float opt) {
-    HostedPlugin* link = HostedPlugin::forEffect(effect);
-    // While the plug-in's entry point runs its link has no plug-in yet.
-    if (!link || !link->block().valid() || ((!effect || !effect->resvd2) && !link->effect()))
-        return loadTimeAnswer(opcode);
-    HostedPlugin::HostCallbackState* state = stateOf(*link);
+vst::VstIntPtr HostCallbackService::answer(vst::AEffect* effect, vst::int32 opcode, vst::int32 index,
+                                           vst::VstIntPtr value, void* ptr, float opt) {
+    LinkContext* link = &link_;
+    State* state = state_.get();
     if (!state) return loadTimeAnswer(opcode);
     const PluginBlockView b = link->block();
     b.set(block::LastHostCallbackOpcode, opcode);
@@ -317,7 +288,7 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
         case vst::audioMasterAutomate:
         case vst::audioMasterBeginEdit:
         case vst::audioMasterEndEdit:
-            return automate(*link, opcode, index, opt);
+            return automate(opcode, index, opt);
         case vst::audioMasterVersion: {
             const std::int32_t version = b.get(block::HostVersion);
             return version >= 2000 ? version : vst::kVstVersion;
@@ -337,9 +308,9 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
             b.set(block::PendingWantMidi, 1);
             return 1;
         case vst::audioMasterGetTime:
-            return reinterpret_cast<vst::VstIntPtr>(linkTimeInfo(*link, *state));
+            return reinterpret_cast<vst::VstIntPtr>(linkTimeInfo());
         case vst::audioMasterProcessEvents:
-            return queueMidiOutput(*link, static_cast<const vst::VstEvents*>(ptr));
+            return audio_.queueMidiOutput(static_cast<const vst::VstEvents*>(ptr));
         case vst::audioMasterSetTime: {
             if (!ptr) return 0;
             // The request borrows the block's time-information slot; the
@@ -347,13 +318,13 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
             // taken the request (at the next forwarded call when the engine
             // answers late), so the plug-in's next audioMasterGetTime still
             // answers the host's time.
-            const FrameLock lock(*link);
+            const FrameLock lock(lock_);
             if (!lock || !beginForward(*state, b, kHostCallbackTimeoutMs)) return 0;
             vst::VstTimeInfo current{};
             b.read(block::TimeInfo, &current, sizeof(current));
             b.write(block::TimeInfo, ptr, sizeof(vst::VstTimeInfo));
             b.set(block::HostCallbackResult, static_cast<std::int32_t>(value));
-            if (state->forwarder.finish(vst::audioMasterSetTime, kHostCallbackTimeoutMs, routeOf(*link))) {
+            if (state->forwarder.finish(vst::audioMasterSetTime, kHostCallbackTimeoutMs, route())) {
                 b.write(block::TimeInfo, &current, sizeof(current));
             } else {
                 state->owedTime = current;
@@ -362,13 +333,13 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
             return 0;
         }
         case vst::audioMasterTempoAt: {
-            const std::int32_t tempo = static_cast<std::int32_t>(linkTimeInfo(*link, *state)->tempo * 10000.0);
+            const std::int32_t tempo = static_cast<std::int32_t>(linkTimeInfo()->tempo * 10000.0);
             b.set(block::HostCallbackResult, tempo);
             return tempo;
         }
         case vst::audioMasterIOChanged:
             if (effect) refreshMirrorFields(b, effect);
-            if (routeOf(*link) != kRouteNone) return notifyInCall(*link, opcode);
+            if (route() != kRouteNone) return notifyInCall(opcode);
             b.set(block::PendingIoChanged, 1);
             return 1;
         case vst::audioMasterNeedIdle:
@@ -378,7 +349,7 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
         case vst::audioMasterSizeWindow:
             state->editorWidth = index;
             state->editorHeight = static_cast<vst::int32>(value);
-            forwardWithArguments(*link, vst::audioMasterSizeWindow, index, value, 0.0f);
+            forwardWithArguments(vst::audioMasterSizeWindow, index, value, 0.0f);
             editor_window::sizeRequested(*link, index, static_cast<vst::int32>(value));
             return 1;
         case vst::audioMasterGetSampleRate:
@@ -391,11 +362,11 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
         case vst::audioMasterGetOutputLatency:
             return oneShotLatency(b, block::OutputLatency);
         case vst::audioMasterGetCurrentProcessLevel:
-            return linkProcessLevel(*link);
+            return linkProcessLevel();
         case vst::audioMasterGetAutomationState:
             // The host is asked: the plug-in gets its answer (0 when it does
             // not answer in time).
-            return forwardQueued(*link, vst::audioMasterGetAutomationState, kQueuedForwardTimeoutMs,
+            return forwardQueued(vst::audioMasterGetAutomationState, kQueuedForwardTimeoutMs,
                                  [&] { b.set(block::HostCallbackResult, 0); });
         case vst::audioMasterOfflineStart:
         case vst::audioMasterOfflineRead:
@@ -410,7 +381,7 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
         }
         case vst::audioMasterOfflineGetCurrentPass:
         case vst::audioMasterOfflineGetCurrentMetaPass: {
-            return forwardQueued(*link, opcode, kQueuedForwardTimeoutMs, [&] { b.set(block::HostCallbackResult, 0); });
+            return forwardQueued(opcode, kQueuedForwardTimeoutMs, [&] { b.set(block::HostCallbackResult, 0); });
         }
         case vst::audioMasterGetVendorString:
             if (!ptr) return 0;
@@ -423,7 +394,7 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
         case vst::audioMasterGetVendorVersion:
             return b.get(block::HostVendorVersion);
         case vst::audioMasterCanDo:
-            return canDo(*link, static_cast<const char*>(ptr));
+            return canDo(static_cast<const char*>(ptr));
         case vst::audioMasterGetLanguage:
             return b.get(block::HostLanguage);
         case vst::audioMasterGetDirectory: {
@@ -433,7 +404,7 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
             return reinterpret_cast<vst::VstIntPtr>(state->directory);
         }
         case vst::audioMasterUpdateDisplay:
-            if (routeOf(*link) != kRouteNone) return notifyInCall(*link, opcode);
+            if (route() != kRouteNone) return notifyInCall(opcode);
             b.set(block::PendingUpdateDisplay, 1);
             return 0;
         default:
@@ -441,7 +412,7 @@ vst::VstIntPtr VSTCALLBACK tarrowHostCallback(vst::AEffect* effect, vst::int32 o
     }
 }
 
-bool tarrowSupportsShell(HostedPlugin& link) {
-    HostedPlugin::HostCallbackState* s = stateOf(link);
+bool HostCallbackService::supportsShell() const {
+    const State* s = state_.get();
     return s && s->supportShell;
 }

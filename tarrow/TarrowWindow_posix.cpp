@@ -1,6 +1,5 @@
 // POSIX: the tarrow has no hidden window; the first link starts through the
 // application's queue once the loop runs.
-#include "HostedPlugin.h"
 #include "TarrowApp.h"
 #include "TarrowCodes.h"
 

@@ -1,6 +1,5 @@
 // Windows: the hidden tarrow window. Its WM_APP starts the link stored in its
 // user data.
-#include "HostedPlugin.h"
 #include "MLMessage.h"
 #include "TarrowApp.h"
 #include "TarrowCodes.h"

@@ -257,9 +257,10 @@ std::vector<Outcome> runBlocks(TestHost& host, int count, int32 frames = 64) {
     return outcomes;
 }
 
+// Makes blocks of the slow test plug-in take longer: "<first block>:<ms>[:<count>]".
 class SlowBlocks {
 public:
-    explicit SlowBlocks(const char* spec) { setEnv("KESTRIX_TEST_SLOW_BLOCKS", spec); }
+    explicit SlowBlocks(const char* firstMsCount) { setEnv("KESTRIX_TEST_SLOW_BLOCKS", firstMsCount); }
     ~SlowBlocks() { setEnv("KESTRIX_TEST_SLOW_BLOCKS", nullptr); }
 };
 

@@ -89,16 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool replaced = engine.update(linkName, channels, blockSize, withDouble, false);
         check(replaced == (elements > 0 && elements != previous));
         check(engine.size() == (replaced ? elements : previous));
-        if (replaced && engine.floats().valid()) {
-            check(engine.floats().channels() == channels && engine.floats().frames() == blockSize);
+        if (replaced && engine.view<float>().valid()) {
+            check(engine.view<float>().channels() == channels && engine.view<float>().frames() == blockSize);
             // Opened over the tarrow's segment of this generation: the engine's
             // view never reaches beyond it.
-            if (tarrow.floats().valid() && tarrow.generation(SegmentKind::InputFloat) ==
+            if (tarrow.view<float>().valid() && tarrow.generation(SegmentKind::InputFloat) ==
                                                engine.generation(SegmentKind::InputFloat))
                 check(elements <= tarrow.size());
         }
-        touch(engine.floats());
-        touch(engine.doubles());
+        touch(engine.view<float>());
+        touch(engine.view<double>());
     }
     return 0;
 }
