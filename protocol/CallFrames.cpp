@@ -53,6 +53,19 @@ bool tarrowIsGone(const PluginBlockView& b, MLSemaphore& dispatcherReply, MLSema
 
 // --- Dispatcher frame ---------------------------------------------------------------
 
+FrameGuard::FrameGuard(std::mutex& lock, std::atomic<std::thread::id>& owner, bool nested) : owner_(owner) {
+    // A nested call on the thread that holds the frame for the call it is
+    // nested in must not wait for itself.
+    if (nested && owner.load() == std::this_thread::get_id()) return;
+    lock_ = std::unique_lock<std::mutex>(lock);
+    previous_ = owner.exchange(std::this_thread::get_id());
+}
+
+FrameGuard::~FrameGuard() {
+    if (!lock_.owns_lock()) return;
+    owner_.store(previous_);
+}
+
 bool DispatcherCaller::send(std::int32_t opcode, int timeoutMs) { return call(opcode, false, 0, 0, timeoutMs, false); }
 bool DispatcherCaller::send(std::int32_t opcode, std::int32_t index, std::int64_t value, int timeoutMs) {
     return call(opcode, true, index, value, timeoutMs, false);
@@ -185,11 +198,11 @@ bool DispatcherCaller::call(std::int32_t opcode, bool withArgs, std::int32_t ind
                             bool silent) {
     using namespace block;
     // A call the host makes inside a host callback of this link that this
-    // thread serves: the call it is nested in holds the frame, and the
-    // plug-in thread that made the callback runs this one.
+    // thread serves: the plug-in thread that made the callback runs it. When
+    // the call it is nested in is one of this frame, this thread holds the
+    // frame already.
     const bool nested = routes_.callbackReply && routedCallbackServedHere(block_);
-    std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
-    if (!nested) guard.lock();
+    FrameGuard guard(lock_, lockOwner_, nested);
     if (block_.flag(LinkBroken) || !block_.flag(PluginLoaded)) return false;
 
     MLSemaphore::WaitResult r = MLSemaphore::Signalled;
@@ -255,8 +268,7 @@ bool ParameterCaller::call(std::int32_t kind, std::int32_t index, float value, s
     using namespace block;
     // As in DispatcherCaller::call: a call inside a served host callback.
     const bool nested = routes_.callbackReply && routedCallbackServedHere(block_);
-    std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
-    if (!nested) guard.lock();
+    FrameGuard guard(lock_, lockOwner_, nested);
     if (block_.flag(LinkBroken)) return false;
     MLSemaphore::WaitResult r = MLSemaphore::Signalled;
     if (nested) {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace kx {
 
@@ -74,6 +75,22 @@ public:
     virtual bool askToEnd(std::int32_t opcode, int seconds) = 0;
     // Ends the plug-in's process: the link breaks, every wait on it returns.
     virtual void endHung(std::int32_t opcode, int seconds) = 0;
+};
+
+// A caller's hold of its frame for one call: the frame's lock, and which
+// thread holds it. A nested call (see CallRoutes.h) on the thread that holds
+// the frame already takes nothing. [any-thread]
+class FrameGuard {
+public:
+    FrameGuard(std::mutex& lock, std::atomic<std::thread::id>& owner, bool nested);
+    ~FrameGuard();
+    FrameGuard(const FrameGuard&) = delete;
+    FrameGuard& operator=(const FrameGuard&) = delete;
+
+private:
+    std::atomic<std::thread::id>& owner_;
+    std::unique_lock<std::mutex> lock_;
+    std::thread::id previous_;
 };
 
 // Where an engine caller serves the host callbacks the plug-in makes inside
@@ -149,6 +166,7 @@ private:
     CallbackRoutes routes_;
     std::atomic<bool> waiting_{false};
     std::mutex lock_;
+    std::atomic<std::thread::id> lockOwner_{};
     // A call timed out while the tarrow lives: its reply is still to come, and
     // the next call is sent only after it (under lock_).
     bool replyOwed_ = false;
@@ -180,6 +198,7 @@ private:
     MLSemaphore& request_;
     MLSemaphore& reply_;
     std::mutex lock_;
+    std::atomic<std::thread::id> lockOwner_{};
     MLSemaphore* dispatcherReply_ = nullptr;
     CallRing* ring_ = nullptr;
     CallbackRoutes routes_;

@@ -961,9 +961,12 @@ TEST(NestedCalls, TheHostsCallsInsideACallbackReachThePluginAndAreAnswered) {
         TestHost* h = host.load();
         if (!h) return;
         if (opcode == audioMasterAutomate) {
+            // The same frame as the setParameter it is made in, and the other.
             const float value = h->getParameter(0);
+            const VstIntPtr program = h->dispatch(effGetProgram);
             std::lock_guard<std::mutex> guard(lock);
             parameterRead.push_back(value);
+            programRead.push_back(program);
         } else if (opcode == audioMasterUpdateDisplay) {
             const VstIntPtr program = h->dispatch(effGetProgram);
             std::lock_guard<std::mutex> guard(lock);
@@ -982,5 +985,6 @@ TEST(NestedCalls, TheHostsCallsInsideACallbackReachThePluginAndAreAnswered) {
 
     std::lock_guard<std::mutex> guard(lock);
     EXPECT_EQ(parameterRead, std::vector<float>{0.625f}) << "getParameter inside audioMasterAutomate";
-    EXPECT_EQ(programRead, std::vector<VstIntPtr>{1}) << "effGetProgram inside audioMasterUpdateDisplay";
+    EXPECT_EQ(programRead, (std::vector<VstIntPtr>{0, 1}))
+        << "effGetProgram inside audioMasterAutomate, then inside audioMasterUpdateDisplay";
 }
