@@ -4,9 +4,9 @@
 #include "CallTimeouts.h"
 #include "EditorSize.h"
 #include "MLLog.h"
+#include "MLProcess.h"
 #include "MyEditor.h"
 
-#include <chrono>
 
 using namespace kx;
 using namespace vst;
@@ -16,12 +16,6 @@ using namespace call_timeouts;
 namespace {
 
 constexpr std::int64_t kThrottledDisplayUpdateMs = 100;
-
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -66,7 +60,7 @@ void EditorSide::idle(bool integrated) {
     if (block_.flag(block::PendingUpdateDisplay)) {
         // Some hosts redraw everything on each update: at most one every
         // 100 ms there. A throttled update stays pending.
-        const std::int64_t now = nowMs();
+        const std::int64_t now = mlMonotonicMs();
         const bool throttled =
             throttlesDisplayUpdates() && now - lastDisplayUpdateMs_.load() < kThrottledDisplayUpdateMs;
         if (!throttled) {

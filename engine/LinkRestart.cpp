@@ -1,18 +1,12 @@
 #include "LinkRestart.h"
 
-#include <chrono>
+#include "MLProcess.h"
 
 using namespace vst;
 
 namespace {
 
 constexpr std::int64_t kRestartWindowMs = 60000;
-
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -43,7 +37,7 @@ void LinkRestart::noteHostCall(int32 opcode, VstIntPtr value) {
 }
 
 bool LinkRestart::countRestart() {
-    const std::int64_t now = nowMs();
+    const std::int64_t now = mlMonotonicMs();
     if (restarts_ >= kMaxRestarts && now - restartTimesMs_[restarts_ % kMaxRestarts] < kRestartWindowMs)
         return false;
     restartTimesMs_[restarts_ % kMaxRestarts] = now;

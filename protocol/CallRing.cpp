@@ -2,6 +2,7 @@
 #include "CallRing.h"
 
 #include "MLLog.h"
+#include "OpcodeNames.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,25 +11,6 @@
 namespace kx {
 namespace {
 
-// The VST 2.4 names of the dispatcher opcodes, by number.
-const char* const kOpcodeNames[] = {
-    "effOpen", "effClose", "effSetProgram", "effGetProgram", "effSetProgramName", "effGetProgramName",
-    "effGetParamLabel", "effGetParamDisplay", "effGetParamName", "effGetVu", "effSetSampleRate",
-    "effSetBlockSize", "effMainsChanged", "effEditGetRect", "effEditOpen", "effEditClose", "effEditDraw",
-    "effEditMouse", "effEditKey", "effEditIdle", "effEditTop", "effEditSleep", "effIdentify", "effGetChunk",
-    "effSetChunk", "effProcessEvents", "effCanBeAutomated", "effString2Parameter", "effGetNumProgramCategories",
-    "effGetProgramNameIndexed", "effCopyProgram", "effConnectInput", "effConnectOutput", "effGetInputProperties",
-    "effGetOutputProperties", "effGetPlugCategory", "effGetCurrentPosition", "effGetDestinationBuffer",
-    "effOfflineNotify", "effOfflinePrepare", "effOfflineRun", "effProcessVarIo", "effSetSpeakerArrangement",
-    "effSetBlockSizeAndSampleRate", "effSetBypass", "effGetEffectName", "effGetErrorText", "effGetVendorString",
-    "effGetProductString", "effGetVendorVersion", "effVendorSpecific", "effCanDo", "effGetTailSize", "effIdle",
-    "effGetIcon", "effSetViewPosition", "effGetParameterProperties", "effKeysRequired", "effGetVstVersion",
-    "effEditKeyDown", "effEditKeyUp", "effSetEditKnobMode", "effGetMidiProgramName", "effGetCurrentMidiProgram",
-    "effGetMidiProgramCategory", "effHasMidiProgramsChanged", "effGetMidiKeyName", "effBeginSetProgram",
-    "effEndSetProgram", "effGetSpeakerArrangement", "effShellGetNextPlugin", "effStartProcess", "effStopProcess",
-    "effSetTotalSampleToProcess", "effSetPanLaw", "effBeginLoadBank", "effBeginLoadProgram",
-    "effSetProcessPrecision", "effGetNumMidiInputChannels", "effGetNumMidiOutputChannels"};
-static_assert(sizeof kOpcodeNames / sizeof kOpcodeNames[0] == 80, "opcodes 0 to 79");
 
 // The name of a call's opcode or parameter kind, or null when it has none.
 const char* callName(CallKind kind, std::int32_t opcode) {
@@ -46,7 +28,7 @@ const char* callName(CallKind kind, std::int32_t opcode) {
         default: return nullptr;
         }
     }
-    if (opcode >= 0 && opcode < 80) return kOpcodeNames[opcode];
+    if (const char* name = vst::dispatcherOpcodeName(opcode)) return name;
     return opcode == 453 ? "end request" : nullptr;
 }
 

@@ -1,5 +1,7 @@
 #include "TestHost.h"
 
+#include "OpcodeNames.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -31,30 +33,10 @@ thread_local CallContext* tCall = nullptr;
 // Whether this thread has processed audio.
 thread_local bool tAudioThread = false;
 
-const char* const kDispatcherNames[] = {
-    "effOpen", "effClose", "effSetProgram", "effGetProgram", "effSetProgramName", "effGetProgramName",
-    "effGetParamLabel", "effGetParamDisplay", "effGetParamName", "effGetVu", "effSetSampleRate", "effSetBlockSize",
-    "effMainsChanged", "effEditGetRect", "effEditOpen", "effEditClose", "effEditDraw", "effEditMouse", "effEditKey",
-    "effEditIdle", "effEditTop", "effEditSleep", "effIdentify", "effGetChunk", "effSetChunk", "effProcessEvents",
-    "effCanBeAutomated", "effString2Parameter", "effGetNumProgramCategories", "effGetProgramNameIndexed",
-    "effCopyProgram", "effConnectInput", "effConnectOutput", "effGetInputProperties", "effGetOutputProperties",
-    "effGetPlugCategory", "effGetCurrentPosition", "effGetDestinationBuffer", "effOfflineNotify",
-    "effOfflinePrepare", "effOfflineRun", "effProcessVarIo", "effSetSpeakerArrangement",
-    "effSetBlockSizeAndSampleRate", "effSetBypass", "effGetEffectName", "effGetErrorText", "effGetVendorString",
-    "effGetProductString", "effGetVendorVersion", "effVendorSpecific", "effCanDo", "effGetTailSize", "effIdle",
-    "effGetIcon", "effSetViewPosition", "effGetParameterProperties", "effKeysRequired", "effGetVstVersion",
-    "effEditKeyDown", "effEditKeyUp", "effSetEditKnobMode", "effGetMidiProgramName", "effGetCurrentMidiProgram",
-    "effGetMidiProgramCategory", "effHasMidiProgramsChanged", "effGetMidiKeyName", "effBeginSetProgram",
-    "effEndSetProgram", "effGetSpeakerArrangement", "effShellGetNextPlugin", "effStartProcess", "effStopProcess",
-    "effSetTotalSampleToProcess", "effSetPanLaw", "effBeginLoadBank", "effBeginLoadProgram",
-    "effSetProcessPrecision", "effGetNumMidiInputChannels", "effGetNumMidiOutputChannels",
-};
-const int32 kNamedDispatcherOpcodes = static_cast<int32>(sizeof(kDispatcherNames) / sizeof(kDispatcherNames[0]));
-
 // A stable name for a dispatcher call, also for the opcodes without a name.
 const char* dispatcherCallName(int32 opcode) {
-    if (opcode >= 0 && opcode < kNamedDispatcherOpcodes) return kDispatcherNames[opcode];
-    return "dispatcher";
+    const char* name = vst::dispatcherOpcodeName(opcode);
+    return name ? name : "dispatcher";
 }
 }  // namespace
 
@@ -68,7 +50,7 @@ const char* hostThreadName(HostThread thread) {
 }
 
 std::string callName(int32 dispatcherOpcode) {
-    if (dispatcherOpcode >= 0 && dispatcherOpcode < kNamedDispatcherOpcodes) return kDispatcherNames[dispatcherOpcode];
+    if (const char* name = vst::dispatcherOpcodeName(dispatcherOpcode)) return name;
     return "dispatcher:" + std::to_string(dispatcherOpcode);
 }
 
