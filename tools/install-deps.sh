@@ -7,7 +7,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ g++-multilib
       g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
       libgtest-dev libx11-dev libx11-dev:i386 libxtst-dev libxtst-dev:i386
-      wine wine64 wine32:i386 xvfb x11-utils)
+      wine wine64 wine32:i386 xvfb x11-utils nsis)
 [ "${1:-}" = "--fuzz" ] && pkgs=(cmake ninja-build clang libclang-rt-14-dev)
 
 missing=()

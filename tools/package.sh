@@ -3,16 +3,17 @@
 # build/dist/packages/:
 #   kestrix_VERSION_amd64.deb        from build/linux64 and the tarrow of build/linux32
 #   kestrix-VERSION-windows.zip      from build/win64 and the tarrow of build/win32
+#   kestrix-VERSION-setup.exe        the same files as a Windows installer (makensis)
 # Only the runtime files go in (the install component "runtime"); the test
 # host and the test plug-ins stay out.
-#   tools/package.sh          both
-#   tools/package.sh deb|zip  one of them
+#   tools/package.sh          all three
+#   tools/package.sh deb|zip|exe  some of them
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 kinds=("$@")
-[ ${#kinds[@]} -gt 0 ] || kinds=(deb zip)
+[ ${#kinds[@]} -gt 0 ] || kinds=(deb zip exe)
 out="$root/build/dist/packages"
 mkdir -p "$out"
 
@@ -39,6 +40,7 @@ for kind in "${kinds[@]}"; do
   case "$kind" in
     deb) package deb linux32 linux64 ;;
     zip) package zip win32 win64 ;;
-    *) echo "package: unknown package kind $kind (deb or zip)" >&2; exit 2 ;;
+    exe) package exe win32 win64 ;;
+    *) echo "package: unknown package kind $kind (deb, zip or exe)" >&2; exit 2 ;;
   esac
 done

@@ -9,8 +9,7 @@ set -u
 packages=$1 peer=$2 kxhost=$3
 export WINEPREFIX=$4 WINEDEBUG=-all
 source "$(dirname "$0")/package_checks.sh"
-# A Windows program's output without the CR of its line ends.
-run() { wine "$@" </dev/null 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+source "$(dirname "$0")/windows_checks.sh"
 
 zips=("$packages"/kestrix-*-windows.zip)
 [ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] ||
@@ -38,37 +37,7 @@ for f in Shim64.dll Z4_controller.bin Z4_core.exe kestrix.exe; do
     fail "$f needs a MinGW runtime DLL that the zip lacks: $dlls"
 done
 
-wpath() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
-plugin="$peer/kx_effect.dll"
-bundles="$scratch/bundles"
-mkdir -p "$bundles"
-out=$(run "$dir/kestrix.exe" bridge "$(wpath "$plugin")" --to "$(wpath "$bundles")")
-code=$?
-# The line may say more about the plug-in; these parts it says.
-[ "$code" -eq 0 ] || fail "kestrix bridge exit $code: $out"
-[[ "$out" == "bridged $(wpath "$bundles")\\kx_effect "* && "$out" == *"KxEf"* && "$out" == *" from $(wpath "$plugin")" ]] ||
-  fail "kestrix bridge said: $out"
-for f in kx_effect.dll Z4_controller.bin Z4_core.exe Z4_x64.dat Z4.Kestrix; do
-  [ -f "$bundles/kx_effect/$f" ] || fail "the bundle lacks $f"
-done
-cmp -s "$dir/Z4_core.exe" "$bundles/kx_effect/Z4_core.exe" || fail "the bundle's tarrow is not the zip's"
+bridges_and_renders "$dir" "$scratch" "the zip"
 
-info=$(run "$kxhost" info "$(wpath "$bundles/kx_effect/kx_effect.dll")") || fail "kxhost info: $info"
-grep -qxF "effect name:    [Kestrix]kx_effect" <<<"$info" || fail "kxhost info: not the bridged kx_effect: $info"
-grep -q "^unique id:      KxEf " <<<"$info" || fail "kxhost info: not the plug-in's unique ID: $info"
-
-run "$kxhost" render "$(wpath "$bundles/kx_effect/kx_effect.dll")" "$(wpath "$scratch/bridged.wav")" \
-  --signal noise --seconds 0.5 >/dev/null || fail "kxhost render through the bridge"
-run "$peer/kxhost.exe" render "$(wpath "$plugin")" "$(wpath "$scratch/direct.wav")" \
-  --signal noise --seconds 0.5 >/dev/null || fail "kxhost render in the 32-bit host"
-[ "$(stat -c %s "$scratch/direct.wav")" -gt 44 ] || fail "the 32-bit host rendered nothing"
-cmp -s "$scratch/direct.wav" "$scratch/bridged.wav" || fail "the bridged rendering differs from the plug-in's own"
-
-status=$(run "$dir/kestrix.exe" status "$(wpath "$bundles")")
-code=$?
-[[ "$status" == "kx_effect  "* && "$status" == *"  id KxEf  "* && "$status" == *"  source $(wpath "$plugin")  "* &&
-   "$status" == *"  version $version  "* && "$status" == *"  files complete, current" && "$status" != *$'\n'* ]] ||
-  fail "kestrix status said: $status"
-[ "$code" -eq 0 ] || fail "kestrix status exit $code"
 [ ! -s "$scratch/messages.log" ] || fail "messages shown: $(cat "$scratch/messages.log")"
 echo "the Windows zip unpacks, bridges, loads and renders under Wine"
