@@ -12,19 +12,21 @@ namespace cli {
 namespace {
 
 // The package that has a file named library installed for another
-// architecture (dpkg's lists of files: "NAME:ARCH.list" or "NAME.list"),
-// else empty.
+// architecture, else empty. dpkg lists each package's files in
+// "NAME:ARCH.list" for a package that can be installed for several
+// architectures side by side (the kind whose ":i386" form is asked for);
+// "NAME.list" ones (libc6-i386, a package of its own) do not count.
 std::string packageProviding(const std::string& library) {
     const std::string suffix = "/" + library;
     std::error_code ec;
     for (fs::directory_iterator it("/var/lib/dpkg/info", ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
-        if (it->path().extension() != ".list") continue;
+        const std::string stem = it->path().stem().string();
+        if (it->path().extension() != ".list" || stem.find(':') == std::string::npos) continue;
         std::ifstream in(it->path());
         for (std::string line; std::getline(in, line);) {
             if (line.size() <= suffix.size() || line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0)
                 continue;
-            const std::string stem = it->path().stem().string();
             return stem.substr(0, stem.find(':'));
         }
     }

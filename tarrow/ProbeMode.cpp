@@ -85,6 +85,8 @@ int runProbe(const std::string& tag) {
                 name[sizeof(name) - 1] = 0;
             }
             probe.setText(kx::probe::Name, name);  // cut to the field
+            probe.set(kx::probe::Refusal, kx::probe::kNotRefused);
+            probe.setText(kx::probe::Failure, "");
         }
         effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
     } else if (!tag.empty() && kept) {
