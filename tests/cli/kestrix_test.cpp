@@ -565,6 +565,7 @@ struct Refusal {
                          // into a folder without the files beside it, "text" a text file, "folder" a
                          // folder, else a test plug-in where it was built
     const char* fault;   // what kx_fault does (KESTRIX_TEST_FAULT, kx_fault.txt), or null
+    const char* beside;  // a library of the test plug-ins' folder that goes with a copy, or null
     std::string reason;
 };
 
@@ -573,19 +574,23 @@ struct Refusal {
 const char kRefusalTimeout[] = "8";
 
 const Refusal kRefusals[] = {
-    {"SixtyFourBit", "own:kx_effect", nullptr, "is a 64-bit plug-in (a 64-bit host loads it without a bridge)"},
-    {"TextFile", "text", nullptr, "is not a plug-in library"},
-    {"Folder", "folder", nullptr, "is a folder (kestrix sync SOURCE DEST bridges the plug-ins in a folder)"},
-    {"MissingLibrary", "kx_needs_absent", nullptr, missingLibraryReason()},
-    {"NoEntryPoint", "kx_noentry", nullptr,
+    {"SixtyFourBit", "own:kx_effect", nullptr, nullptr,
+     "is a 64-bit plug-in (a 64-bit host loads it without a bridge)"},
+    {"TextFile", "text", nullptr, nullptr, "is not a plug-in library"},
+    {"Folder", "folder", nullptr, nullptr,
+     "is a folder (kestrix sync SOURCE DEST bridges the plug-ins in a folder)"},
+    {"MissingLibrary", "kx_needs_absent", nullptr, nullptr, missingLibraryReason()},
+    {"MissingLibraryOfItsLibrary", "kx_needs_absent_deep", nullptr, "kx_middle", missingLibraryReason()},
+    {"NoEntryPoint", "kx_noentry", nullptr, nullptr,
      "is not a VST 2.x plug-in: it has no VST entry point (VSTPluginMain or main)"},
-    {"NoEffect", "alone:kx_companion", nullptr, "cannot be loaded: its entry point returned no effect"},
-    {"Shell", "kx_shell", nullptr,
+    {"NoEffect", "alone:kx_companion", nullptr, nullptr, "cannot be loaded: its entry point returned no effect"},
+    {"Shell", "kx_shell", nullptr, nullptr,
      "is a shell plug-in (several plug-ins in one library), which the bridge cannot run"},
-    {"UniqueIdZero", "kx_no_id", nullptr,
+    {"UniqueIdZero", "kx_no_id", nullptr, nullptr,
      "has unique ID 0, which the bridge cannot run (a host tells plug-ins apart by it)"},
-    {"Crash", "kx_fault", "load:crash", crashReason()},
-    {"Hang", "kx_fault", "load:hang", std::string("hangs while loading (no answer within ") + kRefusalTimeout + " s)"},
+    {"Crash", "kx_fault", "load:crash", nullptr, crashReason()},
+    {"Hang", "kx_fault", "load:hang", nullptr,
+     std::string("hangs while loading (no answer within ") + kRefusalTimeout + " s)"},
 };
 
 // Puts the case's plug-in into folder where it must be copied (the files a
@@ -610,7 +615,8 @@ bool placeRefused(const Refusal& c, const std::string& folder, bool copyAlways, 
     }
     *path = join(folder, pluginFile(name));
     return copyFile(built, *path) &&
-           (!c.fault || writeText(join(folder, "kx_fault.txt"), std::string(c.fault) + "\n"));
+           (!c.fault || writeText(join(folder, "kx_fault.txt"), std::string(c.fault) + "\n")) &&
+           (!c.beside || copyFile(peerBinDir() + libraryFile(c.beside), join(folder, libraryFile(c.beside))));
 }
 
 class KestrixRefuses : public Kestrix, public ::testing::WithParamInterface<Refusal> {};
