@@ -7,6 +7,7 @@
 #include "MLSharedMemory.h"
 #include "PluginBlock.h"
 #include "PluginBlockLayout.h"
+#include "RefusalText.h"
 #include "TarrowLauncher.h"
 
 #include <atomic>
@@ -32,6 +33,50 @@ constexpr std::uint16_t kElfI386 = 3, kElfX86_64 = 62;
 constexpr std::uint16_t kPeI386 = 0x14c, kPeAmd64 = 0x8664;
 // How long a probe's tarrow gets to end after it answered or was ended.
 constexpr int kEndWaitMs = 5000;
+
+ProbeResult refused(ProbeRefusal kind, const std::string& reason) {
+    ProbeResult result;
+    result.kind = kind;
+    result.reason = reason;
+    return result;
+}
+
+// Text from the other process, on one line.
+std::string oneLine(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    return text;
+}
+
+// What the tarrow said about a plug-in it did not load.
+ProbeResult refusalFromTarrow(std::uint8_t code, const std::string& failure) {
+    switch (code) {
+    case probe::kLoadFailed:
+        if (!failure.empty()) return refused(ProbeRefusal::LoadFailed, "cannot be loaded: " + failure);
+        break;
+    case probe::kMissingLibrary:
+        if (!failure.empty())
+            return refused(ProbeRefusal::MissingLibrary, "cannot be loaded: it needs " + failure +
+                                                             ", which is not found" + missingLibraryAdvice(failure));
+        break;
+    case probe::kNoEntryPoint:
+        return refused(ProbeRefusal::NoEntryPoint,
+                       "is not a VST 2.x plug-in: it has no VST entry point (VSTPluginMain or main)");
+    case probe::kNoEffect:
+        return refused(ProbeRefusal::NoEffect, "cannot be loaded: its entry point returned no effect");
+    case probe::kNotAnEffect:
+        return refused(ProbeRefusal::NotAnEffect,
+                       "is not a VST 2.x plug-in: its entry point returned no VST effect (wrong magic)");
+    case probe::kShell:
+        return refused(ProbeRefusal::Shell,
+                       "is a shell plug-in (several plug-ins in one library), which the bridge cannot run");
+    case probe::kNoUniqueId:
+        return refused(ProbeRefusal::NoUniqueId,
+                       "has unique ID 0, which the bridge cannot run (a host tells plug-ins apart by it)");
+    default: break;
+    }
+    return refused(ProbeRefusal::Unexplained, "does not load, and the probe does not tell why");
+}
 
 }  // namespace
 
@@ -80,20 +125,17 @@ std::string categoryText(std::int32_t category) {
 }
 
 ProbeResult probePlugin(const std::string& tarrow, const std::string& pluginPath, int timeoutMs) {
-    ProbeResult result;
     switch (libraryKindOf(pluginPath)) {
-    case LibraryKind::Unreadable: result.reason = "cannot be read"; return result;
-    case LibraryKind::NotALibrary: result.reason = "is not a plug-in library"; return result;
+    case LibraryKind::Unreadable: return refused(ProbeRefusal::Unreadable, "cannot be read");
+    case LibraryKind::NotALibrary: return refused(ProbeRefusal::NotALibrary, "is not a plug-in library");
     case LibraryKind::Library64:
-        result.reason = "is a 64-bit plug-in (a 64-bit host loads it without a bridge)";
-        return result;
-    case LibraryKind::OtherMachine: result.reason = "is a library for another processor"; return result;
+        return refused(ProbeRefusal::SixtyFourBit, "is a 64-bit plug-in (a 64-bit host loads it without a bridge)");
+    case LibraryKind::OtherMachine:
+        return refused(ProbeRefusal::OtherMachine, "is a library for another processor");
     case LibraryKind::Library32: break;
     }
-    if (pluginPath.size() >= probe::PluginPath.width) {
-        result.reason = "has a path too long for the probe";
-        return result;
-    }
+    if (pluginPath.size() >= probe::PluginPath.width)
+        return refused(ProbeRefusal::NotProbed, "has a path too long for the probe");
 
     // Objects of this probe's own tag, so that probes run side by side: this
     // program's id and a counter.
@@ -102,10 +144,8 @@ ProbeResult probePlugin(const std::string& tarrow, const std::string& pluginPath
     MLSharedMemory memory;
     MLSemaphore done;
     if (!memory.create(probeMemoryName(tag), static_cast<int>(probe::kExtendedSize)) ||
-        !done.create(probeSemaphoreName(tag), true)) {
-        result.reason = "cannot be probed: the probe's shared objects cannot be made";
-        return result;
-    }
+        !done.create(probeSemaphoreName(tag), true))
+        return refused(ProbeRefusal::NotProbed, "cannot be probed: the probe's shared objects cannot be made");
     const PluginBlockView view(memory.data(), probe::kExtendedSize);
     view.setText(probe::PluginPath, pluginPath);
 
@@ -118,10 +158,7 @@ ProbeResult probePlugin(const std::string& tarrow, const std::string& pluginPath
         std::lock_guard<std::mutex> hold(launching);
         started = launchTarrow(tarrow, probeArgument(tag), &launched);
     }
-    if (!started) {
-        result.reason = "cannot be probed: the tarrow " + tarrow + " does not start";
-        return result;
-    }
+    if (!started) return refused(ProbeRefusal::NotProbed, "cannot be probed: the tarrow " + tarrow + " does not start");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool answered = false;
     for (;;) {
@@ -144,23 +181,20 @@ ProbeResult probePlugin(const std::string& tarrow, const std::string& pluginPath
         while (launched.alive() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         endLaunched(launched, kEndWaitMs);
-    } else {
-        const bool hung = launched.alive();
+    } else if (launched.alive()) {
         endLaunched(launched, kEndWaitMs);
-        result.reason = hung ? "hangs while loading (no answer within " + std::to_string(timeoutMs / 1000) + " s)"
-                             : "crashes while loading";
+        return refused(ProbeRefusal::TimedOut,
+                       "hangs while loading (no answer within " + std::to_string(timeoutMs / 1000) + " s)");
+    } else {
+        const std::uint32_t endCode = launched.endCode();
+        const std::string how = endText(endCode);
+        if (endIsCrash(endCode)) return refused(ProbeRefusal::Crashed, "crashes while loading (" + how + ")");
+        return refused(ProbeRefusal::Ended,
+                       "ends while loading without an answer" + (how.empty() ? std::string() : " (" + how + ")"));
     }
-    if (!result.reason.empty()) return result;
-    if (view.get(probe::Loaded) != 1) {
-        // The tarrow's words, on one line.
-        std::string failure = view.text(probe::Failure);
-        for (char& c : failure)
-            if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-        result.reason = !failure.empty() ? "cannot be loaded: " + failure
-                                         : "is not a VST 2.x plug-in the bridge can run (no VST entry point, "
-                                           "unique ID 0, a shell plug-in, or it cannot be loaded)";
-        return result;
-    }
+    if (view.get(probe::Loaded) != 1)
+        return refusalFromTarrow(view.get(probe::Refusal), oneLine(view.text(probe::Failure)));
+    ProbeResult result;
     result.ok = true;
     result.uniqueId = view.get(probe::UniqueId);
     result.flags = view.get(probe::Flags);

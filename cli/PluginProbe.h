@@ -16,9 +16,31 @@ namespace cli {
 enum class LibraryKind { Unreadable, NotALibrary, Library32, Library64, OtherMachine };
 LibraryKind libraryKindOf(const std::string& path);
 
+// Why a probe refused a plug-in.
+enum class ProbeRefusal {
+    None,            // ok
+    Unreadable,      // the file cannot be read
+    NotALibrary,     // no library of this system's kind
+    SixtyFourBit,    // a 64-bit library: a 64-bit host loads it without the bridge
+    OtherMachine,    // a library for another processor
+    NotProbed,       // the probe could not run (path too long, shared objects, tarrow)
+    LoadFailed,      // the library does not load: the loader's message
+    MissingLibrary,  // a library it needs is not found (named)
+    NoEntryPoint,    // neither "VSTPluginMain" nor "main"
+    NoEffect,        // the entry point returned null
+    NotAnEffect,     // the entry point returned something that is no AEffect
+    Shell,           // a shell plug-in (several plug-ins in one library)
+    NoUniqueId,      // unique ID 0
+    Crashed,         // the probe's process died (signal, exception)
+    Ended,           // the probe's process ended without an answer
+    TimedOut,        // no answer within the time-out
+    Unexplained,     // not loaded, and the tarrow did not say why
+};
+
 struct ProbeResult {
     bool ok = false;
-    std::string reason;  // one line, when not ok
+    ProbeRefusal kind = ProbeRefusal::None;
+    std::string reason;  // one line, when not ok (what bridge, sync and status show after the path)
     std::int32_t uniqueId = 0;
     std::int32_t flags = 0;
     std::int32_t category = 0;  // effGetPlugCategory
@@ -27,9 +49,9 @@ struct ProbeResult {
 
 // tarrow: full path of the tarrow program; pluginPath: full path of the
 // plug-in, loaded as a bundle made from it loads it (by its real path, in its
-// folder). timeoutMs bounds the probe. A plug-in that does not load is refused
-// with the loader's reason where the loader gives one ("cannot be loaded: "
-// and its message, or that its entry point returned no effect).
+// folder). timeoutMs bounds the probe. A plug-in that is refused gets its kind
+// of refusal and one line on why (the loader's message, the library it needs
+// that is not found, the signal or exception that ended the probe, ...).
 // [any-thread]
 ProbeResult probePlugin(const std::string& tarrow, const std::string& pluginPath, int timeoutMs);
 

@@ -58,8 +58,9 @@ const char kBridgeHelp[] =
     "\n"
     "Run again on an existing bundle, it updates the Kestrix files and the plug-in and keeps the\n"
     "settings set in Z4.Kestrix. A 64-bit plug-in, a file that is no VST 2.x plug-in, a shell\n"
-    "plug-in, one that does not load where it lies (the loader's reason is given), or one that\n"
-    "crashes or hangs while loading is refused with one line on why, and nothing is written.\n"
+    "plug-in, one with unique ID 0, one that does not load where it lies (the loader's reason, or\n"
+    "the library it needs that is not found, is given), or one that crashes (with the signal or\n"
+    "exception) or hangs while loading is refused with one line on why, and nothing is written.\n"
     "\n"
     "Settings (KEY = default: what it does):\n";
 
@@ -188,6 +189,11 @@ int bridge(const std::vector<std::string>& args) {
     RuntimeFiles runtime;
     if (!findRuntime(&runtime)) return kFileError;
     std::error_code ec;
+    if (fs::is_directory(fs::u8path(request.pluginPath), ec)) {
+        std::fprintf(stderr, "kestrix: %s is a folder (kestrix sync SOURCE DEST bridges the plug-ins in a folder)\n",
+                     request.pluginPath.c_str());
+        return kRefused;
+    }
     if (!fs::is_regular_file(fs::u8path(request.pluginPath), ec)) {
         std::fprintf(stderr, "kestrix: %s: no such file\n", request.pluginPath.c_str());
         return kFileError;

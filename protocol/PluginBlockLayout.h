@@ -442,23 +442,36 @@ static_assert(block::tableIsSound(kFields, 4, kSize), "probe memory table");
 // The longer record of a tagged probe: the plain record, then what the tool
 // shows of the plug-in. Category is effGetPlugCategory's answer; Name is the
 // effect name (effGetEffectName), else the product string, NUL-terminated.
-// Failure, when Loaded is 0, is why the library gave no effect where the
-// loader tells: the loader's own message for a library that could not be
-// loaded, or that its entry point returned no effect; else empty.
+// Refusal, when Loaded is 0, is why (a Refusal value, in the byte after
+// Loaded that the plain record leaves unused); Failure then holds what goes
+// with it: the loader's own message for kLoadFailed, the file name of the
+// library not found for kMissingLibrary, else empty.
 inline constexpr std::uint32_t kExtendedSize = 1616;
+inline constexpr block::ByteField Refusal{{1025, 1}};
+enum RefusalCode : std::uint8_t {
+    kNotRefused = 0,      // loaded, or the tarrow did not say
+    kLoadFailed = 1,      // the library does not load (Failure: the loader's message)
+    kMissingLibrary = 2,  // a library it needs is not found (Failure: its file name)
+    kNoEntryPoint = 3,    // neither "VSTPluginMain" nor "main"
+    kNoEffect = 4,        // the entry point returned null
+    kNotAnEffect = 5,     // the entry point returned an AEffect without kEffectMagic
+    kShell = 6,           // effGetPlugCategory answered kPlugCategShell
+    kNoUniqueId = 7,      // its uniqueID is 0
+};
 inline constexpr block::Int32Field Category{{1036, 4}};
 inline constexpr block::TextField Name{{1040, 64}};
 inline constexpr block::TextField Failure{{1104, 512}};
 inline constexpr block::FieldInfo kExtendedFields[] = {
     {"PluginPath", 0, 1024, block::FieldKind::Text},
     {"Loaded", 1024, 1, block::FieldKind::Byte},
+    {"Refusal", 1025, 1, block::FieldKind::Byte},
     {"UniqueId", 1028, 4, block::FieldKind::Int32},
     {"Flags", 1032, 4, block::FieldKind::Int32},
     {"Category", 1036, 4, block::FieldKind::Int32},
     {"Name", 1040, 64, block::FieldKind::Text},
     {"Failure", 1104, 512, block::FieldKind::Text},
 };
-static_assert(block::tableIsSound(kExtendedFields, 7, kExtendedSize), "extended probe memory table");
+static_assert(block::tableIsSound(kExtendedFields, 8, kExtendedSize), "extended probe memory table");
 static_assert(Category.offset == kSize, "the extension begins where the plain record ends");
 static_assert(Failure.offset + Failure.width == kExtendedSize, "the failure ends the extended record");
 }  // namespace probe

@@ -38,6 +38,13 @@ public:
     // POSIX: reaps the process once it has ended.
     // [any-thread]
     bool alive() const;
+    // How the process ended, once alive() has seen it end; 0 while it runs,
+    // when nothing was launched, and for a normal exit on POSIX.
+    //   POSIX: the number of the signal that ended it.
+    //   Windows: its exit code (a tarrow that meets an unhandled exception
+    //   exits with the exception's code).
+    // [any-thread]
+    std::uint32_t endCode() const;
     // The OS's handle of the process (Windows: a process handle; POSIX: a
     // process descriptor plus one), or null. Owned by this object.
     void* nativeHandle() const { return handle_; }
@@ -51,6 +58,7 @@ private:
     std::uint32_t id_ = 0;
     void* handle_ = nullptr;
     mutable bool ended_ = false;  // POSIX: reaped (guarded by the launcher's lock)
+    mutable int endCode_ = 0;     // POSIX: the signal that ended it (guarded likewise)
 };
 
 // [main-thread] in the engine (the thread constructing the BridgedEffect);

@@ -53,14 +53,19 @@ int descriptorOf(void* handle) { return static_cast<int>(reinterpret_cast<std::i
 void* handleOf(int fd) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(fd) + 1); }
 
 // Reaps our child if it has ended; never waits. True when the process is gone
-// (reaped now, or earlier by someone else); false while it runs.
-bool reapIfEnded(pid_t id, int fd) {
+// (reaped now, or earlier by someone else); false while it runs. signal, when
+// given, gets the signal that ended a process reaped now (else 0).
+bool reapIfEnded(pid_t id, int fd, int* signal = nullptr) {
     if (fd >= 0) {
         const int kPidfdIdType = 3;  // P_PIDFD
         for (;;) {
             siginfo_t info{};
             const long r = syscall(SYS_waitid, kPidfdIdType, fd, &info, WEXITED | WNOHANG, nullptr);
-            if (r == 0) return info.si_pid != 0;
+            if (r == 0) {
+                if (signal && info.si_pid != 0 && (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED))
+                    *signal = info.si_status;
+                return info.si_pid != 0;
+            }
             if (errno == EINTR) continue;
             if (errno == ECHILD) return true;
             break;  // a system without waiting by descriptor: by id below
@@ -69,7 +74,10 @@ bool reapIfEnded(pid_t id, int fd) {
     for (;;) {
         int status = 0;
         const pid_t r = waitpid(id, &status, WNOHANG);
-        if (r == id) return true;
+        if (r == id) {
+            if (signal && WIFSIGNALED(status)) *signal = WTERMSIG(status);
+            return true;
+        }
         if (r == 0) return false;
         if (errno == EINTR) continue;
         return true;  // ECHILD: not (or no longer) ours to wait for
@@ -231,14 +239,21 @@ void LaunchedTarrow::adopt(std::uint32_t id, void* handle) {
         id_ = id;
         handle_ = handle;
         ended_ = false;
+        endCode_ = 0;
     }
 }
 
 bool LaunchedTarrow::alive() const {
     if (id_ <= 1) return false;
     std::lock_guard<std::mutex> g(reapList().lock);
-    if (!ended_ && reapIfEnded(static_cast<pid_t>(id_), handle_ ? descriptorOf(handle_) : -1)) ended_ = true;
+    if (!ended_ && reapIfEnded(static_cast<pid_t>(id_), handle_ ? descriptorOf(handle_) : -1, &endCode_))
+        ended_ = true;
     return !ended_;
+}
+
+std::uint32_t LaunchedTarrow::endCode() const {
+    std::lock_guard<std::mutex> g(reapList().lock);
+    return ended_ ? static_cast<std::uint32_t>(endCode_) : 0;
 }
 
 bool launchTarrow(const std::string& program, const std::string& linkName, LaunchedTarrow* launched) {

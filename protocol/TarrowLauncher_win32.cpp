@@ -22,6 +22,13 @@ bool LaunchedTarrow::alive() const {
     return handle_ && id_ > 1 && WaitForSingleObject(static_cast<HANDLE>(handle_), 0) == WAIT_TIMEOUT;
 }
 
+std::uint32_t LaunchedTarrow::endCode() const {
+    DWORD code = 0;
+    if (!handle_ || id_ <= 1 || !GetExitCodeProcess(static_cast<HANDLE>(handle_), &code) || code == STILL_ACTIVE)
+        return 0;
+    return code;
+}
+
 bool launchTarrow(const std::string& program, const std::string& linkName, LaunchedTarrow* launched) {
     const std::wstring p = widenPath(program), a = widenPath(linkName);
     if (p.empty()) return false;

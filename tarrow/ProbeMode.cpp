@@ -6,6 +6,7 @@
 #include "TarrowApp.h"
 
 #include "LinkNames.h"
+#include "MissingLibrary.h"
 #include "MLSemaphore.h"
 #include "MLSharedMemory.h"
 #include "MLThread.h"
@@ -27,6 +28,26 @@ public:
         std::_Exit(0);
     }
 };
+
+// Why the probe loader gave no effect for library, and what goes with it
+// (probe::Failure).
+kx::probe::RefusalCode refusalOf(const MLVSTLibrary& library, std::string* detail) {
+    if (!library.isLoaded()) {
+        *detail = tarrow::missingLibrary(library.path(), library.loadError());
+        if (!detail->empty()) return kx::probe::kMissingLibrary;
+        *detail = library.loadError();
+        return kx::probe::kLoadFailed;
+    }
+    if (!library.entry()) return kx::probe::kNoEntryPoint;
+    vst::AEffect* effect = library.effect();
+    if (!effect) return kx::probe::kNoEffect;
+    if (effect->magic != vst::kEffectMagic) return kx::probe::kNotAnEffect;
+    // Asked again: the loader asked it before it refused it.
+    if (effect->dispatcher(effect, vst::effGetPlugCategory, 0, 0, nullptr, 0.0f) == vst::kPlugCategShell)
+        return kx::probe::kShell;
+    if (effect->uniqueID == 0) return kx::probe::kNoUniqueId;
+    return kx::probe::kNotRefused;
+}
 
 }  // namespace
 
@@ -64,13 +85,14 @@ int runProbe(const std::string& tag) {
                 name[sizeof(name) - 1] = 0;
             }
             probe.setText(kx::probe::Name, name);  // cut to the field
+            probe.set(kx::probe::Refusal, kx::probe::kNotRefused);
+            probe.setText(kx::probe::Failure, "");
         }
         effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
-    } else if (!tag.empty() && kept && !(kept->isLoaded() && !kept->entry())) {
-        // What the loader tells: the library could not be loaded, or its
-        // entry returned no effect (empty for an effect the bridge cannot
-        // run). A library without an entry point the tool names in its own words.
-        probe.setText(kx::probe::Failure, kept->failure());
+    } else if (!tag.empty() && kept) {
+        std::string detail;
+        probe.set(kx::probe::Refusal, refusalOf(*kept, &detail));
+        probe.setText(kx::probe::Failure, detail);  // cut to the field
     }
     library.reset();
     kept.reset();

@@ -71,12 +71,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.plugin); });
 
 // A tagged probe answers through the objects of its tag, so that several run
-// at once, and also reports the plug-in's category and name.
+// at once, and also reports the plug-in's category and name, or why it did
+// not load it (Refusal, and Failure with what goes with it).
 struct TaggedCase {
     const char* plugin;
     int loaded;
     std::int32_t uniqueId, category;
     const char* name;
+    int refusal;
+    std::string failure;
 };
 
 class TaggedProbe : public ::testing::TestWithParam<TaggedCase> {};
@@ -91,6 +94,7 @@ TEST_P(TaggedProbe, ReportsCategoryAndNameThroughItsOwnObjects) {
     const kx::PluginBlockView view(memory.data(), kx::probe::kExtendedSize);
     view.setText(kx::probe::PluginPath, peerBinDir() + pluginFile(c.plugin));
     view.setText(kx::probe::Name, "left from before");
+    view.setText(kx::probe::Failure, "left from before");
     EXPECT_EQ(runProcess({peerBinDir() + "Z4_core.exe", kx::probeArgument(tag)}, 30000), 0);
     EXPECT_EQ(done.wait(0), MLSemaphore::Signalled);
     EXPECT_EQ(view.get(kx::probe::Loaded), c.loaded);
@@ -99,14 +103,21 @@ TEST_P(TaggedProbe, ReportsCategoryAndNameThroughItsOwnObjects) {
         EXPECT_EQ(view.get(kx::probe::Category), c.category);
         EXPECT_EQ(view.text(kx::probe::Name), c.name);
     }
+    EXPECT_EQ(view.get(kx::probe::Refusal), c.refusal);
+    EXPECT_EQ(view.text(kx::probe::Failure), c.failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Plugins, TaggedProbe,
-    ::testing::Values(TaggedCase{"kx_effect", 1, vst::fourCC('K', 'x', 'E', 'f'), vst::kPlugCategEffect, "kx_effect"},
+    ::testing::Values(TaggedCase{"kx_effect", 1, vst::fourCC('K', 'x', 'E', 'f'), vst::kPlugCategEffect, "kx_effect",
+                                 kx::probe::kNotRefused, ""},
                       TaggedCase{"kx_instrument", 1, vst::fourCC('K', 'x', 'I', 'n'), vst::kPlugCategSynth,
-                                 "kx_instrument"},
-                      TaggedCase{"kx_shell", 0, 0, 0, ""}),
+                                 "kx_instrument", kx::probe::kNotRefused, ""},
+                      TaggedCase{"kx_shell", 0, 0, 0, "", kx::probe::kShell, ""},
+                      TaggedCase{"kx_no_id", 0, 0, 0, "", kx::probe::kNoUniqueId, ""},
+                      TaggedCase{"kx_noentry", 0, 0, 0, "", kx::probe::kNoEntryPoint, ""},
+                      TaggedCase{"kx_needs_absent", 0, 0, 0, "", kx::probe::kMissingLibrary,
+                                 libraryFile("kx_absent")}),
     [](const ::testing::TestParamInfo<TaggedCase>& info) { return std::string(info.param.plugin); });
 
 // With nobody to report to, the probe's 60-second timer ends the tarrow.

@@ -120,6 +120,26 @@ std::string jsonQuoted(const std::string& text) {
 
 std::string normal(const std::string& path) { return fs::absolute(fs::u8path(path)).lexically_normal().u8string(); }
 
+bool windowsTree() { return pluginFile("x") == "x.dll"; }
+
+// kx_needs_absent's line: the library it needs as the system names it, and
+// what to install where the system says.
+std::string missingLibraryReason() {
+    std::string advice = " (install the 32-bit package that provides it)";
+    std::error_code ec;
+    if (windowsTree())
+        advice = " beside it or in the system";
+    else if (fs::exists("/etc/debian_version", ec))
+        advice = " (install the 32-bit package that provides it: on Debian/Ubuntu, that package's name with :i386)";
+    return "cannot be loaded: it needs " + libraryFile("kx_absent") + ", which is not found" + advice;
+}
+
+// kx_fault's "load:crash" is a segmentation fault; the Windows tarrow ends
+// with the code of the exception.
+std::string crashReason() {
+    return windowsTree() ? "crashes while loading (exception 0xC0000005)" : "crashes while loading (signal SIGSEGV)";
+}
+
 }  // namespace
 
 class Kestrix : public ::testing::Test {
@@ -368,7 +388,7 @@ TEST_F(KestrixSync, BridgesEveryPluginOfAFolderUnderUniqueNames) {
         {top, {"bridged", "kx_instrument (plug-ins)", "KxIn", "kx_instrument", "Synth", top}},
         {sixtyFour,
          {"skipped", "-", "-", "-", "-", sixtyFour, "is a 64-bit plug-in (a 64-bit host loads it without a bridge)"}},
-        {crash, {"skipped", "-", "-", "-", "-", crash, "crashes while loading"}},
+        {crash, {"skipped", "-", "-", "-", "-", crash, crashReason()}},
         {hang, {"skipped", "-", "-", "-", "-", hang, "hangs while loading (no answer within 8 s)"}},
     };
     for (const auto& e : expected) {
@@ -537,36 +557,77 @@ TEST_F(KestrixSync, LeavesBundlesMadeByBridgeToTheUserAndCountsEveryOtherFile) {
         << r.output;
 }
 
-// What cannot be bridged is refused with one line and exit code 1, and
+// What cannot be bridged is refused with one line on why and exit code 1, and
 // nothing is written: not even the folder the bundle would go into.
 struct Refusal {
     const char* name;
     const char* plugin;  // "own:x" a plug-in of this tree's bitness, "alone:x" a test plug-in copied
-                         // into a folder without the files beside it, "text" a text file
-    const char* fault;   // KESTRIX_TEST_FAULT for the probe, or null
-    const char* reason;
+                         // into a folder without the files beside it, "text" a text file, "folder" a
+                         // folder, else a test plug-in where it was built
+    const char* fault;   // what kx_fault does (KESTRIX_TEST_FAULT, kx_fault.txt), or null
+    const char* beside;  // a library of the test plug-ins' folder that goes with a copy, or null
+    std::string reason;
 };
+
+// The probe time-out of these tests, in seconds: a plug-in that is refused
+// under Wine on a busy machine, four at once, stays well within it.
+const char kRefusalTimeout[] = "8";
+
+const Refusal kRefusals[] = {
+    {"SixtyFourBit", "own:kx_effect", nullptr, nullptr,
+     "is a 64-bit plug-in (a 64-bit host loads it without a bridge)"},
+    {"TextFile", "text", nullptr, nullptr, "is not a plug-in library"},
+    {"Folder", "folder", nullptr, nullptr,
+     "is a folder (kestrix sync SOURCE DEST bridges the plug-ins in a folder)"},
+    {"MissingLibrary", "kx_needs_absent", nullptr, nullptr, missingLibraryReason()},
+    {"MissingLibraryOfItsLibrary", "kx_needs_absent_deep", nullptr, "kx_middle", missingLibraryReason()},
+    {"NoEntryPoint", "kx_noentry", nullptr, nullptr,
+     "is not a VST 2.x plug-in: it has no VST entry point (VSTPluginMain or main)"},
+    {"NoEffect", "alone:kx_companion", nullptr, nullptr, "cannot be loaded: its entry point returned no effect"},
+    {"Shell", "kx_shell", nullptr, nullptr,
+     "is a shell plug-in (several plug-ins in one library), which the bridge cannot run"},
+    {"UniqueIdZero", "kx_no_id", nullptr, nullptr,
+     "has unique ID 0, which the bridge cannot run (a host tells plug-ins apart by it)"},
+    {"Crash", "kx_fault", "load:crash", nullptr, crashReason()},
+    {"Hang", "kx_fault", "load:hang", nullptr,
+     std::string("hangs while loading (no answer within ") + kRefusalTimeout + " s)"},
+};
+
+// Puts the case's plug-in into folder where it must be copied (the files a
+// refusal needs beside it too: kx_fault.txt); false on a failure. path gets
+// the plug-in's path.
+bool placeRefused(const Refusal& c, const std::string& folder, bool copyAlways, std::string* path) {
+    const std::string p = c.plugin;
+    if (p == "text") {
+        *path = join(folder, "notes" + pluginFile(""));
+        return writeText(*path, "not a plug-in\n");
+    }
+    if (p == "folder") {
+        *path = join(folder, "plug-ins");
+        return makeDirectory(*path);
+    }
+    const bool own = p.compare(0, 4, "own:") == 0, alone = p.compare(0, 6, "alone:") == 0;
+    const std::string name = own ? p.substr(4) : alone ? p.substr(6) : p;
+    const std::string built = (own ? binDir() : peerBinDir()) + pluginFile(name);
+    if (!copyAlways && !alone) {
+        *path = built;
+        return true;
+    }
+    *path = join(folder, pluginFile(name));
+    return copyFile(built, *path) &&
+           (!c.fault || writeText(join(folder, "kx_fault.txt"), std::string(c.fault) + "\n")) &&
+           (!c.beside || copyFile(peerBinDir() + libraryFile(c.beside), join(folder, libraryFile(c.beside))));
+}
 
 class KestrixRefuses : public Kestrix, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(KestrixRefuses, WithOneLineAndNothingWritten) {
     const Refusal c = GetParam();
     std::string plugin;
-    const std::string p = c.plugin;
-    if (p == "text") {
-        plugin = out.file("notes.dll");
-        ASSERT_TRUE(writeText(plugin, "not a plug-in\n"));
-    } else if (p.compare(0, 4, "own:") == 0) {
-        plugin = binDir() + pluginFile(p.substr(4));
-    } else if (p.compare(0, 6, "alone:") == 0) {
-        plugin = out.file(pluginFile(p.substr(6)));
-        ASSERT_TRUE(copyFile(peerBinDir() + pluginFile(p.substr(6)), plugin));
-    } else {
-        plugin = peerBinDir() + pluginFile(p);
-    }
+    ASSERT_TRUE(placeRefused(c, out.path(), false, &plugin));
     if (c.fault) setEnv("KESTRIX_TEST_FAULT", c.fault);
     const std::string target = join(out.path(), "bundles");
-    const Result r = install.run({"bridge", plugin, "--to", target, "--probe-timeout", "3"});
+    const Result r = install.run({"bridge", plugin, "--to", target, "--probe-timeout", kRefusalTimeout});
     if (c.fault) setEnv("KESTRIX_TEST_FAULT", nullptr);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.output, "kestrix: " + plugin + " " + c.reason + "\n");
@@ -576,23 +637,34 @@ TEST_P(KestrixRefuses, WithOneLineAndNothingWritten) {
     EXPECT_TRUE(messages.messages().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Plugins, KestrixRefuses,
-    ::testing::Values(
-        Refusal{"SixtyFourBit", "own:kx_effect", nullptr,
-                "is a 64-bit plug-in (a 64-bit host loads it without a bridge)"},
-        Refusal{"TextFile", "text", nullptr, "is not a plug-in library"},
-        Refusal{"NoEntryPoint", "kx_noentry", nullptr,
-                "is not a VST 2.x plug-in the bridge can run (no VST entry point, unique ID 0, a shell plug-in, "
-                "or it cannot be loaded)"},
-        Refusal{"Shell", "kx_shell", nullptr,
-                "is not a VST 2.x plug-in the bridge can run (no VST entry point, unique ID 0, a shell plug-in, "
-                "or it cannot be loaded)"},
-        Refusal{"CompanionWithoutItsCore", "alone:kx_companion", nullptr,
-                "cannot be loaded: its entry point returned no effect"},
-        Refusal{"Crash", "kx_fault", "load:crash", "crashes while loading"},
-        Refusal{"Hang", "kx_fault", "load:hang", "hangs while loading (no answer within 3 s)"}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Plugins, KestrixRefuses, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// sync skips every plug-in library that bridge refuses, each in a folder of
+// its own, with the line bridge gives as the reason in its table.
+TEST_F(KestrixSync, SkipsWhatBridgeRefusesWithTheSameReason) {
+    const std::string refused = normal(join(out.path(), "refused"));
+    std::map<std::string, std::string> expected;  // source -> reason
+    for (const Refusal& c : kRefusals) {
+        const std::string p = c.plugin;
+        if (p == "text" || p == "folder") continue;  // no plug-in library: sync only counts it, or walks it
+        const std::string folder = join(refused, c.name);
+        std::string path;
+        ASSERT_TRUE(makeDirectory(folder) && placeRefused(c, folder, true, &path)) << c.name;
+        expected[path] = c.reason;
+    }
+    const Result r = install.run(
+        {"sync", refused, join(out.path(), "refused-bundles"), "--probe-timeout", kRefusalTimeout, "--jobs", "4"});
+    EXPECT_EQ(r.code, 1) << r.output;
+    const auto rows = rowsOf(r.output);
+    for (const auto& e : expected) {
+        auto it = rows.find(e.first);
+        ASSERT_NE(it, rows.end()) << e.first << " has no row in\n" << r.output;
+        EXPECT_EQ(it->second, (Row{"skipped", "-", "-", "-", "-", e.first, e.second})) << r.output;
+    }
+    EXPECT_EQ(namedObjectsLeft("-542"), std::vector<std::string>());
+    EXPECT_EQ(namedObjectsLeft("-784567"), std::vector<std::string>());
+}
 
 // Wrong command lines exit with 2 and say why; --help exits with 0 and lists
 // every setting with its default.

@@ -151,11 +151,12 @@ TEST(BlockLayout, ShareRequestAndProbeRecords) {
     EXPECT_EQ(kx::probe::kSize, 1036u);
     expectTable("probe memory", kx::probe::kFields, probe, 4);
     // The tagged probe's record begins with the plain one.
-    const Expected extended[] = {{"PluginPath", 0, 1024}, {"Loaded", 1024, 1},   {"UniqueId", 1028, 4},
-                                 {"Flags", 1032, 4},      {"Category", 1036, 4}, {"Name", 1040, 64},
-                                 {"Failure", 1104, 512}};
+    const Expected extended[] = {{"PluginPath", 0, 1024}, {"Loaded", 1024, 1},   {"Refusal", 1025, 1},
+                                 {"UniqueId", 1028, 4},   {"Flags", 1032, 4},    {"Category", 1036, 4},
+                                 {"Name", 1040, 64},      {"Failure", 1104, 512}};
     EXPECT_EQ(kx::probe::kExtendedSize, 1616u);
-    expectTable("extended probe memory", kx::probe::kExtendedFields, extended, 7);
+    expectTable("extended probe memory", kx::probe::kExtendedFields, extended, 8);
+    EXPECT_EQ(kx::probe::Refusal.offset, 1025u);
     EXPECT_EQ(kx::probe::Category.offset, 1036u);
     EXPECT_EQ(kx::probe::Name.offset, 1040u);
     EXPECT_EQ(kx::probe::Failure.offset, 1104u);
