@@ -71,17 +71,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.plugin); });
 
 // A tagged probe answers through the objects of its tag, so that several run
-// at once, and also reports the plug-in's category and name.
+// at once, and also reports the plug-in's category, name and vendor.
 struct TaggedCase {
     const char* plugin;
     int loaded;
     std::int32_t uniqueId, category;
     const char* name;
+    const char* vendor;
 };
 
 class TaggedProbe : public ::testing::TestWithParam<TaggedCase> {};
 
-TEST_P(TaggedProbe, ReportsCategoryAndNameThroughItsOwnObjects) {
+TEST_P(TaggedProbe, ReportsCategoryNameAndVendorThroughItsOwnObjects) {
     const TaggedCase c = GetParam();
     const std::string tag = std::to_string(mlCurrentProcessId()) + "t" + c.plugin[3];
     MLSharedMemory memory;
@@ -91,6 +92,7 @@ TEST_P(TaggedProbe, ReportsCategoryAndNameThroughItsOwnObjects) {
     const kx::PluginBlockView view(memory.data(), kx::probe::kExtendedSize);
     view.setText(kx::probe::PluginPath, peerBinDir() + pluginFile(c.plugin));
     view.setText(kx::probe::Name, "left from before");
+    view.setText(kx::probe::Vendor, "left from before");
     EXPECT_EQ(runProcess({peerBinDir() + "Z4_core.exe", kx::probeArgument(tag)}, 30000), 0);
     EXPECT_EQ(done.wait(0), MLSemaphore::Signalled);
     EXPECT_EQ(view.get(kx::probe::Loaded), c.loaded);
@@ -98,15 +100,17 @@ TEST_P(TaggedProbe, ReportsCategoryAndNameThroughItsOwnObjects) {
     if (c.loaded) {
         EXPECT_EQ(view.get(kx::probe::Category), c.category);
         EXPECT_EQ(view.text(kx::probe::Name), c.name);
+        EXPECT_EQ(view.text(kx::probe::Vendor), c.vendor);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Plugins, TaggedProbe,
-    ::testing::Values(TaggedCase{"kx_effect", 1, vst::fourCC('K', 'x', 'E', 'f'), vst::kPlugCategEffect, "kx_effect"},
+    ::testing::Values(TaggedCase{"kx_effect", 1, vst::fourCC('K', 'x', 'E', 'f'), vst::kPlugCategEffect, "kx_effect",
+                                 "Kestrix Test Plug-ins"},
                       TaggedCase{"kx_instrument", 1, vst::fourCC('K', 'x', 'I', 'n'), vst::kPlugCategSynth,
-                                 "kx_instrument"},
-                      TaggedCase{"kx_shell", 0, 0, 0, ""}),
+                                 "kx_instrument", "Kestrix Test Plug-ins"},
+                      TaggedCase{"kx_shell", 0, 0, 0, "", ""}),
     [](const ::testing::TestParamInfo<TaggedCase>& info) { return std::string(info.param.plugin); });
 
 // With nobody to report to, the probe's 60-second timer ends the tarrow.
