@@ -129,7 +129,7 @@ private:
     bool busy_ = false;
     bool filling_ = false;  // rows being inserted: their check changes are the window's
     unsigned generation_ = 0;
-    std::size_t bridgeCount_ = 0, bridgeDone_ = 0;
+    std::size_t bridgeCount_ = 0, bridgeDone_ = 0, bridgeWritten_ = 0;
 };
 
 std::wstring registryText(const wchar_t* name) {
@@ -473,6 +473,7 @@ void BridgeWindow::bridge() {
     setBusy(true);
     bridgeCount_ = work.size();
     bridgeDone_ = 0;
+    bridgeWritten_ = 0;
     SendMessageW(progress_, PBM_SETRANGE32, 0, static_cast<LPARAM>(bridgeCount_));
     setStatus("Bridging " + std::to_string(bridgeCount_) + " plug-ins into " + options_.dest + "...");
     const HWND window = window_;
@@ -497,6 +498,7 @@ void BridgeWindow::onBridged(std::unique_ptr<BridgedRow> done) {
                          done->result.outcome == cli::SyncOutcome::Updated ||
                          done->result.outcome == cli::SyncOutcome::Unchanged;
     if (written) {
+        ++bridgeWritten_;
         row.plugin.bundleExists = true;
         row.plugin.bundleCurrent = true;
         filling_ = true;
@@ -510,10 +512,8 @@ void BridgeWindow::onBridged(std::unique_ptr<BridgedRow> done) {
 
 void BridgeWindow::onBridgeDone() {
     setBusy(false);
-    std::size_t failed = 0;
-    for (const Row& r : rows_) failed += r.state.compare(0, 7, "failed:") == 0 ? 1 : 0;
-    setStatus("Done: " + std::to_string(bridgeDone_) + " plug-ins bridged into " + options_.dest +
-              (failed ? ", " + std::to_string(failed) + " failed." : "."));
+    setStatus("Done: " + std::to_string(bridgeWritten_) + " of " + std::to_string(bridgeCount_) +
+              " plug-ins bridged into " + options_.dest + ".");
 }
 
 void BridgeWindow::openSettings() {
@@ -530,7 +530,13 @@ void BridgeWindow::openSettings() {
     request.pluginName = row.plugin.probe.name;
     request.bySync = row.plugin.bySync;
     std::string result;
-    editSettings(window_, request, runtime_, &result);
+    // Written, the bundle is current (writeBundle brought every file up to date).
+    if (editSettings(window_, request, runtime_, &result)) {
+        Row& edited = rows_[static_cast<std::size_t>(selected)];
+        edited.plugin.bundleCurrent = true;
+        if (edited.state == "outdated") edited.state = "updated";
+        showRow(static_cast<std::size_t>(selected));
+    }
     if (!result.empty()) setStatus(result.substr(0, 1) == "t" ? "T" + result.substr(1) + "." : result);
     SetFocus(list_);
 }

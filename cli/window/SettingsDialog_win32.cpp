@@ -19,7 +19,9 @@ namespace {
 
 const wchar_t kDialogClass[] = L"KestrixSettings";
 const wchar_t kPageClass[] = L"KestrixSettingsPage";
-const int kFirstControl = 1000;  // control of key i: kFirstControl + 2 * i; its text: + 1
+// Control ids: key i's check box or edit field kFirstControl + 2 * i, an edit
+// field's label + 1 ("KEY (0 to MAX)"); they are children of the page.
+const int kFirstControl = 1000;
 const int kMessage = 900;
 const int kPage = 901;
 
@@ -154,9 +156,10 @@ bool save(Dialog* d) {
         std::string key, reason;
         std::int32_t value = 0;
         if (!cli::parseSetting(r.info.key + "=" + text, &key, &value, &reason)) {
-            // The command's words name its option; here the field is meant.
-            const std::string option = "--set ";
-            if (reason.compare(0, option.size(), option) == 0) reason.erase(0, option.size());
+            // The command's words quote its option ("--set KEY=VALUE: ...");
+            // here the field is meant.
+            const std::size_t quoted = reason.find(": ");
+            if (reason.compare(0, 6, "--set ") == 0 && quoted != std::string::npos) reason.erase(0, quoted + 2);
             SetWindowTextW(d->message, wide(reason).c_str());
             SetFocus(r.control);
             SendMessageW(r.control, EM_SETSEL, 0, -1);
@@ -317,7 +320,7 @@ bool editSettings(HWND owner, const cli::BundleRequest& bundle, const cli::Runti
         *result = "the settings dialog cannot be made";
         return false;
     }
-    d.page = CreateWindowExW(WS_EX_CONTROLPARENT, kPageClass, L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP,
+    d.page = CreateWindowExW(WS_EX_CONTROLPARENT, kPageClass, L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL,
                              0, 0, 10, 10, d.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPage)), instance,
                              &d);
     for (std::size_t i = 0; i < d.rows.size(); ++i) {
@@ -336,7 +339,8 @@ bool editSettings(HWND owner, const cli::BundleRequest& bundle, const cli::Runti
             SendMessageW(r.control, EM_SETLIMITTEXT, 4, 0);
             const std::wstring label = key + L" (0 to " + std::to_wstring(r.info.maxValue) + L")";
             r.label = CreateWindowExW(0, L"STATIC", label.c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 0, 0, 10, 10,
-                                      d.page, nullptr, instance, nullptr);
+                                      d.page, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControl + 2 * i + 1)),
+                                      instance, nullptr);
         }
         const std::wstring description =
             wide(r.info.comment) + L" (default " + std::to_wstring(r.info.defaultValue) + L")";

@@ -255,6 +255,60 @@ std::string syncReason(const std::string& json, const std::string& file) {
 
 enum Column { kFile, kName, kVendor, kCategory, kBundle, kState };
 
+// The window's control ids.
+const int kList = 107, kStatus = 109, kSettings = 110;
+// The settings dialog's: its page of keys, its message line, and key i's
+// check box or edit field (kFirstKey + 2 * i) and an edit field's label (+ 1).
+const int kSettingsMessage = 900, kSettingsPage = 901, kFirstKey = 1000;
+
+HWND settingsDialogOf(DWORD processId) {
+    struct Search {
+        DWORD pid;
+        HWND found;
+    } search{processId, nullptr};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            Search* s = reinterpret_cast<Search*>(p);
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            wchar_t cls[64] = {};
+            GetClassNameW(w, cls, 64);
+            if (pid == s->pid && std::wstring(cls) == L"KestrixSettings" && IsWindowVisible(w)) {
+                s->found = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The dialog's control of a settings key (check box or edit field).
+HWND keyControl(HWND page, const std::string& key) {
+    for (int i = 0;; ++i) {
+        HWND control = GetDlgItem(page, kFirstKey + 2 * i);
+        if (!control) return nullptr;
+        HWND label = GetDlgItem(page, kFirstKey + 2 * i + 1);
+        const std::string text = textOf(label ? label : control);
+        if (text == key || text.rfind(key + " (", 0) == 0) return control;
+    }
+}
+
+std::string readText(const std::string& path) {
+    const std::vector<unsigned char> bytes = readBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool hasLine(const std::string& text, const std::string& line) {
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string l = text.substr(start, nl - start);
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (l == line) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST(KestrixWindow, ListsProbedPluginsAndBridgesTheCheckedOnesAsSyncDoes) {
@@ -294,7 +348,7 @@ TEST(KestrixWindow, ListsProbedPluginsAndBridgesTheCheckedOnesAsSyncDoes) {
     HWND window = nullptr;
     ASSERT_TRUE(waitFor([&] { return (window = topWindowOf(process.dwProcessId)) != nullptr; }, 30000))
         << "the window did not show";
-    HWND list = GetDlgItem(window, 107), bridge = GetDlgItem(window, IDOK), status = GetDlgItem(window, 109);
+    HWND list = GetDlgItem(window, kList), bridge = GetDlgItem(window, IDOK), status = GetDlgItem(window, kStatus);
     ASSERT_TRUE(list && bridge && status);
     wchar_t cls[64] = {};
     GetClassNameW(list, cls, 64);
@@ -362,6 +416,52 @@ TEST(KestrixWindow, ListsProbedPluginsAndBridgesTheCheckedOnesAsSyncDoes) {
         if (other == bySync.end()) continue;
         EXPECT_TRUE(f.second == other->second) << f.first << " differs from the one sync wrote";
     }
+
+    // The settings dialog of the effect's bundle shows what its file sets,
+    // refuses a value out of range, and writes the changed keys, keeping the
+    // user's other lines.
+    const std::string settings = (fs::u8path(dest) / "kx_effect" / "Z4.Kestrix").u8string();
+    {
+        std::ofstream user(fs::u8path(settings), std::ios::binary | std::ios::app);
+        user << "USE_SEPARATED_GUI = 1\nMY OWN LINE\n";
+    }
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(kSettings, BN_CLICKED), 0);  // row 0 is selected
+    HWND dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (dialog = settingsDialogOf(process.dwProcessId)) != nullptr; }, 30000))
+        << "no settings dialog: " << textOf(status);
+    EXPECT_EQ(textOf(dialog), "Settings of kx_effect");
+    HWND page = GetDlgItem(dialog, kSettingsPage);
+    HWND separated = keyControl(page, "USE_SEPARATED_GUI"), hang = keyControl(page, "HANG_TIMEOUT");
+    ASSERT_TRUE(separated && hang);
+    EXPECT_EQ(SendMessageW(separated, BM_GETCHECK, 0, 0), BST_CHECKED) << "the file's value is not shown";
+    EXPECT_EQ(textOf(hang), "0");
+    const std::string before = readText(settings);
+    SendMessageTimeoutW(separated, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
+    SendMessageTimeoutW(hang, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"9999"), SMTO_ABORTIFHUNG, 5000, &ignored);
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    ASSERT_TRUE(waitFor(
+        [&] { return textOf(GetDlgItem(dialog, kSettingsMessage)).find("takes a value from 0 to 3600") != std::string::npos; },
+        10000))
+        << textOf(GetDlgItem(dialog, kSettingsMessage));
+    EXPECT_TRUE(IsWindow(dialog)) << "a value out of range closed the dialog";
+    EXPECT_EQ(readText(settings), before) << "a value out of range was written";
+    SendMessageTimeoutW(hang, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"45"), SMTO_ABORTIFHUNG, 5000, &ignored);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        const fs::path shotFolder = (fs::u8path(binDir()) / ".." / "artefacts").lexically_normal();
+        std::error_code e;
+        fs::create_directories(shotFolder, e);
+        screenshot(dialog, (shotFolder / "kestrix-window-settings.png").u8string());
+    }
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    ASSERT_TRUE(waitFor([&] { return !IsWindow(dialog); }, 10000)) << "OK did not close the dialog";
+    const std::string after = readText(settings);
+    EXPECT_TRUE(hasLine(after, "USE_SEPARATED_GUI = 0")) << after;
+    EXPECT_TRUE(hasLine(after, "HANG_TIMEOUT = 45")) << after;
+    EXPECT_TRUE(hasLine(after, "MY OWN LINE")) << after;
+    EXPECT_TRUE(hasLine(after, "# kestrix-made-by: sync")) << after;
+    EXPECT_FALSE(hasLine(after, "USE_SEPARATED_GUI = 1")) << after;
+    EXPECT_TRUE(IsWindowEnabled(window)) << "the window stayed disabled after its dialog";
 
     // The screenshot, for a look.
     SetForegroundWindow(window);
