@@ -1,10 +1,12 @@
 // kestrix-window as a user drives it, through its controls' messages from
 // another process: it lists the plug-ins of a folder with their probe's name,
 // vendor, category and state (a refused one with the probe's reason, and no
-// check box to tick), bridges the checked ones, and the bundles it writes are
-// those "kestrix sync" writes. It runs in a desktop of Wine's X11 driver on a
+// check box to tick), bridges the checked ones (the button, or Space and
+// Enter), and the bundles it writes are those "kestrix sync" writes; its
+// settings dialog shows and writes a bundle's settings. It runs in a desktop of Wine's X11 driver on a
 // private Xvfb (tools/with-wine-x11-desktop.sh), so that the window is painted:
-// a screenshot of it is kept as build/win64/artefacts/kestrix-window.png.
+// screenshots are kept in build/win64/artefacts/ (kestrix-window.png,
+// kestrix-window-settings.png).
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -118,10 +120,14 @@ public:
         return ((send(LVM_GETITEMSTATE, static_cast<WPARAM>(item), LVIS_STATEIMAGEMASK) & LVIS_STATEIMAGEMASK) >>
                 12) == 2;
     }
-    void setChecked(int item, bool on) const {
+    void setChecked(int item, bool on) const { setState(item, LVIS_STATEIMAGEMASK, INDEXTOSTATEIMAGEMASK(on ? 2 : 1)); }
+    void select(int item) const {
+        setState(item, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
+    }
+    void setState(int item, UINT mask, UINT value) const {
         LVITEMW state = {};
-        state.stateMask = LVIS_STATEIMAGEMASK;
-        state.state = INDEXTOSTATEIMAGEMASK(on ? 2 : 1);
+        state.stateMask = mask;
+        state.state = value;
         WriteProcessMemory(process_, remote_, &state, sizeof(state), nullptr);
         send(LVM_SETITEMSTATE, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(remote_));
     }
@@ -346,7 +352,13 @@ TEST(KestrixWindow, ListsProbedPluginsAndBridgesTheCheckedOnesAsSyncDoes) {
     } ender{process};
 
     HWND window = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (window = topWindowOf(process.dwProcessId)) != nullptr; }, 30000))
+    // Its controls are made after it.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            window = topWindowOf(process.dwProcessId);
+            return window && IsWindowVisible(window) && GetDlgItem(window, IDCANCEL);
+        },
+        30000))
         << "the window did not show";
     HWND list = GetDlgItem(window, kList), bridge = GetDlgItem(window, IDOK), status = GetDlgItem(window, kStatus);
     ASSERT_TRUE(list && bridge && status);
@@ -398,10 +410,14 @@ TEST(KestrixWindow, ListsProbedPluginsAndBridgesTheCheckedOnesAsSyncDoes) {
     EXPECT_EQ(rows.text(1, kState), "new");
     EXPECT_FALSE(fs::exists(fs::u8path(dest) / "kx_instrument")) << "an unchecked plug-in was bridged";
 
-    // Then the instrument: the two bundles are those of sync, file by file.
-    rows.setChecked(1, true);
-    SendMessageTimeoutW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(bridge),
-                        SMTO_ABORTIFHUNG, 5000, &ignored);
+    // Then the instrument, by the keyboard: Space checks the selected row,
+    // Enter bridges. The two bundles are those of sync, file by file.
+    rows.select(1);
+    PostMessageW(list, WM_KEYDOWN, VK_SPACE, 0x00390001);
+    PostMessageW(list, WM_KEYUP, VK_SPACE, static_cast<LPARAM>(0xC0390001u));
+    ASSERT_TRUE(waitFor([&] { return rows.checked(1); }, 10000)) << "Space did not check the selected row";
+    PostMessageW(list, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+    PostMessageW(list, WM_KEYUP, VK_RETURN, static_cast<LPARAM>(0xC01C0001u));
     ASSERT_TRUE(waitFor([&] { return rows.text(1, kState) == "bridged"; }, kWaitMs))
         << "bridging did not end: " << textOf(status);
     ASSERT_TRUE(waitFor([&] { return textOf(status).rfind("Done:", 0) == 0; }, kWaitMs));
@@ -425,7 +441,8 @@ TEST(KestrixWindow, ListsProbedPluginsAndBridgesTheCheckedOnesAsSyncDoes) {
         std::ofstream user(fs::u8path(settings), std::ios::binary | std::ios::app);
         user << "USE_SEPARATED_GUI = 1\nMY OWN LINE\n";
     }
-    PostMessageW(window, WM_COMMAND, MAKEWPARAM(kSettings, BN_CLICKED), 0);  // row 0 is selected
+    rows.select(0);
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(kSettings, BN_CLICKED), 0);
     HWND dialog = nullptr;
     ASSERT_TRUE(waitFor([&] { return (dialog = settingsDialogOf(process.dwProcessId)) != nullptr; }, 30000))
         << "no settings dialog: " << textOf(status);
