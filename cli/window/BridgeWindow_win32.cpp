@@ -130,6 +130,11 @@ private:
     bool filling_ = false;  // rows being inserted: their check changes are the window's
     unsigned generation_ = 0;
     std::size_t bridgeCount_ = 0, bridgeDone_ = 0, bridgeWritten_ = 0;
+    bool bridging_ = false;
+    // Closed while bridging: the bundle being written is finished, the rest
+    // is left, then the window closes.
+    std::shared_ptr<std::atomic<bool>> stopBridging_;
+    bool closeAfterBridging_ = false;
 };
 
 std::wstring registryText(const wchar_t* name) {
@@ -244,7 +249,7 @@ void BridgeWindow::makeControls() {
 }
 
 void BridgeWindow::setColumns() {
-    const int widths[kColumns] = {170, 140, 150, 80, 130, 200};
+    const int widths[kColumns] = {160, 130, 150, 80, 130, 300};
     for (int i = 0; i < kColumns; ++i) ListView_SetColumnWidth(list_, i, scaled(widths[i], dpi_));
 }
 
@@ -394,13 +399,13 @@ void BridgeWindow::showRow(std::size_t index) {
 
 void BridgeWindow::scan() {
     if (busy_ || !runtimeFound_) return;
-    cli::SyncOptions options;
-    options.source = absolute(windowText(source_));
-    options.dest = absolute(windowText(dest_));
     if (windowText(source_).empty() || windowText(dest_).empty()) {
         setStatus("Choose both folders first.");
         return;
     }
+    cli::SyncOptions options;
+    options.source = absolute(windowText(source_));
+    options.dest = absolute(windowText(dest_));
     SetWindowTextW(source_, wide(options.source).c_str());
     SetWindowTextW(dest_, wide(options.dest).c_str());
     remember();
@@ -476,11 +481,15 @@ void BridgeWindow::bridge() {
     bridgeWritten_ = 0;
     SendMessageW(progress_, PBM_SETRANGE32, 0, static_cast<LPARAM>(bridgeCount_));
     setStatus("Bridging " + std::to_string(bridgeCount_) + " plug-ins into " + options_.dest + "...");
+    bridging_ = true;
+    stopBridging_ = std::make_shared<std::atomic<bool>>(false);
     const HWND window = window_;
     const cli::RuntimeFiles runtime = runtime_;
     const cli::SyncOptions options = options_;
-    std::thread([window, work, runtime, options]() {
+    const std::shared_ptr<std::atomic<bool>> stop = stopBridging_;
+    std::thread([window, work, runtime, options, stop]() {
         for (const auto& w : work) {
+            if (*stop) break;
             std::unique_ptr<BridgedRow> done(new BridgedRow);
             done->row = w.first;
             done->result = cli::writePlanned(options, runtime, w.second);
@@ -511,7 +520,12 @@ void BridgeWindow::onBridged(std::unique_ptr<BridgedRow> done) {
 }
 
 void BridgeWindow::onBridgeDone() {
+    bridging_ = false;
     setBusy(false);
+    if (closeAfterBridging_) {
+        DestroyWindow(window_);
+        return;
+    }
     setStatus("Done: " + std::to_string(bridgeWritten_) + " of " + std::to_string(bridgeCount_) +
               " plug-ins bridged into " + options_.dest + ".");
 }
@@ -599,6 +613,14 @@ LRESULT BridgeWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return FALSE;
         }
         if (header->code == LVN_ITEMCHANGED) {
+            // A refused row, selected, tells why in full in the status line.
+            const NMLISTVIEW* change = reinterpret_cast<const NMLISTVIEW*>(lParam);
+            if (!filling_ && !busy_ && change->iItem >= 0 && static_cast<std::size_t>(change->iItem) < rows_.size() &&
+                (change->uNewState & LVIS_SELECTED) && !(change->uOldState & LVIS_SELECTED)) {
+                const Row& row = rows_[static_cast<std::size_t>(change->iItem)];
+                if (!row.plugin.probe.ok)
+                    setStatus(fs::u8path(row.plugin.source).filename().u8string() + " " + row.plugin.probe.reason);
+            }
             updateButtons();
             return 0;
         }
@@ -624,6 +646,13 @@ LRESULT BridgeWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_CLOSE:
         if (!windowText(source_).empty() || !windowText(dest_).empty()) remember();
+        if (bridging_) {
+            // A bundle is not left half-written: the one being written is finished first.
+            *stopBridging_ = true;
+            closeAfterBridging_ = true;
+            setStatus("Closing when the bundle being written is finished...");
+            return 0;
+        }
         DestroyWindow(window_);
         return 0;
     case WM_DESTROY:

@@ -145,6 +145,11 @@ private:
     char* remote_ = nullptr;
 };
 
+std::vector<unsigned char> bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // Every file under a folder, by its path below it, with its bytes.
 std::map<std::string, std::vector<unsigned char>> filesUnder(const std::string& folder) {
     std::map<std::string, std::vector<unsigned char>> files;
@@ -153,7 +158,7 @@ std::map<std::string, std::vector<unsigned char>> filesUnder(const std::string& 
     for (fs::recursive_directory_iterator it(base, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
         if (it->is_regular_file())
-            files[it->path().lexically_relative(base).generic_u8string()] = readBytes(it->path().u8string());
+            files[it->path().lexically_relative(base).generic_u8string()] = bytesOf(it->path());
     return files;
 }
 
@@ -259,6 +264,39 @@ std::string syncReason(const std::string& json, const std::string& file) {
     return reason;
 }
 
+// Runs a program with a wide command line (the folders' names are not ASCII),
+// its output into a file; its exit code, or -1.
+int runWide(const std::wstring& commandLine, const std::string& outputFile) {
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE output = CreateFileW(wide(outputFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) return -1;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION process = {};
+    std::wstring command = commandLine;
+    const BOOL started =
+        CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(output);
+    if (!started) return -1;
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(process.hProcess, kCommandTimeoutMs) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.hProcess, &code);
+    } else {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, 10000);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+
+std::wstring quoted(const std::string& text) { return L"\"" + wide(text) + L"\""; }
+
 enum Column { kFile, kName, kVendor, kCategory, kBundle, kState };
 
 // The window's control ids.
@@ -301,7 +339,7 @@ HWND keyControl(HWND page, const std::string& key) {
 }
 
 std::string readText(const std::string& path) {
-    const std::vector<unsigned char> bytes = readBytes(path);
+    const std::vector<unsigned char> bytes = bytesOf(fs::u8path(path));
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -321,22 +359,28 @@ TEST(KestrixWindow, ListsProbedPluginsAndBridgesTheCheckedOnesAsSyncDoes) {
     Installation install;
     ASSERT_TRUE(install.ok());
     TempFolder work;
-    const std::string source = work.file("plug-ins"), dest = work.file("bundles"), synced = work.file("synced");
-    ASSERT_TRUE(makeDirectory(source));
+    // Folder names that are not ASCII: the window speaks UTF-16 to Windows and UTF-8 to the bundle code.
+    // (The test support's file helpers take narrow paths: here paths are UTF-8.)
+    const fs::path base = fs::path(work.path());
+    const std::string source = (base / fs::u8path(u8"plug-ins \u00fc\u2713")).u8string(),
+                      dest = (base / fs::u8path(u8"b\u00fcndel")).u8string(),
+                      synced = (base / fs::u8path(u8"synced \u00e9")).u8string();
+    ASSERT_TRUE(fs::create_directories(fs::u8path(source)));
     // Two plug-ins and one without a VST entry point.
     for (const char* plugin : {"kx_effect", "kx_instrument", "kx_noentry"})
-        ASSERT_TRUE(copyFile(peerBinDir() + pluginFile(plugin), source + "\\" + pluginFile(plugin)));
+        ASSERT_TRUE(fs::copy_file(fs::path(peerBinDir() + pluginFile(plugin)), fs::u8path(source) / pluginFile(plugin)));
 
     // What kestrix sync makes of the same folder, elsewhere.
-    std::string json;
-    ASSERT_EQ(runProcessCapturing({install.file("kestrix.exe"), "sync", source, synced, "--json"}, kCommandTimeoutMs,
-                                  &json),
-              1)
-        << json;  // 1: a plug-in was skipped
+    const std::string jsonFile = work.file("sync.json");
+    const int syncCode = runWide(quoted(install.file("kestrix.exe")) + L" sync " + quoted(source) + L" " +
+                                     quoted(synced) + L" --json",
+                                 jsonFile);
+    const std::string json = readText(jsonFile);
+    ASSERT_EQ(syncCode, 1) << json;  // 1: a plug-in was skipped
 
     // The window, its folders given on its command line.
-    std::wstring command = L"\"" + wide(install.file("kestrix-window.exe")) + L"\" --source \"" + wide(source) +
-                           L"\" --dest \"" + wide(dest) + L"\"";
+    std::wstring command =
+        quoted(install.file("kestrix-window.exe")) + L" --source " + quoted(source) + L" --dest " + quoted(dest);
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
@@ -438,7 +482,7 @@ TEST(KestrixWindow, ListsProbedPluginsAndBridgesTheCheckedOnesAsSyncDoes) {
     // user's other lines.
     const std::string settings = (fs::u8path(dest) / "kx_effect" / "Z4.Kestrix").u8string();
     {
-        std::ofstream user(fs::u8path(settings), std::ios::binary | std::ios::app);
+        std::ofstream user(fs::u8path(settings), std::ios::binary | std::ios::app);  // UTF-8 path
         user << "USE_SEPARATED_GUI = 1\nMY OWN LINE\n";
     }
     rows.select(0);
