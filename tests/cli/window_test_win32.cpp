@@ -297,6 +297,34 @@ int runWide(const std::wstring& commandLine, const std::string& outputFile) {
 
 std::wstring quoted(const std::string& text) { return L"\"" + wide(text) + L"\""; }
 
+// kestrix-window started with its folders; ended when this ends.
+struct WindowProcess {
+    PROCESS_INFORMATION process = {};
+    HWND window = nullptr;
+    bool start(const Installation& install, const std::string& source, const std::string& dest) {
+        std::wstring command =
+            quoted(install.file("kestrix-window.exe")) + L" --source " + quoted(source) + L" --dest " + quoted(dest);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+            return false;
+        // Its controls are made after it, before it shows.
+        return waitFor(
+            [&] {
+                window = topWindowOf(process.dwProcessId);
+                return window && IsWindowVisible(window) && GetDlgItem(window, IDCANCEL);
+            },
+            30000);
+    }
+    ~WindowProcess() {
+        if (!process.hProcess) return;
+        if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, 10000);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+};
+
 enum Column { kFile, kName, kVendor, kCategory, kBundle, kState };
 
 // The window's control ids.
@@ -379,31 +407,10 @@ TEST(KestrixWindow, ListsProbedPluginsAndBridgesTheCheckedOnesAsSyncDoes) {
     ASSERT_EQ(syncCode, 1) << json;  // 1: a plug-in was skipped
 
     // The window, its folders given on its command line.
-    std::wstring command =
-        quoted(install.file("kestrix-window.exe")) + L" --source " + quoted(source) + L" --dest " + quoted(dest);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    struct Ender {
-        PROCESS_INFORMATION p;
-        ~Ender() {
-            if (WaitForSingleObject(p.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(p.hProcess, 1);
-            WaitForSingleObject(p.hProcess, 10000);
-            CloseHandle(p.hThread);
-            CloseHandle(p.hProcess);
-        }
-    } ender{process};
-
-    HWND window = nullptr;
-    // Its controls are made after it.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            window = topWindowOf(process.dwProcessId);
-            return window && IsWindowVisible(window) && GetDlgItem(window, IDCANCEL);
-        },
-        30000))
-        << "the window did not show";
+    WindowProcess program;
+    ASSERT_TRUE(program.start(install, source, dest)) << "the window did not show";
+    const PROCESS_INFORMATION& process = program.process;
+    const HWND window = program.window;
     HWND list = GetDlgItem(window, kList), bridge = GetDlgItem(window, IDOK), status = GetDlgItem(window, kStatus);
     ASSERT_TRUE(list && bridge && status);
     wchar_t cls[64] = {};
@@ -537,4 +544,55 @@ TEST(KestrixWindow, ListsProbedPluginsAndBridgesTheCheckedOnesAsSyncDoes) {
 
     SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
     EXPECT_EQ(WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0) << "the window did not close";
+}
+
+// A move to a monitor of another DPI (WM_DPICHANGED, which Wine's single
+// monitor never sends by itself): the window takes the suggested rectangle
+// and scales its controls and columns.
+TEST(KestrixWindow, ScalesItsControlsWhenItsDpiChanges) {
+    Installation install;
+    ASSERT_TRUE(install.ok());
+    TempFolder work;
+    const std::string source = (fs::path(work.path()) / "plug-ins").u8string();
+    const std::string dest = (fs::path(work.path()) / "bundles").u8string();
+    ASSERT_TRUE(fs::create_directories(fs::u8path(source)));
+    WindowProcess program;
+    ASSERT_TRUE(program.start(install, source, dest)) << "the window did not show";
+    const HWND window = program.window, bridge = GetDlgItem(window, IDOK), list = GetDlgItem(window, kList);
+    ASSERT_TRUE(waitFor([&] { return textOf(GetDlgItem(window, kStatus)).find("plug-ins found") != std::string::npos; },
+                        kWaitMs));
+    auto heightOf = [](HWND w) {
+        RECT r;
+        GetWindowRect(w, &r);
+        return static_cast<int>(r.bottom - r.top);
+    };
+    // Wine has one monitor and one DPI: the screen's.
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    ASSERT_GT(dpi, 0);
+    EXPECT_EQ(heightOf(bridge), MulDiv(24, dpi, 96));
+
+    const int newDpi = dpi * 3 / 2;
+    const RECT suggested = {40, 30, 40 + MulDiv(700, newDpi, 96), 30 + MulDiv(480, newDpi, 96)};
+    void* remote = VirtualAllocEx(program.process.hProcess, nullptr, sizeof(RECT), MEM_COMMIT | MEM_RESERVE,
+                                  PAGE_READWRITE);
+    ASSERT_TRUE(remote);
+    ASSERT_TRUE(WriteProcessMemory(program.process.hProcess, remote, &suggested, sizeof(suggested), nullptr));
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(window, WM_DPICHANGED, MAKEWPARAM(newDpi, newDpi), reinterpret_cast<LPARAM>(remote),
+                        SMTO_ABORTIFHUNG, 5000, &ignored);
+    RECT now;
+    GetWindowRect(window, &now);
+    EXPECT_EQ(now.left, suggested.left);
+    EXPECT_EQ(now.top, suggested.top);
+    EXPECT_EQ(now.right, suggested.right);
+    EXPECT_EQ(now.bottom, suggested.bottom);
+    EXPECT_EQ(heightOf(bridge), MulDiv(24, newDpi, 96));
+    LRESULT width = 0;
+    SendMessageTimeoutW(list, LVM_GETCOLUMNWIDTH, 0, 0, SMTO_ABORTIFHUNG, 5000, reinterpret_cast<DWORD_PTR*>(&width));
+    EXPECT_EQ(width, MulDiv(160, newDpi, 96));
+    VirtualFreeEx(program.process.hProcess, remote, 0, MEM_RELEASE);
+    SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
+    EXPECT_EQ(WaitForSingleObject(program.process.hProcess, 10000), WAIT_OBJECT_0) << "the window did not close";
 }
