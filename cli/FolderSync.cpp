@@ -152,8 +152,8 @@ std::string uniqueBundleName(const std::string& pluginPath, const std::set<std::
     }
 }
 
-bool syncFolder(const SyncOptions& options, const RuntimeFiles& runtime, const SyncProgress& progress,
-                SyncReport* report, std::string* reason) {
+bool planSync(const SyncOptions& options, const RuntimeFiles& runtime, const SyncProgress& progress, SyncPlan* plan,
+              std::string* reason) {
     const fs::path source = fs::u8path(options.source);
     const fs::path dest = fs::u8path(options.dest);
     std::error_code ec;
@@ -161,8 +161,8 @@ bool syncFolder(const SyncOptions& options, const RuntimeFiles& runtime, const S
         *reason = "cannot read the folder " + options.source;
         return false;
     }
-    std::vector<std::string> files, others;
-    if (!findFiles(source, dest, &files, &others)) {
+    std::vector<std::string> files;
+    if (!findFiles(source, dest, &files, &plan->others)) {
         *reason = "cannot read the folder " + options.source;
         return false;
     }
@@ -174,7 +174,7 @@ bool syncFolder(const SyncOptions& options, const RuntimeFiles& runtime, const S
 
     // What the destination holds: every name is taken; a bundle's source
     // keeps its bundle.
-    std::vector<BundleState> bundles;
+    std::vector<BundleState>& bundles = plan->bundles;
     if (!readBundles(options.dest, runtime, &bundles)) {
         *reason = "cannot read the folder " + options.dest;
         return false;
@@ -195,57 +195,75 @@ bool syncFolder(const SyncOptions& options, const RuntimeFiles& runtime, const S
     probeAll(&candidates, runtime.tarrow, options.jobs, options.probeTimeoutMs, progress);
 
     for (const Candidate& c : candidates) {
-        SyncRow row;
-        row.source = c.path;
-        if (c.ignored) {
-            row.outcome = SyncOutcome::Ignored;
-            row.reason = "is not a plug-in library";
-            report->rows.push_back(row);
-            continue;
+        PlannedPlugin p;
+        p.source = c.path;
+        p.ignored = c.ignored;
+        p.probe = c.probe;
+        if (!c.ignored && c.probe.ok) {
+            auto known = bundleOfSource.find(c.path);
+            // A bundle that "kestrix bridge" made stays the user's: sync keeps it
+            // current and never takes it over (so prune never removes it).
+            if (known != bundleOfSource.end()) {
+                p.bundle = known->second->name;
+                p.bySync = known->second->bySync;
+                p.bundleExists = true;
+                p.bundleCurrent = known->second->complete() && known->second->current();
+            } else {
+                p.bundle = uniqueBundleName(c.path, taken);
+                taken.insert(folded(p.bundle));
+            }
         }
-        if (!c.probe.ok) {
-            row.outcome = SyncOutcome::Skipped;
-            row.reason = c.probe.reason;
-            report->rows.push_back(row);
-            continue;
-        }
-        row.uniqueId = c.probe.uniqueId;
-        row.category = c.probe.category;
-        row.pluginName = c.probe.name;
-        auto known = bundleOfSource.find(c.path);
-        // A bundle that "kestrix bridge" made stays the user's: sync keeps it
-        // current and never takes it over (so prune never removes it).
-        bool bySync = true;
-        if (known != bundleOfSource.end()) {
-            row.bundle = known->second->name;
-            bySync = known->second->bySync;
-        } else {
-            row.bundle = uniqueBundleName(c.path, taken);
-            taken.insert(folded(row.bundle));
-        }
-        BundleRequest request;
-        request.pluginPath = c.path;
-        request.folder = options.dest;
-        request.name = row.bundle;
-        request.uniqueId = c.probe.uniqueId;
-        request.category = c.probe.category;
-        request.pluginName = c.probe.name;
-        request.bySync = bySync;
-        BundleOutcome outcome = BundleOutcome::Made;
-        std::string why;
-        if (!writeBundle(request, runtime, &outcome, &why)) {
-            row.outcome = SyncOutcome::Failed;
-            row.reason = why;
-        } else {
-            row.outcome = outcome == BundleOutcome::Made      ? SyncOutcome::Bridged
-                          : outcome == BundleOutcome::Updated ? SyncOutcome::Updated
-                                                              : SyncOutcome::Unchanged;
-        }
-        report->rows.push_back(row);
+        plan->plugins.push_back(p);
     }
+    return true;
+}
+
+SyncRow writePlanned(const SyncOptions& options, const RuntimeFiles& runtime, const PlannedPlugin& plugin) {
+    SyncRow row;
+    row.source = plugin.source;
+    if (plugin.ignored) {
+        row.outcome = SyncOutcome::Ignored;
+        row.reason = "is not a plug-in library";
+        return row;
+    }
+    if (!plugin.probe.ok) {
+        row.outcome = SyncOutcome::Skipped;
+        row.reason = plugin.probe.reason;
+        return row;
+    }
+    row.uniqueId = plugin.probe.uniqueId;
+    row.category = plugin.probe.category;
+    row.pluginName = plugin.probe.name;
+    row.bundle = plugin.bundle;
+    BundleRequest request;
+    request.pluginPath = plugin.source;
+    request.folder = options.dest;
+    request.name = plugin.bundle;
+    request.uniqueId = plugin.probe.uniqueId;
+    request.category = plugin.probe.category;
+    request.pluginName = plugin.probe.name;
+    request.bySync = plugin.bySync;
+    BundleOutcome outcome = BundleOutcome::Made;
+    std::string why;
+    if (!writeBundle(request, runtime, &outcome, &why)) {
+        row.outcome = SyncOutcome::Failed;
+        row.reason = why;
+    } else {
+        row.outcome = outcome == BundleOutcome::Made      ? SyncOutcome::Bridged
+                      : outcome == BundleOutcome::Updated ? SyncOutcome::Updated
+                                                          : SyncOutcome::Unchanged;
+    }
+    return row;
+}
+
+bool syncFolder(const SyncOptions& options, const RuntimeFiles& runtime, const SyncProgress& progress,
+                SyncReport* report, std::string* reason) {
+    SyncPlan plan;
+    if (!planSync(options, runtime, progress, &plan, reason)) return false;
+    for (const PlannedPlugin& p : plan.plugins) report->rows.push_back(writePlanned(options, runtime, p));
 
     // Files without the plug-in suffix are only counted, as ignored.
-    for (const std::string& other : others) {
+    for (const std::string& other : plan.others) {
         SyncRow row;
         row.source = other;
         row.outcome = SyncOutcome::Ignored;
@@ -256,7 +274,9 @@ bool syncFolder(const SyncOptions& options, const RuntimeFiles& runtime, const S
                      [](const SyncRow& a, const SyncRow& b) { return a.source < b.source; });
 
     if (options.prune) {
-        for (const BundleState& b : bundles) {
+        const fs::path source = fs::u8path(options.source);
+        const fs::path dest = fs::u8path(options.dest);
+        for (const BundleState& b : plan.bundles) {
             if (!b.bySync || b.source.empty()) continue;
             const fs::path from = fs::u8path(b.source);
             std::error_code e;

@@ -27,6 +27,8 @@
 #pragma once
 
 #include "BundleMaker.h"
+#include "BundleStatus.h"
+#include "PluginProbe.h"
 
 #include <cstdint>
 #include <functional>
@@ -71,6 +73,31 @@ using SyncProgress = std::function<void(std::size_t number, std::size_t total, c
 // be made; a bundle that cannot be written is a row with outcome Failed.
 bool syncFolder(const SyncOptions& options, const RuntimeFiles& runtime, const SyncProgress& progress,
                 SyncReport* report, std::string* reason);
+
+// The two steps of syncFolder, for a tool that shows the plug-ins before it
+// writes (the bridging window): planSync finds and probes the plug-ins and
+// names each one's bundle by the rule above (for every plug-in that can be
+// bridged, whether it is written or not); writePlanned writes one planned
+// bundle. Writing every planned bundle makes what syncFolder makes (without
+// prune).
+struct PlannedPlugin {
+    std::string source;     // the plug-in file
+    bool ignored = false;   // no library (a row Ignored)
+    ProbeResult probe;      // when not ignored
+    std::string bundle;     // when probe.ok: its bundle's name
+    bool bySync = true;     // the bundle is sync's, not one "kestrix bridge" made
+    bool bundleExists = false;   // the destination has that bundle
+    bool bundleCurrent = false;  // ... complete and current
+};
+struct SyncPlan {
+    std::vector<PlannedPlugin> plugins;  // by source path
+    std::vector<std::string> others;     // files without the plug-in suffix
+    std::vector<BundleState> bundles;    // the destination's bundles before
+};
+bool planSync(const SyncOptions& options, const RuntimeFiles& runtime, const SyncProgress& progress, SyncPlan* plan,
+              std::string* reason);
+// The row of a planned plug-in; writes its bundle when its probe is ok.
+SyncRow writePlanned(const SyncOptions& options, const RuntimeFiles& runtime, const PlannedPlugin& plugin);
 
 // The summary as a plain-text table (a header line, one row per plug-in and
 // pruned bundle, the totals line); ignored files are only counted.

@@ -200,6 +200,7 @@ ProbeResult probePlugin(const std::string& tarrow, const std::string& pluginPath
     result.flags = view.get(probe::Flags);
     result.category = view.get(probe::Category);
     result.name = view.text(probe::Name);
+    result.vendor = view.text(probe::Vendor);
     return result;
 }
 

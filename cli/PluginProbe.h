@@ -45,6 +45,7 @@ struct ProbeResult {
     std::int32_t flags = 0;
     std::int32_t category = 0;  // effGetPlugCategory
     std::string name;           // the plug-in's own name; may be empty
+    std::string vendor;         // effGetVendorString; may be empty
 };
 
 // tarrow: full path of the tarrow program; pluginPath: full path of the

@@ -101,7 +101,7 @@ std::string shareRequestLinkName(const unsigned char* record, std::size_t size);
 // on the machine while the probe runs, e.g. the tool's process id and a
 // counter); that tarrow answers through "542-" + tag and "784567-" + tag
 // with the longer record (probe::kExtendedSize: also the plug-in's category,
-// its name, and why a plug-in did not load). The tool creates both objects
+// its name, its vendor, and why a plug-in did not load). The tool creates both objects
 // before it starts the tarrow and is their only owner; the tarrow only opens
 // them.
 inline constexpr const char kProbeArgument[] = "ANALYZE";

@@ -446,7 +446,9 @@ static_assert(block::tableIsSound(kFields, 4, kSize), "probe memory table");
 // Loaded that the plain record leaves unused); Failure then holds what goes
 // with it: the loader's own message for kLoadFailed, the file name of the
 // library not found for kMissingLibrary, else empty.
-inline constexpr std::uint32_t kExtendedSize = 1616;
+// Vendor, after it, is the plug-in's vendor string (effGetVendorString),
+// NUL-terminated, empty when it gives none.
+inline constexpr std::uint32_t kExtendedSize = 1680;
 inline constexpr block::ByteField Refusal{{1025, 1}};
 enum RefusalCode : std::uint8_t {
     kNotRefused = 0,      // loaded, or the tarrow did not say
@@ -461,6 +463,7 @@ enum RefusalCode : std::uint8_t {
 inline constexpr block::Int32Field Category{{1036, 4}};
 inline constexpr block::TextField Name{{1040, 64}};
 inline constexpr block::TextField Failure{{1104, 512}};
+inline constexpr block::TextField Vendor{{1616, 64}};
 inline constexpr block::FieldInfo kExtendedFields[] = {
     {"PluginPath", 0, 1024, block::FieldKind::Text},
     {"Loaded", 1024, 1, block::FieldKind::Byte},
@@ -470,10 +473,12 @@ inline constexpr block::FieldInfo kExtendedFields[] = {
     {"Category", 1036, 4, block::FieldKind::Int32},
     {"Name", 1040, 64, block::FieldKind::Text},
     {"Failure", 1104, 512, block::FieldKind::Text},
+    {"Vendor", 1616, 64, block::FieldKind::Text},
 };
-static_assert(block::tableIsSound(kExtendedFields, 8, kExtendedSize), "extended probe memory table");
+static_assert(block::tableIsSound(kExtendedFields, 9, kExtendedSize), "extended probe memory table");
 static_assert(Category.offset == kSize, "the extension begins where the plain record ends");
-static_assert(Failure.offset + Failure.width == kExtendedSize, "the failure ends the extended record");
+static_assert(Vendor.offset == Failure.offset + Failure.width, "the vendor follows the failure");
+static_assert(Vendor.offset + Vendor.width == kExtendedSize, "the vendor ends the extended record");
 }  // namespace probe
 
 }  // namespace kx

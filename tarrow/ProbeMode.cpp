@@ -2,7 +2,7 @@
 // writes the path into the memory "542", starts the tarrow with "ANALYZE" and
 // waits on the semaphore "784567"; the tarrow writes the answer and releases it.
 // A tagged probe ("ANALYZE-" + tag) uses the objects of its tag and also
-// reports the plug-in's category and name, or why it did not load.
+// reports the plug-in's category, name and vendor, or why it did not load.
 #include "TarrowApp.h"
 
 #include "LinkNames.h"
@@ -85,6 +85,10 @@ int runProbe(const std::string& tag) {
                 name[sizeof(name) - 1] = 0;
             }
             probe.setText(kx::probe::Name, name);  // cut to the field
+            char vendor[256] = {};
+            effect->dispatcher(effect, vst::effGetVendorString, 0, 0, vendor, 0.0f);
+            vendor[sizeof(vendor) - 1] = 0;
+            probe.setText(kx::probe::Vendor, vendor);
             probe.set(kx::probe::Refusal, kx::probe::kNotRefused);
             probe.setText(kx::probe::Failure, "");
         }

@@ -71,20 +71,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.plugin); });
 
 // A tagged probe answers through the objects of its tag, so that several run
-// at once, and also reports the plug-in's category and name, or why it did
-// not load it (Refusal, and Failure with what goes with it).
+// at once, and also reports the plug-in's category, name and vendor, or why
+// it did not load it (Refusal, and Failure with what goes with it).
 struct TaggedCase {
     const char* plugin;
     int loaded;
     std::int32_t uniqueId, category;
     const char* name;
+    const char* vendor;
     int refusal;
     std::string failure;
 };
 
 class TaggedProbe : public ::testing::TestWithParam<TaggedCase> {};
 
-TEST_P(TaggedProbe, ReportsCategoryAndNameThroughItsOwnObjects) {
+TEST_P(TaggedProbe, ReportsCategoryNameAndVendorThroughItsOwnObjects) {
     const TaggedCase c = GetParam();
     const std::string tag = std::to_string(mlCurrentProcessId()) + "t" + c.plugin[3];
     MLSharedMemory memory;
@@ -95,6 +96,7 @@ TEST_P(TaggedProbe, ReportsCategoryAndNameThroughItsOwnObjects) {
     view.setText(kx::probe::PluginPath, peerBinDir() + pluginFile(c.plugin));
     view.setText(kx::probe::Name, "left from before");
     view.setText(kx::probe::Failure, "left from before");
+    view.setText(kx::probe::Vendor, "left from before");
     EXPECT_EQ(runProcess({peerBinDir() + "Z4_core.exe", kx::probeArgument(tag)}, 30000), 0);
     EXPECT_EQ(done.wait(0), MLSemaphore::Signalled);
     EXPECT_EQ(view.get(kx::probe::Loaded), c.loaded);
@@ -102,6 +104,7 @@ TEST_P(TaggedProbe, ReportsCategoryAndNameThroughItsOwnObjects) {
     if (c.loaded) {
         EXPECT_EQ(view.get(kx::probe::Category), c.category);
         EXPECT_EQ(view.text(kx::probe::Name), c.name);
+        EXPECT_EQ(view.text(kx::probe::Vendor), c.vendor);
     }
     EXPECT_EQ(view.get(kx::probe::Refusal), c.refusal);
     EXPECT_EQ(view.text(kx::probe::Failure), c.failure);
@@ -110,13 +113,13 @@ TEST_P(TaggedProbe, ReportsCategoryAndNameThroughItsOwnObjects) {
 INSTANTIATE_TEST_SUITE_P(
     Plugins, TaggedProbe,
     ::testing::Values(TaggedCase{"kx_effect", 1, vst::fourCC('K', 'x', 'E', 'f'), vst::kPlugCategEffect, "kx_effect",
-                                 kx::probe::kNotRefused, ""},
+                                 "Kestrix Test Plug-ins", kx::probe::kNotRefused, ""},
                       TaggedCase{"kx_instrument", 1, vst::fourCC('K', 'x', 'I', 'n'), vst::kPlugCategSynth,
-                                 "kx_instrument", kx::probe::kNotRefused, ""},
-                      TaggedCase{"kx_shell", 0, 0, 0, "", kx::probe::kShell, ""},
-                      TaggedCase{"kx_no_id", 0, 0, 0, "", kx::probe::kNoUniqueId, ""},
-                      TaggedCase{"kx_noentry", 0, 0, 0, "", kx::probe::kNoEntryPoint, ""},
-                      TaggedCase{"kx_needs_absent", 0, 0, 0, "", kx::probe::kMissingLibrary,
+                                 "kx_instrument", "Kestrix Test Plug-ins", kx::probe::kNotRefused, ""},
+                      TaggedCase{"kx_shell", 0, 0, 0, "", "", kx::probe::kShell, ""},
+                      TaggedCase{"kx_no_id", 0, 0, 0, "", "", kx::probe::kNoUniqueId, ""},
+                      TaggedCase{"kx_noentry", 0, 0, 0, "", "", kx::probe::kNoEntryPoint, ""},
+                      TaggedCase{"kx_needs_absent", 0, 0, 0, "", "", kx::probe::kMissingLibrary,
                                  libraryFile("kx_absent")}),
     [](const ::testing::TestParamInfo<TaggedCase>& info) { return std::string(info.param.plugin); });
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows zip as a user gets it: unpacked into a scratch folder, it holds
-# the runtime files, kestrix.exe and the guide, imports system DLLs only, and
+# the runtime files, kestrix.exe, kestrix-window.exe and the guide, imports system DLLs only, and
 # under Wine its kestrix.exe bridges a 32-bit test plug-in into a bundle that
 # loads and renders in a 64-bit host the same as the plug-in does in a 32-bit
 # one, and that `kestrix status` finds complete and current.
@@ -20,6 +20,7 @@ check "zip contents" "$top/README.md
 $top/Shim64.dll
 $top/Z4_controller.bin
 $top/Z4_core.exe
+$top/kestrix-window.exe
 $top/kestrix.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
 
 scratch=$(mktemp -d)
@@ -30,7 +31,7 @@ unzip -q "$zip" -d "$scratch" || fail "unzip"
 dir="$scratch/$top"
 
 # Every program runs without the compiler's runtime DLLs beside it.
-for f in Shim64.dll Z4_controller.bin Z4_core.exe kestrix.exe; do
+for f in Shim64.dll Z4_controller.bin Z4_core.exe kestrix.exe kestrix-window.exe; do
   dlls=$(objdump -p "$dir/$f" | sed -nE 's/^[[:space:]]*DLL Name: //p') || fail "objdump $f"
   [ -n "$dlls" ] || fail "$f imports no DLL (not a Windows program?)"
   ! grep -iqE '^(libstdc\+\+|libgcc|libwinpthread|libssp)' <<<"$dlls" ||

@@ -153,13 +153,14 @@ TEST(BlockLayout, ShareRequestAndProbeRecords) {
     // The tagged probe's record begins with the plain one.
     const Expected extended[] = {{"PluginPath", 0, 1024}, {"Loaded", 1024, 1},   {"Refusal", 1025, 1},
                                  {"UniqueId", 1028, 4},   {"Flags", 1032, 4},    {"Category", 1036, 4},
-                                 {"Name", 1040, 64},      {"Failure", 1104, 512}};
-    EXPECT_EQ(kx::probe::kExtendedSize, 1616u);
-    expectTable("extended probe memory", kx::probe::kExtendedFields, extended, 8);
+                                 {"Name", 1040, 64},      {"Failure", 1104, 512}, {"Vendor", 1616, 64}};
+    EXPECT_EQ(kx::probe::kExtendedSize, 1680u);
+    expectTable("extended probe memory", kx::probe::kExtendedFields, extended, 9);
     EXPECT_EQ(kx::probe::Refusal.offset, 1025u);
     EXPECT_EQ(kx::probe::Category.offset, 1036u);
     EXPECT_EQ(kx::probe::Name.offset, 1040u);
     EXPECT_EQ(kx::probe::Failure.offset, 1104u);
+    EXPECT_EQ(kx::probe::Vendor.offset, 1616u);
 }
 
 // The accessors write exactly the bytes of their field, little-endian.
