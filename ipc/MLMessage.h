@@ -2,9 +2,10 @@
 //
 // mlShowMessage shows a message to the user:
 //   Windows: a top-most message box owned by the active window, OK button.
-//   Linux:   "[caption] text" on standard error and, when a display is
-//            available, a small dialog (zenity, kdialog or xmessage, the first
-//            one installed) that the call waits for, like a message box.
+//   Linux:   "[caption] text" on standard error and our own message box
+//            drawn with Xlib (MLMessageBox.h) that the call waits for; where
+//            no display can be reached, standard error only and the box's
+//            default answer (OK; No for a question).
 //
 // Test switch: when the environment variable KESTRIX_MESSAGE_LOG names a file,
 // every message is appended to that file instead and nothing is shown; the call
@@ -29,15 +30,17 @@
 #include <vector>
 
 // Shows a message box to the user: top-most, owned by the active window
-// (Windows); a small dialog when a display is available, else standard error
-// (Linux).
+// (Windows); our X11 message box when a display is available, else standard
+// error only (Linux). Never on an audio thread: the call waits for the user.
+// [any-thread]
 void mlShowMessage(const char* text, const char* caption);
 
 // Asks the user a Yes/No question in a message box (top-most, owned by the
-// active window; Linux: a dialog when a display is available, else the
-// answer is No). Routed to the log (KESTRIX_MESSAGE_LOG) the question is
-// logged like any message and answered No at once. True for Yes.
-// Never on an audio thread: the call waits for the user.
+// active window; Linux: our X11 message box with the focus on No when a
+// display is available, else the answer is No). Routed to the log
+// (KESTRIX_MESSAGE_LOG) the question is logged like any message and answered
+// No at once. True for Yes.
+// Never on an audio thread: the call waits for the user. [any-thread]
 bool mlAskYesNo(const char* text, const char* caption);
 
 // Variants for the few message boxes of the system that differ from the default.

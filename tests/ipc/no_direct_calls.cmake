@@ -1,7 +1,8 @@
 # Source rules: calls that only one file of the system may make itself.
 #   RULE=message_boxes  every message box goes through the message sink
 #                       (ipc/MLMessage.h): only ipc/MLMessage_win32.cpp calls
-#                       MessageBox.
+#                       MessageBox, only ipc/MLMessage_posix.cpp shows the
+#                       X11 box (mlRunMessageBox, ipc/MLMessageBox.h).
 #   RULE=prints         every console diagnostic of the bridge also goes to the
 #                       user's log: only the log (ipc/MLLog.cpp) and the message
 #                       sink's own output to standard error (the message, which
@@ -11,8 +12,8 @@
 # Run as: cmake -DROOT=<source root> -DRULE=<rule> -P no_direct_calls.cmake
 if(RULE STREQUAL "message_boxes")
   set(dirs ipc protocol engine tarrow proxy testing tests vst bench)
-  set(call_regex "MessageBox(A|W|Ex|ExA|ExW|Indirect)?[ \t]*\\(")
-  set(allowed "ipc/MLMessage_win32\\.cpp$|no_direct_calls")
+  set(call_regex "(^|[^A-Za-z0-9_])(MessageBox(A|W|Ex|ExA|ExW|Indirect)?|mlRunMessageBox)[ \t]*\\(")
+  set(allowed "ipc/MLMessage_(win32|posix)\\.cpp$|ipc/MLMessageBox(_x11\\.cpp|\\.h)$|no_direct_calls")
   set(advice "Message boxes outside the message sink (use mlShowMessage)")
 elseif(RULE STREQUAL "prints")
   set(dirs ipc protocol engine tarrow proxy)
