@@ -116,13 +116,6 @@ bool isCurrent(const std::string& from, const fs::path& path, bool link) {
     return !fs::is_symlink(path, ec) && sameFileContent(from, path.u8string());
 }
 
-bool hasSystemLineEnds(const std::string& text) {
-    const bool crlf = std::string(textLineEnd()) == "\r\n";
-    for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
-        if ((i > 0 && text[i - 1] == '\r') != crlf) return false;
-    return true;
-}
-
 }  // namespace
 
 std::string withSystemLineEnds(const std::string& text) {
@@ -267,7 +260,7 @@ bool writeBundle(const BundleRequest& r, const RuntimeFiles& runtime, BundleOutc
             if (!replaceFile(pathOf(f.from), f.to, f.link, reason)) return false;
             changed = true;
         }
-        if (!hadSettings || settingsMeaning(oldText) != settingsMeaning(newText) || !hasSystemLineEnds(oldText)) {
+        if (!hadSettings || settingsMeaning(oldText) != settingsMeaning(newText)) {
             if (!replaceText(newText, bundle / kBundleSettingsFileName, reason)) return false;
             changed = true;
         }

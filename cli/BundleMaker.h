@@ -86,8 +86,9 @@ enum class BundleOutcome { Made, Updated, Unchanged };
 // renamed into place; an update replaces each file that differs from what it
 // would get through a temporary file, and leaves the others untouched
 // (Unchanged when no file differs; the settings file differs when its header
-// records, its set keys or its other lines do, or its line ends are not the
-// system's, not when only where a line stands or a comment does). A link is
+// records, its set keys or its other lines do, not when only where a line
+// stands, a comment or the line ends do: a file the user edited by hand stays
+// as it is until there is something to change). A link is
 // current when it points at the runtime file; a copy when it is a file of its
 // own with the runtime file's bytes: so a bundle of copies updated with links
 // gets links, and one of links updated with copies gets copies. On failure

@@ -450,7 +450,9 @@ TEST_F(Kestrix, StatusNamesALinkThatPointsNowhere) {
 
 // The settings file has the system's line ends (CR LF on Windows, LF
 // elsewhere) and the bridge reads it: a bundle set to report the bridge's
-// unique ID shows "SWZ4". A file with the other line ends is rewritten.
+// unique ID shows "SWZ4". The user's file with the other line ends is read
+// as well and stays as it is until an update changes it, which writes the
+// system's line ends.
 TEST_F(Kestrix, TheSettingsFileHasTheSystemsLineEndsAndTheBridgeReadsIt) {
     const std::string effect = peerBinDir() + pluginFile("kx_effect");
     const std::string bundle = join(out.path(), "kx_effect");
@@ -462,29 +464,37 @@ TEST_F(Kestrix, TheSettingsFileHasTheSystemsLineEndsAndTheBridgeReadsIt) {
         std::size_t lines = 0;
         for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1), ++lines)
             if ((i > 0 && text[i - 1] == '\r') != (e == "\r\n")) return false;
-        return lines > 10 && !text.empty() && text.back() == '\n';
+        return lines > 10 && text.back() == '\n';
     };
-    ASSERT_EQ(install.run({"bridge", effect, "--to", out.path(), "--set", "REPORT_BRIDGE_UNIQUE_ID=1"}).code, 0);
-    std::string text = readText(settings);
-    EXPECT_TRUE(endsEveryLineWith(text, end)) << text;
-    EXPECT_TRUE(hasLine(text, "REPORT_BRIDGE_UNIQUE_ID = 1")) << text;
-    {
+    auto reportedId = [&]() {
         TestHost host;
         std::string error;
-        ASSERT_TRUE(host.load(join(bundle, pluginFile("kx_effect")), &error)) << error;
-        EXPECT_EQ(host.effect()->uniqueID, fourCC('S', 'W', 'Z', '4'));
-    }
+        EXPECT_TRUE(host.load(join(bundle, pluginFile("kx_effect")), &error)) << error;
+        return host.effect() ? host.effect()->uniqueID : 0;
+    };
+    ASSERT_EQ(install.run({"bridge", effect, "--to", out.path(), "--set", "REPORT_BRIDGE_UNIQUE_ID=1"}).code, 0);
+    const std::string text = readText(settings);
+    EXPECT_TRUE(endsEveryLineWith(text, end)) << text;
+    EXPECT_TRUE(hasLine(text, "REPORT_BRIDGE_UNIQUE_ID = 1")) << text;
+    EXPECT_EQ(reportedId(), fourCC('S', 'W', 'Z', '4'));
 
-    // The same lines with the other line ends.
+    // The same lines with the other line ends, as the user may save them.
     std::string changed;
     for (char c : text)
         if (c == '\n') changed += other;
         else if (c != '\r') changed += c;
     ASSERT_TRUE(writeText(settings, changed));
-    ASSERT_EQ(readText(settings), changed);
-    const Result r = install.run({"bridge", effect, "--to", out.path()});
+    ASSERT_TRUE(endsEveryLineWith(readText(settings), other));
+    Result r = install.run({"bridge", effect, "--to", out.path()});
+    EXPECT_EQ(r.output, bridgedLine("unchanged", bundle, "kx_effect", "Effect", "KxEf", effect));
+    EXPECT_EQ(readText(settings), changed);
+    EXPECT_EQ(reportedId(), fourCC('S', 'W', 'Z', '4'));
+
+    r = install.run({"bridge", effect, "--to", out.path(), "--set", "DIRTY_CLOSE=1"});
     EXPECT_EQ(r.output, bridgedLine("updated", bundle, "kx_effect", "Effect", "KxEf", effect));
-    EXPECT_EQ(readText(settings), text);
+    const std::string updated = readText(settings);
+    EXPECT_TRUE(endsEveryLineWith(updated, end)) << updated;
+    EXPECT_TRUE(hasLine(updated, "REPORT_BRIDGE_UNIQUE_ID = 1") && hasLine(updated, "DIRTY_CLOSE = 1")) << updated;
     EXPECT_TRUE(messages.messages().empty());
 }
 
