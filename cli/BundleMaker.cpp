@@ -16,9 +16,6 @@ namespace kx {
 namespace cli {
 namespace {
 
-const char kEngineFile[] = "Z4_controller.bin";
-const char kTarrowFile[] = "Z4_core.exe";
-
 fs::path pathOf(const std::string& utf8) { return fs::u8path(utf8); }
 
 bool readWhole(const fs::path& path, std::string* text) {
@@ -57,12 +54,16 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-// Copies a file to the path through a temporary file beside it, so that the
-// path holds either the old or the new file.
-bool replaceFile(const fs::path& from, const fs::path& to, std::string* reason) {
+// Copies a file, or links to it, at the path through a temporary file beside
+// it, so that the path holds either the old or the new file (rename replaces
+// a link itself, never what it points at).
+bool replaceFile(const fs::path& from, const fs::path& to, bool link, std::string* reason) {
     std::error_code ec;
     const fs::path temporary = to.parent_path() / (".kestrix-new-" + to.filename().u8string());
-    fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
+    fs::remove(temporary, ec);  // a leftover, which may be a link: never written through
+    ec.clear();
+    if (link) fs::create_symlink(from, temporary, ec);
+    else fs::copy_file(from, temporary, ec);
     if (!ec) fs::rename(temporary, to, ec);
     if (ec) {
         fs::remove(temporary, ec);
@@ -75,6 +76,8 @@ bool replaceFile(const fs::path& from, const fs::path& to, std::string* reason) 
 bool replaceText(const std::string& text, const fs::path& to, std::string* reason) {
     std::error_code ec;
     const fs::path temporary = to.parent_path() / (".kestrix-new-" + to.filename().u8string());
+    fs::remove(temporary, ec);
+    ec.clear();
     if (writeWhole(temporary, text)) fs::rename(temporary, to, ec);
     else ec = std::make_error_code(std::errc::io_error);
     if (ec) {
@@ -105,13 +108,35 @@ std::string settingsMeaning(const std::string& text) {
     return meaning + "\n" + other;
 }
 
+// Whether the file at path is what the bundle would get from `from`: a link
+// to it, or a file of its own with its bytes.
+bool isCurrent(const std::string& from, const fs::path& path, bool link) {
+    std::error_code ec;
+    if (link) return fs::is_symlink(path, ec) && fs::read_symlink(path, ec) == pathOf(from) && !ec;
+    return !fs::is_symlink(path, ec) && sameFileContent(from, path.u8string());
+}
+
 }  // namespace
+
+std::string withSystemLineEnds(const std::string& text) {
+    const std::string end = textLineEnd();
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\n') out += end;
+        else out += text[i];
+    }
+    return out;
+}
+
+void RuntimeFiles::chooseLinks(bool copiesAsked) { link = installed && bundlesLinkRuntime() && !copiesAsked; }
 
 bool RuntimeFiles::findIn(const std::string& folder, std::string* missing) {
     const fs::path base = pathOf(folder);
     proxy = (base / (std::string("Shim64") + pluginSuffix())).u8string();
-    engine = (base / kEngineFile).u8string();
-    tarrow = (base / kTarrowFile).u8string();
+    engine = (base / kEngineFileName).u8string();
+    tarrow = (base / kTarrowFileName).u8string();
     for (const std::string* p : {&proxy, &engine, &tarrow}) {
         std::error_code ec;
         if (!fs::is_regular_file(pathOf(*p), ec)) {
@@ -119,6 +144,8 @@ bool RuntimeFiles::findIn(const std::string& folder, std::string* missing) {
             return false;
         }
     }
+    std::error_code ec;
+    installed = fs::exists(base / kInstalledMarker, ec);
     return true;
 }
 
@@ -193,7 +220,8 @@ bool isBundleFolder(const std::string& path) {
     std::error_code ec;
     const fs::path p = pathOf(path);
     return fs::is_directory(p, ec) &&
-           (fs::is_regular_file(p / kBundleSettingsFileName, ec) || fs::is_regular_file(p / kEngineFile, ec));
+           (fs::is_regular_file(p / kBundleSettingsFileName, ec) || fs::is_regular_file(p / kEngineFileName, ec) ||
+            fs::is_symlink(p / kEngineFileName, ec));
 }
 
 bool writeBundle(const BundleRequest& r, const RuntimeFiles& runtime, BundleOutcome* outcome, std::string* reason) {
@@ -208,20 +236,28 @@ bool writeBundle(const BundleRequest& r, const RuntimeFiles& runtime, BundleOutc
         }
         std::string oldText;
         const bool hadSettings = readWhole(bundle / kBundleSettingsFileName, &oldText);
-        const std::string newText = settingsText(r, oldText);
+        const std::string newText = withSystemLineEnds(settingsText(r, oldText));
         // The plug-in and the runtime files first, the settings that name
         // them last: a bundle whose update failed halfway still loads. A
-        // file that is current stays as it is.
-        const std::pair<std::string, fs::path> files[] = {
-            {r.pluginPath, bundle / kBundlePluginFileName},
-            {runtime.engine, bundle / kEngineFile},
-            {runtime.tarrow, bundle / kTarrowFile},
-            {runtime.proxy, bundle / pathOf(proxyName)},
-        };
+        // file that is current stays as it is. The plug-in's copy may be
+        // anything with its bytes (a user's link to it too).
         bool changed = false;
+        if (!sameFileContent(r.pluginPath, (bundle / kBundlePluginFileName).u8string())) {
+            if (!replaceFile(pathOf(r.pluginPath), bundle / kBundlePluginFileName, false, reason)) return false;
+            changed = true;
+        }
+        const struct {
+            const std::string& from;
+            fs::path to;
+            bool link;
+        } files[] = {
+            {runtime.engine, bundle / kEngineFileName, runtime.link},
+            {runtime.tarrow, bundle / kTarrowFileName, runtime.link},
+            {runtime.proxy, bundle / pathOf(proxyName), false},
+        };
         for (const auto& f : files) {
-            if (sameFileContent(f.first, f.second.u8string())) continue;
-            if (!replaceFile(pathOf(f.first), f.second, reason)) return false;
+            if (isCurrent(f.from, f.to, f.link)) continue;
+            if (!replaceFile(pathOf(f.from), f.to, f.link, reason)) return false;
             changed = true;
         }
         if (!hadSettings || settingsMeaning(oldText) != settingsMeaning(newText)) {
@@ -237,10 +273,15 @@ bool writeBundle(const BundleRequest& r, const RuntimeFiles& runtime, BundleOutc
     fs::remove_all(making, ec);
     bool ok = fs::create_directory(making, ec);
     ok = ok && fs::copy_file(pathOf(runtime.proxy), making / pathOf(proxyName), ec);
-    ok = ok && fs::copy_file(pathOf(runtime.engine), making / kEngineFile, ec);
-    ok = ok && fs::copy_file(pathOf(runtime.tarrow), making / kTarrowFile, ec);
+    for (const auto& f : {std::make_pair(&runtime.engine, kEngineFileName),
+                          std::make_pair(&runtime.tarrow, kTarrowFileName)}) {
+        if (!ok) break;
+        if (runtime.link) fs::create_symlink(pathOf(*f.first), making / f.second, ec);
+        else fs::copy_file(pathOf(*f.first), making / f.second, ec);
+        ok = !ec;
+    }
     ok = ok && fs::copy_file(pathOf(r.pluginPath), making / kBundlePluginFileName, ec);
-    ok = ok && writeWhole(making / kBundleSettingsFileName, settingsText(r, std::string()));
+    ok = ok && writeWhole(making / kBundleSettingsFileName, withSystemLineEnds(settingsText(r, std::string())));
     if (ok) {
         fs::rename(making, bundle, ec);
         ok = !ec;

@@ -2,6 +2,16 @@
 // NAME.dll, the engine "Z4_controller.bin", the tarrow "Z4_core.exe", the
 // plug-in copied as "Z4_x64.dat" and the settings file "Z4.Kestrix".
 //
+// The proxy is always a file of its own (hosts tell plug-ins apart by their
+// files). The engine and the tarrow are copies, or, from an installed Kestrix
+// on a system whose bundles link (POSIX), symbolic links to the installed
+// files by their absolute paths, so that an update of the installation
+// reaches every bundle; --copy asks for copies. A Kestrix counts as installed
+// when the file "kestrix-installed" lies beside its runtime files: the
+// package installs it, a source build has none. So a bundle made from a
+// source build holds copies and never points into a build folder that may go.
+// The settings file has the system's line ends (CR LF on Windows).
+//
 // The settings file lists every key the bridge reads, each behind "#" with its
 // default and one line on what it does; keys the user set are active lines.
 // Its header records what status reports: the source plug-in, its unique ID,
@@ -24,10 +34,20 @@ namespace cli {
 // program (the installed layout: kestrix beside them).
 struct RuntimeFiles {
     std::string proxy, engine, tarrow;
+    bool installed = false;  // kInstalledMarker lies beside them
+    bool link = false;       // bundles link the engine and the tarrow (see chooseLinks)
     // Fills the paths from a folder; false with missing naming the first
     // file that is not there.
     bool findIn(const std::string& folder, std::string* missing);
+    // Bundles link when the files are installed, this system's bundles link
+    // and no copies were asked for (--copy).
+    void chooseLinks(bool copiesAsked);
 };
+
+// The file that marks an installed Kestrix, beside its runtime files.
+inline constexpr const char kInstalledMarker[] = "kestrix-installed";
+inline constexpr const char kEngineFileName[] = "Z4_controller.bin";
+inline constexpr const char kTarrowFileName[] = "Z4_core.exe";
 
 // Header lines of a bundle's settings file (the source plug-in's line,
 // kSourceTag, is the bridge's: SettingsFile.h).
@@ -67,13 +87,20 @@ enum class BundleOutcome { Made, Updated, Unchanged };
 // would get through a temporary file, and leaves the others untouched
 // (Unchanged when no file differs; the settings file differs when its header
 // records, its set keys or its other lines do, not when only where a line
-// stands or a comment does). On failure nothing half-made is left and
-// reason says why (one line).
+// stands, a comment or the line ends do: a file the user edited by hand stays
+// as it is until there is something to change). A link is
+// current when it points at the runtime file; a copy when it is a file of its
+// own with the runtime file's bytes: so a bundle of copies updated with links
+// gets links, and one of links updated with copies gets copies. On failure
+// nothing half-made is left and reason says why (one line).
 bool writeBundle(const BundleRequest& request, const RuntimeFiles& runtime, BundleOutcome* outcome,
                  std::string* reason);
 
+// The text with the system's line ends (textLineEnd) for LF or CR LF.
+std::string withSystemLineEnds(const std::string& text);
+
 // Whether a bundle folder is one of ours (it holds "Z4.Kestrix" or
-// "Z4_controller.bin").
+// "Z4_controller.bin", also as a link that points nowhere).
 bool isBundleFolder(const std::string& path);
 
 }  // namespace cli

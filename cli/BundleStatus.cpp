@@ -55,6 +55,14 @@ std::string jsonList(const std::vector<std::string>& items) {
     return out + "]";
 }
 
+std::string danglingJson(const std::vector<BundleState::Dangling>& links) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < links.size(); ++i)
+        out += std::string(i ? ", " : "") + "{\"file\": " + jsonText(links[i].file) +
+               ", \"target\": " + jsonText(links[i].target) + "}";
+    return out + "]";
+}
+
 void readSettings(const fs::path& file, BundleState* b) {
     std::ifstream in(file, std::ios::binary);
     const std::vector<SettingsKeyInfo> keys = settingsKeys();
@@ -99,20 +107,24 @@ bool readBundles(const std::string& folder, const RuntimeFiles& runtime, std::ve
         const std::string name = dir.filename().u8string();
         std::error_code e;
         if (name.empty() || name[0] == '.' || !fs::is_directory(dir, e)) continue;
-        if (!fs::exists(dir / kBundleSettingsFileName, e) && !fs::exists(dir / "Z4_controller.bin", e)) continue;
+        if (!fs::exists(fs::symlink_status(dir / kBundleSettingsFileName, e)) &&
+            !fs::exists(fs::symlink_status(dir / kEngineFileName, e)))
+            continue;
         BundleState b;
         b.name = name;
         readSettings(dir / kBundleSettingsFileName, &b);
         const std::pair<std::string, std::string> files[] = {
             {name + pluginSuffix(), runtime.proxy},
-            {"Z4_controller.bin", runtime.engine},
-            {"Z4_core.exe", runtime.tarrow},
+            {kEngineFileName, runtime.engine},
+            {kTarrowFileName, runtime.tarrow},
             {kBundlePluginFileName, b.source},
             {kBundleSettingsFileName, std::string()},
         };
         for (const auto& f : files) {
             const fs::path p = dir / fs::u8path(f.first);
-            if (!fs::is_regular_file(p, e)) b.missing.push_back(f.first);
+            if (fs::is_symlink(p, e) && !fs::exists(p, e))
+                b.dangling.push_back({f.first, fs::read_symlink(p, e).u8string()});
+            else if (!fs::is_regular_file(p, e)) b.missing.push_back(f.first);
             else if (!f.second.empty() && fs::exists(fs::u8path(f.second), e) && !sameFileContent(p.u8string(), f.second))
                 b.outdated.push_back(f.first);
         }
@@ -127,11 +139,16 @@ bool readBundles(const std::string& folder, const RuntimeFiles& runtime, std::ve
 std::string statusLine(const BundleState& b) {
     std::string settings;
     for (const std::string& s : b.changedSettings) settings += (settings.empty() ? "" : ", ") + s;
-    std::string files = b.complete() ? "complete" : "incomplete (missing";
-    if (!b.complete()) {
+    std::string files = b.complete() ? "complete" : "incomplete (";
+    if (!b.missing.empty()) {
+        files += "missing";
         for (const std::string& m : b.missing) files += " " + m;
-        files += ")";
     }
+    for (std::size_t i = 0; i < b.dangling.size(); ++i)
+        files += std::string(i == 0 && b.missing.empty() ? "" : "; ") + b.dangling[i].file + " links to " +
+                 b.dangling[i].target + ", which is not there";
+    if (!b.dangling.empty()) files += "; running kestrix sync or kestrix bridge again repairs the bundle";
+    if (!b.complete()) files += ")";
     if (b.current()) {
         files += ", current";
     } else {
@@ -156,6 +173,7 @@ std::string statusJson(const std::vector<BundleState>& bundles) {
                ", \"source\": " + jsonText(b.source) +
                ", \"version\": " + jsonText(b.version) + ", \"settings\": " + jsonList(b.changedSettings) +
                ", \"complete\": " + (b.complete() ? "true" : "false") + ", \"missing\": " + jsonList(b.missing) +
+               ", \"dangling\": " + danglingJson(b.dangling) +
                ", \"current\": " + (b.current() ? "true" : "false") + ", \"outdated\": " + jsonList(b.outdated) +
                "}";
     }

@@ -19,8 +19,13 @@ struct BundleState {
     bool bySync = false;     // made by "kestrix sync"
     std::vector<std::string> changedSettings;  // "KEY = VALUE" lines that differ from the defaults
     std::vector<std::string> missing;          // bundle files that are not there
+    struct Dangling {
+        std::string file;    // a bundle file that is a link that points nowhere
+        std::string target;  // where it points
+    };
+    std::vector<Dangling> dangling;
     std::vector<std::string> outdated;         // files that differ from the installation or the source
-    bool complete() const { return missing.empty(); }
+    bool complete() const { return missing.empty() && dangling.empty(); }
     bool current() const { return outdated.empty(); }
 };
 

@@ -31,5 +31,13 @@ bool stderrIsTerminal();
 // The suffix of a plug-in library on this system (".so" / ".dll").
 const char* pluginSuffix();
 
+// Whether a bundle made from an installed Kestrix links the engine and the
+// tarrow to the installed files (POSIX: symbolic links) instead of copying
+// them (Windows: bundles hold copies).
+bool bundlesLinkRuntime();
+
+// The line end of the text files the command writes ("\n" / "\r\n").
+const char* textLineEnd();
+
 }  // namespace cli
 }  // namespace kx

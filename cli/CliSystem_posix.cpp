@@ -49,6 +49,10 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
 
 const char* pluginSuffix() { return ".so"; }
 
+bool bundlesLinkRuntime() { return true; }
+
+const char* textLineEnd() { return "\n"; }
+
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 }  // namespace cli

@@ -39,6 +39,10 @@ std::vector<std::string> utf8Arguments(int, char**) {
 
 const char* pluginSuffix() { return ".dll"; }
 
+bool bundlesLinkRuntime() { return false; }
+
+const char* textLineEnd() { return "\r\n"; }
+
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 }  // namespace cli

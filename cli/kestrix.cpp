@@ -1,6 +1,6 @@
 // kestrix: bridges 32-bit VST 2.x plug-ins for 64-bit hosts.
-//   kestrix bridge PLUGIN [--to FOLDER] [--name NAME] [--set KEY=VALUE]... [--probe-timeout SECONDS]
-//   kestrix sync SOURCE DEST [--prune] [--json] [--jobs N] [--probe-timeout SECONDS]
+//   kestrix bridge PLUGIN [--to FOLDER] [--name NAME] [--set KEY=VALUE]... [--probe-timeout SECONDS] [--copy]
+//   kestrix sync SOURCE DEST [--prune] [--json] [--jobs N] [--probe-timeout SECONDS] [--copy]
 //   kestrix status FOLDER [--json]
 //   kestrix --help | kestrix COMMAND --help
 // The runtime files come from the folder of this program (see BundleMaker.h).
@@ -36,13 +36,13 @@ enum Exit {
 };
 
 const char kUsageText[] =
-    "usage: kestrix bridge PLUGIN [--to FOLDER] [--name NAME] [--set KEY=VALUE]... [--probe-timeout SECONDS]\n"
-    "       kestrix sync SOURCE DEST [--prune] [--json] [--jobs N] [--probe-timeout SECONDS]\n"
+    "usage: kestrix bridge PLUGIN [--to FOLDER] [--name NAME] [--set KEY=VALUE]... [--probe-timeout SECONDS] [--copy]\n"
+    "       kestrix sync SOURCE DEST [--prune] [--json] [--jobs N] [--probe-timeout SECONDS] [--copy]\n"
     "       kestrix status FOLDER [--json]\n"
     "       kestrix --help | kestrix bridge --help | kestrix sync --help | kestrix status --help\n";
 
 const char kBridgeHelp[] =
-    "kestrix bridge PLUGIN [--to FOLDER] [--name NAME] [--set KEY=VALUE]... [--probe-timeout SECONDS]\n"
+    "kestrix bridge PLUGIN [--to FOLDER] [--name NAME] [--set KEY=VALUE]... [--probe-timeout SECONDS] [--copy]\n"
     "\n"
     "Checks that PLUGIN is a 32-bit VST 2.x plug-in (it is loaded once in a process of its own),\n"
     "then makes the bundle FOLDER/NAME/ that a 64-bit host loads: the bridge as NAME%s, its engine\n"
@@ -55,7 +55,9 @@ const char kBridgeHelp[] =
     "  --name NAME            the bundle's name (default: the plug-in's file name without extension)\n"
     "  --set KEY=VALUE        writes the setting active (repeatable; the settings are listed below)\n"
     "  --probe-timeout SECS   how long the plug-in may take to load (default 30)\n"
+    "  --copy                 copies the engine and the plug-in process into the bundle (see below)\n"
     "\n"
+    "%s\n"
     "Run again on an existing bundle, it updates the Kestrix files and the plug-in and keeps the\n"
     "settings set in Z4.Kestrix. A 64-bit plug-in, a file that is no VST 2.x plug-in, a shell\n"
     "plug-in, one with unique ID 0, one that does not load where it lies (the loader's reason, or\n"
@@ -70,11 +72,13 @@ const char kStatusHelp[] =
     "One line per bundle in FOLDER: its name, the plug-in's unique ID, its name and category, the\n"
     "plug-in it was made from, the Kestrix version that made it, the settings that differ from the\n"
     "defaults, and whether its files are complete and current (the same as this installation's and\n"
-    "as the source plug-in).\n"
+    "as the source plug-in). A bundle file that is a link that points nowhere (the installation\n"
+    "it links to moved or is gone) makes the bundle incomplete, with the file and where it points;\n"
+    "running kestrix sync or kestrix bridge again repairs the bundle.\n"
     "--json prints a JSON array instead.\n";
 
 const char kSyncHelp[] =
-    "kestrix sync SOURCE DEST [--prune] [--json] [--jobs N] [--probe-timeout SECONDS]\n"
+    "kestrix sync SOURCE DEST [--prune] [--json] [--jobs N] [--probe-timeout SECONDS] [--copy]\n"
     "\n"
     "Bridges every 32-bit VST 2.x plug-in found under SOURCE (every *%s file, in sub-folders too)\n"
     "into DEST: one bundle each, as kestrix bridge makes it. A bundle keeps its name across runs\n"
@@ -94,7 +98,10 @@ const char kSyncHelp[] =
     "                         (never a folder that is no such bundle)\n"
     "  --json                 prints the summary as JSON instead of the table\n"
     "  --jobs N               plug-ins probed at once, 1 to 16 (default: the number of CPUs, at most 4)\n"
-    "  --probe-timeout SECS   how long each plug-in may take to load (default 30)\n";
+    "  --probe-timeout SECS   how long each plug-in may take to load (default 30)\n"
+    "  --copy                 copies the engine and the plug-in process into every bundle\n"
+    "\n"
+    "%s";
 
 const char kExitCodes[] =
     "\n"
@@ -103,8 +110,19 @@ const char kExitCodes[] =
     "also a bundle that could not be written), or this installation lacks a runtime file;\n"
     "4 (status) a bundle is incomplete or not current.\n";
 
+// What bundles hold of the runtime files, as the help tells it.
+std::string runtimeFilesHelp() {
+    if (!bundlesLinkRuntime())
+        return "Every bundle holds copies of the bridge, its engine and its plug-in process.\n";
+    return std::string("Every bundle holds a copy of the bridge. The engine and the plug-in process are links to\n"
+                       "the installed files when this Kestrix is installed (the file ") +
+           kInstalledMarker + " lies beside\n"
+           "it, as the package puts it), so that an update of the installation reaches every bundle;\n"
+           "--copy, or a Kestrix that is not installed (a build folder), copies them.\n";
+}
+
 void printBridgeHelp() {
-    std::printf(kBridgeHelp, pluginSuffix());
+    std::printf(kBridgeHelp, pluginSuffix(), runtimeFilesHelp().c_str());
     for (const SettingsKeyInfo& k : settingsKeys())
         std::printf("  %s = %d: %s\n", k.key.c_str(), k.defaultValue, k.comment.c_str());
     std::printf("%s", kExitCodes);
@@ -164,7 +182,8 @@ bool probeTimeout(const ParsedArguments& parsed, int* milliseconds, int* exit) {
 int bridge(const std::vector<std::string>& args) {
     ParsedArguments parsed;
     int exit = kDone, timeoutMs = 0;
-    if (!parse(args, {{"--to", true}, {"--name", true}, {"--set", true}, {"--probe-timeout", true}}, &parsed, &exit))
+    if (!parse(args, {{"--to", true}, {"--name", true}, {"--set", true}, {"--probe-timeout", true}, {"--copy", false}},
+               &parsed, &exit))
         return exit;
     if (parsed.help) {
         printBridgeHelp();
@@ -188,6 +207,7 @@ int bridge(const std::vector<std::string>& args) {
 
     RuntimeFiles runtime;
     if (!findRuntime(&runtime)) return kFileError;
+    runtime.chooseLinks(parsed.has("--copy"));
     std::error_code ec;
     if (fs::is_directory(fs::u8path(request.pluginPath), ec)) {
         std::fprintf(stderr, "kestrix: %s is a folder (kestrix sync SOURCE DEST bridges the plug-ins in a folder)\n",
@@ -223,11 +243,12 @@ int bridge(const std::vector<std::string>& args) {
 int sync(const std::vector<std::string>& args) {
     ParsedArguments parsed;
     int exit = kDone;
-    if (!parse(args, {{"--prune", false}, {"--json", false}, {"--jobs", true}, {"--probe-timeout", true}}, &parsed,
-               &exit))
+    if (!parse(args,
+               {{"--prune", false}, {"--json", false}, {"--jobs", true}, {"--probe-timeout", true}, {"--copy", false}},
+               &parsed, &exit))
         return exit;
     if (parsed.help) {
-        std::printf(kSyncHelp, pluginSuffix());
+        std::printf(kSyncHelp, pluginSuffix(), runtimeFilesHelp().c_str());
         std::printf("%s", kExitCodes);
         return kDone;
     }
@@ -244,6 +265,7 @@ int sync(const std::vector<std::string>& args) {
 
     RuntimeFiles runtime;
     if (!findRuntime(&runtime)) return kFileError;
+    runtime.chooseLinks(parsed.has("--copy"));
     // The progress line: on a terminal only, rewritten in place.
     const bool terminal = stderrIsTerminal();
     std::size_t shown = 0;

@@ -1,5 +1,6 @@
 #include "EffectLink.h"
 
+#include "BundleLocation.h"
 #include "ForcedTermination.h"
 #include "LinkNames.h"
 #include "MLLibrary.h"
@@ -20,6 +21,7 @@ using namespace vst;
 namespace {
 
 const char kTarrowFileName[] = "Z4_core.exe";
+const char kEngineFileName[] = "Z4_controller.bin";
 const int kCloseTimeoutMs = 30000;
 const int kEndRequestTimeoutMs = 5000;
 const int kEndRequestOpcode = 453;
@@ -104,7 +106,7 @@ EffectLink::EffectLink(AEffect& effect, ForwardedCalls& frames, HostCallbackThre
 EffectLink::~EffectLink() { stopThreads(); }
 
 void EffectLink::locateBundle() {
-    bundleFolder_ = MLLibrary::folderOf(MLLibrary::pathOfAddress(reinterpret_cast<const void*>(&engineAnchor)));
+    bundleFolder_ = kx::bundleFolderOfNewEffect(reinterpret_cast<const void*>(&engineAnchor), kEngineFileName);
     settingsPath_ = bundleFolder_ + kBundleSettingsFileName;
     tarrowPath_ = bundleFolder_ + kTarrowFileName;
 }

@@ -55,7 +55,10 @@ case "$extra" in
 esac
 
 # Deliverables: the Linux bundle from the Linux trees, the Windows one from the Windows trees.
+# Stripped: kestrix copies its runtime files into every bundle it makes from here, and
+# a bundle should not carry megabytes of debug information. The trees keep it (debug
+# the programs there).
 rm -rf build/dist/linux build/dist/windows  # the packages (tools/package.sh) stay
-for t in linux32 linux64; do cmake --install "build/$t" --prefix build/dist/linux >/dev/null; done
-for t in win32 win64; do cmake --install "build/$t" --prefix build/dist/windows >/dev/null; done
+for t in linux32 linux64; do cmake --install "build/$t" --prefix build/dist/linux --strip >/dev/null; done
+for t in win32 win64; do cmake --install "build/$t" --prefix build/dist/windows --strip >/dev/null; done
 echo "== deliverables in build/dist/linux and build/dist/windows"

@@ -191,6 +191,11 @@ struct FileFacts {
 FileFacts fileFacts(const std::string& path);
 // Whether files carry an owner and permission bits (POSIX); false on Windows.
 bool systemHasFileModes();
+// Whether programs link files with symbolic links here (POSIX); false on
+// Windows, where making one takes a privilege.
+bool systemLinksFiles();
+// The line end of the text files programs write here: "\n", "\r\n" on Windows.
+const char* systemLineEnd();
 
 // A thread that another thread waits on to end (pthread_t / a thread handle).
 using ThreadHandle = std::uintptr_t;

@@ -173,6 +173,10 @@ FileFacts fileFacts(const std::string& path) {
 
 bool systemHasFileModes() { return true; }
 
+bool systemLinksFiles() { return true; }
+
+const char* systemLineEnd() { return "\n"; }
+
 static_assert(sizeof(pthread_t) <= sizeof(ThreadHandle), "a pthread_t fits a ThreadHandle");
 
 ThreadHandle currentThreadHandle() { return static_cast<ThreadHandle>(pthread_self()); }

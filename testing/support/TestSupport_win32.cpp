@@ -262,6 +262,10 @@ FileFacts fileFacts(const std::string& path) {
 
 bool systemHasFileModes() { return false; }
 
+bool systemLinksFiles() { return false; }
+
+const char* systemLineEnd() { return "\r\n"; }
+
 ThreadHandle currentThreadHandle() {
     return reinterpret_cast<ThreadHandle>(OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId()));
 }

@@ -28,20 +28,28 @@ struct Result {
     std::string output;
 };
 
-// kestrix and the runtime files in a folder of their own, as installed.
+// kestrix and the runtime files in a folder of their own, as a build leaves
+// them, or, marked, as the package installs them.
 class Installation {
 public:
-    Installation() {
+    explicit Installation(bool marked = false) {
         ok_ = !peerBinDir().empty() && copyFile(ownProgram("kestrix"), program()) &&
               copyFile(binDir() + pluginFile("Shim64"), dir_.file(pluginFile("Shim64"))) &&
               copyFile(binDir() + "Z4_controller.bin", dir_.file("Z4_controller.bin")) &&
-              copyFile(peerBinDir() + "Z4_core.exe", dir_.file("Z4_core.exe"));
+              copyFile(peerBinDir() + "Z4_core.exe", dir_.file("Z4_core.exe")) &&
+              (!marked || dir_.write("kestrix-installed", "installed\n"));
         if (ok_) fs::permissions(fs::u8path(program()), fs::perms::owner_exec, fs::perm_options::add);
         if (ok_) fs::permissions(fs::u8path(dir_.file("Z4_core.exe")), fs::perms::owner_exec, fs::perm_options::add);
     }
     bool ok() const { return ok_; }
     std::string program() const { return dir_.file(programFile("kestrix")); }
     std::string file(const std::string& name) const { return dir_.file(name); }
+    // A file's path as kestrix finds it (the real path of its own folder).
+    std::string realFile(const std::string& name) const {
+        std::error_code ec;
+        const fs::path p = fs::canonical(fs::u8path(dir_.file(name)), ec);
+        return ec ? dir_.file(name) : p.u8string();
+    }
     Result run(std::vector<std::string> args) const {
         args.insert(args.begin(), program());
         Result r;
@@ -77,12 +85,13 @@ std::string readText(const std::string& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// Whether the text has the line (ended by LF or CR LF).
 bool hasLine(const std::string& text, const std::string& line) {
     for (const std::string& l : [&] {
              std::vector<std::string> lines;
              std::size_t start = 0;
              for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-                 lines.push_back(text.substr(start, nl - start));
+                 lines.push_back(text.substr(start, nl - start - (nl > start && text[nl - 1] == '\r' ? 1 : 0)));
              return lines;
          }())
         if (l == line) return true;
@@ -296,6 +305,217 @@ TEST_F(Kestrix, StatusTellsIncompleteAndOutdatedBundles) {
         << json.output;
     EXPECT_NE(json.output.find("\"complete\": false, \"missing\": [\"Z4_core.exe\"]"), std::string::npos) << json.output;
     EXPECT_NE(json.output.find("\"current\": false, \"outdated\": [\"Z4_x64.dat\"]"), std::string::npos) << json.output;
+}
+
+// What a bundle holds as its engine and tarrow, and as its proxy: "link"
+// (to the installation's file), "copy" (a file of its own with its bytes),
+// or "other".
+std::string runtimeKinds(const std::string& bundle, const std::string& proxyName, const Installation& from) {
+    std::string kinds;
+    for (const std::string& f : {std::string("Z4_controller.bin"), std::string("Z4_core.exe"), pluginFile("Shim64")}) {
+        const fs::path p = fs::u8path(join(bundle, f == pluginFile("Shim64") ? pluginFile(proxyName) : f));
+        std::error_code ec;
+        std::string kind = "other";
+        if (fs::is_symlink(p, ec))
+            kind = fs::read_symlink(p, ec) == fs::u8path(from.realFile(f)) ? "link" : "other";
+        else if (readBytes(p.u8string()) == readBytes(from.file(f)))
+            kind = "copy";
+        kinds += (kinds.empty() ? "" : " ") + kind;
+    }
+    return kinds;
+}
+
+// An installed Kestrix (its runtime files marked) links a bundle's engine and
+// tarrow to its own files where this system's programs link files (not on
+// Windows: there every bundle holds copies), and --copy copies them; the
+// proxy is always a file of the bundle's own. A run finds a bundle current
+// that holds what it would make, turns copies into links, and links into
+// copies with --copy or from a Kestrix that is not installed.
+TEST_F(Kestrix, AnInstalledKestrixLinksTheEngineAndTheTarrowUnlessCopiesAreAsked) {
+    const Installation installed(true);
+    ASSERT_TRUE(installed.ok());
+    const bool links = systemLinksFiles();
+    const std::string effect = peerBinDir() + pluginFile("kx_effect");
+    const std::string bundle = join(out.path(), "kx_effect");
+    const std::string linked = links ? "link link copy" : "copy copy copy";
+    struct Step {
+        const Installation* by;
+        std::vector<std::string> options;
+        const char* verb;
+        std::string kinds;  // of the bundle made from installed's files
+    };
+    const Step steps[] = {
+        {&installed, {}, "bridged", linked},
+        {&installed, {}, "unchanged", linked},
+        {&installed, {"--copy"}, links ? "updated" : "unchanged", "copy copy copy"},
+        {&installed, {"--copy"}, "unchanged", "copy copy copy"},
+        {&installed, {}, links ? "updated" : "unchanged", linked},
+        {&install, {}, links ? "updated" : "unchanged", "copy copy copy"},
+        {&install, {"--copy"}, "unchanged", "copy copy copy"},
+        {&installed, {}, links ? "updated" : "unchanged", linked},
+    };
+    for (std::size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+        const Step& step = steps[i];
+        std::vector<std::string> args = {"bridge", effect, "--to", out.path()};
+        args.insert(args.end(), step.options.begin(), step.options.end());
+        const Result r = step.by->run(args);
+        EXPECT_EQ(r.code, 0) << "step " << i << ": " << r.output;
+        EXPECT_EQ(r.output, bridgedLine(step.verb, bundle, "kx_effect", "Effect", "KxEf", effect)) << "step " << i;
+        EXPECT_EQ(runtimeKinds(bundle, "kx_effect", installed), step.kinds) << "step " << i;
+        EXPECT_EQ(entriesOf(bundle), (std::vector<std::string>{"Z4.Kestrix", "Z4_controller.bin", "Z4_core.exe",
+                                                               "Z4_x64.dat", pluginFile("kx_effect")}))
+            << "step " << i;
+    }
+    const Result status = installed.run({"status", out.path()});
+    EXPECT_EQ(status.code, 0) << status.output;
+    EXPECT_NE(status.output.find("  files complete, current\n"), std::string::npos) << status.output;
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+// Bundles whose engines link to one installed file share one loaded engine in
+// a host (the system loads a file once per process): each still runs its own
+// plug-in with its own settings, and renders bit for bit what the plug-in
+// renders in a 32-bit host. The same holds for bundles of copies.
+TEST_F(Kestrix, BundlesThatLinkToOneEngineRunTheirOwnPluginsSideBySide) {
+    const Installation installed(true);
+    ASSERT_TRUE(installed.ok());
+    const std::string effect = peerBinDir() + pluginFile("kx_effect");
+    const std::string instrument = peerBinDir() + pluginFile("kx_instrument");
+    for (const char* copies : {"", "--copy"}) {
+        SCOPED_TRACE(std::string("bundles made with \"") + copies + "\"");
+        TempFolder bundles;
+        std::vector<std::string> extra;
+        if (*copies) extra.push_back(copies);
+        auto bridge = [&](std::vector<std::string> args) {
+            args.insert(args.end(), extra.begin(), extra.end());
+            const Result r = installed.run(args);
+            EXPECT_EQ(r.code, 0) << r.output;
+        };
+        bridge({"bridge", effect, "--to", bundles.path()});
+        bridge({"bridge", instrument, "--to", bundles.path()});
+        bridge({"bridge", effect, "--to", bundles.path(), "--name", "fx-swz4", "--set", "REPORT_BRIDGE_UNIQUE_ID=1"});
+        if (systemLinksFiles() && !*copies) {
+            ASSERT_EQ(runtimeKinds(join(bundles.path(), "kx_instrument"), "kx_instrument", installed),
+                      "link link copy");
+        }
+        {
+            TestHost first, second, third;
+            std::string error;
+            ASSERT_TRUE(first.load(join(join(bundles.path(), "kx_effect"), pluginFile("kx_effect")), &error)) << error;
+            ASSERT_TRUE(second.load(join(join(bundles.path(), "kx_instrument"), pluginFile("kx_instrument")), &error))
+                << error;
+            ASSERT_TRUE(third.load(join(join(bundles.path(), "fx-swz4"), pluginFile("fx-swz4")), &error)) << error;
+            EXPECT_EQ(first.effect()->uniqueID, fourCC('K', 'x', 'E', 'f'));
+            EXPECT_EQ(second.effect()->uniqueID, fourCC('K', 'x', 'I', 'n'));
+            EXPECT_EQ(second.effect()->numInputs, 0);
+            EXPECT_EQ(third.effect()->uniqueID, fourCC('S', 'W', 'Z', '4'));
+        }
+        // Rendered by the 64-bit host through the bundle and by the 32-bit host
+        // from the plug-in itself.
+        for (const char* name : {"kx_effect", "kx_instrument"}) {
+            const std::string bridged = bundles.file(std::string(name) + "-bridged.wav");
+            const std::string direct = bundles.file(std::string(name) + "-direct.wav");
+            const std::vector<std::string> render = {"--signal", "noise", "--seconds", "0.5"};
+            std::vector<std::string> a = {ownProgram("kxhost"), "render",
+                                          join(join(bundles.path(), name), pluginFile(name)), bridged};
+            std::vector<std::string> b = {peerProgram("kxhost"), "render", peerBinDir() + pluginFile(name), direct};
+            a.insert(a.end(), render.begin(), render.end());
+            b.insert(b.end(), render.begin(), render.end());
+            std::string output;
+            ASSERT_EQ(runProcessCapturing(a, kCommandTimeoutMs, &output), 0) << name << ": " << output;
+            ASSERT_EQ(runProcessCapturing(b, kCommandTimeoutMs, &output), 0) << name << ": " << output;
+            const std::vector<unsigned char> direct_ = readBytes(direct);
+            EXPECT_GT(direct_.size(), 44u) << name << ": the 32-bit host rendered nothing";
+            EXPECT_TRUE(readBytes(bridged) == direct_) << name << ": the bridged rendering differs from the plug-in's";
+        }
+    }
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+// A bundle's link that points nowhere (the installation it links to is gone)
+// makes it incomplete: status names the file and where it points, and says
+// how to repair it, which a run of bridge does.
+TEST_F(Kestrix, StatusNamesALinkThatPointsNowhere) {
+    if (!systemLinksFiles()) GTEST_SKIP() << "bundles hold copies on this system (Windows): no bundle file is a link";
+    const std::string effect = peerBinDir() + pluginFile("kx_effect");
+    std::string engine, tarrow;
+    {
+        const Installation gone(true);
+        ASSERT_TRUE(gone.ok());
+        ASSERT_EQ(gone.run({"bridge", effect, "--to", out.path()}).code, 0);
+        engine = gone.realFile("Z4_controller.bin");
+        tarrow = gone.realFile("Z4_core.exe");
+    }
+    Result r = install.run({"status", out.path()});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.output, "kx_effect  id KxEf  plug-in \"kx_effect\" (Effect)  source " + effect +
+                            "  version Kestrix 1.75d3  settings defaults  files incomplete (Z4_controller.bin links "
+                            "to " + engine + ", which is not there; Z4_core.exe links to " + tarrow +
+                            ", which is not there; running kestrix sync or kestrix bridge again repairs the "
+                            "bundle), current\n");
+    r = install.run({"status", out.path(), "--json"});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_NE(r.output.find("\"complete\": false, \"missing\": [], \"dangling\": [{\"file\": \"Z4_controller.bin\", "
+                            "\"target\": " + jsonQuoted(engine) + "}, {\"file\": \"Z4_core.exe\", \"target\": " +
+                            jsonQuoted(tarrow) + "}], \"current\": true"),
+              std::string::npos)
+        << r.output;
+
+    r = install.run({"bridge", effect, "--to", out.path()});
+    EXPECT_EQ(r.output, bridgedLine("updated", join(out.path(), "kx_effect"), "kx_effect", "Effect", "KxEf", effect));
+    r = install.run({"status", out.path()});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("  files complete, current\n"), std::string::npos) << r.output;
+}
+
+// The settings file has the system's line ends (CR LF on Windows, LF
+// elsewhere) and the bridge reads it: a bundle set to report the bridge's
+// unique ID shows "SWZ4". The user's file with the other line ends is read
+// as well and stays as it is until an update changes it, which writes the
+// system's line ends.
+TEST_F(Kestrix, TheSettingsFileHasTheSystemsLineEndsAndTheBridgeReadsIt) {
+    const std::string effect = peerBinDir() + pluginFile("kx_effect");
+    const std::string bundle = join(out.path(), "kx_effect");
+    const std::string settings = join(bundle, "Z4.Kestrix");
+    const std::string end = systemLineEnd();
+    const std::string other = end == "\n" ? "\r\n" : "\n";
+    // Whether every line of the text ends with the line end e.
+    auto endsEveryLineWith = [](const std::string& text, const std::string& e) {
+        std::size_t lines = 0;
+        for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1), ++lines)
+            if ((i > 0 && text[i - 1] == '\r') != (e == "\r\n")) return false;
+        return lines > 10 && text.back() == '\n';
+    };
+    auto reportedId = [&]() {
+        TestHost host;
+        std::string error;
+        EXPECT_TRUE(host.load(join(bundle, pluginFile("kx_effect")), &error)) << error;
+        return host.effect() ? host.effect()->uniqueID : 0;
+    };
+    ASSERT_EQ(install.run({"bridge", effect, "--to", out.path(), "--set", "REPORT_BRIDGE_UNIQUE_ID=1"}).code, 0);
+    const std::string text = readText(settings);
+    EXPECT_TRUE(endsEveryLineWith(text, end)) << text;
+    EXPECT_TRUE(hasLine(text, "REPORT_BRIDGE_UNIQUE_ID = 1")) << text;
+    EXPECT_EQ(reportedId(), fourCC('S', 'W', 'Z', '4'));
+
+    // The same lines with the other line ends, as the user may save them.
+    std::string changed;
+    for (char c : text)
+        if (c == '\n') changed += other;
+        else if (c != '\r') changed += c;
+    ASSERT_TRUE(writeText(settings, changed));
+    ASSERT_TRUE(endsEveryLineWith(readText(settings), other));
+    Result r = install.run({"bridge", effect, "--to", out.path()});
+    EXPECT_EQ(r.output, bridgedLine("unchanged", bundle, "kx_effect", "Effect", "KxEf", effect));
+    EXPECT_EQ(readText(settings), changed);
+    EXPECT_EQ(reportedId(), fourCC('S', 'W', 'Z', '4'));
+
+    r = install.run({"bridge", effect, "--to", out.path(), "--set", "DIRTY_CLOSE=1"});
+    EXPECT_EQ(r.output, bridgedLine("updated", bundle, "kx_effect", "Effect", "KxEf", effect));
+    const std::string updated = readText(settings);
+    EXPECT_TRUE(endsEveryLineWith(updated, end)) << updated;
+    EXPECT_TRUE(hasLine(updated, "REPORT_BRIDGE_UNIQUE_ID = 1") && hasLine(updated, "DIRTY_CLOSE = 1")) << updated;
+    EXPECT_TRUE(messages.messages().empty());
 }
 
 // A folder of plug-ins as a user has it: 32-bit plug-ins in nested folders,
@@ -706,7 +926,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "kestrix: --probe-timeout takes a number of seconds from 1 to 9999"},
         CommandLine{"SyncUnknownOption", {"sync", "a", "b", "--to", "c"}, 2, "kestrix: unknown option --to"},
         CommandLine{"SyncHelp", {"sync", "--help"}, 0,
-                    "kestrix sync SOURCE DEST [--prune] [--json] [--jobs N] [--probe-timeout SECONDS]"},
+                    "kestrix sync SOURCE DEST [--prune] [--json] [--jobs N] [--probe-timeout SECONDS] [--copy]"},
         CommandLine{"Help", {"--help"}, 0, "kestrix: bridges 32-bit VST 2.x plug-ins for 64-bit hosts (Kestrix 1.75d3)."}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
 

@@ -2,7 +2,12 @@
 # The Debian package as a user gets it: unpacked into a scratch root (no system
 # install, no root), its command bridges a 32-bit test plug-in, and the bundle
 # loads and renders in a 64-bit host the same as the plug-in does in a 32-bit
-# one; `kestrix status` finds it complete and current. Also: the package holds
+# one; `kestrix status` finds it complete and current. The package's runtime
+# files are installed ones (marked): `kestrix sync` of the test plug-ins makes
+# bundles that link the engine and the tarrow to them, each no larger than its
+# plug-in plus 1 MB, which render bit for bit what the plug-ins render;
+# --copy makes copies; moving the installation leaves links that point nowhere,
+# which `kestrix status` names and a sync repairs. Also: the package holds
 # the runtime files only, and names every library they load in Depends.
 #   package_deb_test.sh PACKAGES_FOLDER PEER_BIN KXHOST64
 set -u
@@ -26,6 +31,7 @@ check "package contents" "./usr/bin/kestrix -> ../lib/kestrix/kestrix
 ./usr/lib/kestrix/Z4_controller.bin
 ./usr/lib/kestrix/Z4_core.exe
 ./usr/lib/kestrix/kestrix
+./usr/lib/kestrix/kestrix-installed
 ./usr/share/doc/kestrix/README.md" "$listing"
 check "architecture" "amd64" "$(dpkg-deb -f "$deb" Architecture)"
 
@@ -68,6 +74,10 @@ code=$?
 for f in kx_effect.so Z4_controller.bin Z4_core.exe Z4_x64.dat Z4.Kestrix; do
   [ -f "$bundles/kx_effect/$f" ] || fail "the bundle lacks $f"
 done
+# An installed kestrix links the engine and the tarrow.
+for f in Z4_controller.bin Z4_core.exe; do
+  [ -L "$bundles/kx_effect/$f" ] || fail "the bundle's $f is no link"
+done
 cmp -s "$lib/Z4_core.exe" "$bundles/kx_effect/Z4_core.exe" || fail "the bundle's tarrow is not the package's"
 
 # The bundle loads in the 64-bit host as the plug-in, with the plug-in's own ID.
@@ -91,5 +101,75 @@ code=$?
    "$status" == *"  version $version  "* && "$status" == *"  files complete, current" && "$status" != *$'\n'* ]] ||
   fail "kestrix status said: $status"
 [ "$code" -eq 0 ] || fail "kestrix status exit $code"
+
+# A folder of plug-ins synced: links to the installed engine and tarrow.
+real_lib=$(readlink -f "$lib")
+source_dir="$scratch/plug-ins"
+synced="$scratch/synced"
+mkdir -p "$source_dir"
+for p in kx_effect kx_instrument; do cp "$peer/$p.so" "$source_dir/$p.so" || fail "cp $p.so"; done
+# What the bundle holds of the runtime files: "link" to the installed file,
+# "copy" with its bytes, "other".
+kinds() {  # bundle [installed folder]
+  local bundle=$1 from=${2:-$real_lib} out="" f kind
+  for f in Z4_controller.bin Z4_core.exe; do
+    if [ -L "$bundle/$f" ]; then
+      [ "$(readlink "$bundle/$f")" = "$from/$f" ] && kind=link || kind=other
+    elif cmp -s "$from/$f" "$bundle/$f"; then kind=copy
+    else kind=other; fi
+    out="$out$kind "
+  done
+  [ -f "$bundle/$(basename "$bundle").so" ] && [ ! -L "$bundle/$(basename "$bundle").so" ] && out="${out}proxy" ||
+    out="${out}no-proxy"
+  echo "$out"
+}
+# The bytes a bundle takes: its regular files, and each link as its own size.
+bundle_bytes() {
+  find "$1" -mindepth 1 \( -type f -o -type l \) -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }'
+}
+check_sync() {  # expected kinds, sync options...
+  local expected=$1; shift
+  out=$("$root/usr/bin/kestrix" sync "$source_dir" "$synced" "$@" 2>&1) || fail "kestrix sync $*: $out"
+  for p in kx_effect kx_instrument; do
+    check "bundle $p after sync $*" "$expected" "$(kinds "$synced/$p")"
+  done
+}
+check_sync "link link proxy"
+for p in kx_effect kx_instrument; do
+  plugin_bytes=$(stat -c %s "$source_dir/$p.so")
+  bytes=$(bundle_bytes "$synced/$p")
+  echo "$p: plug-in $plugin_bytes bytes, linked bundle $bytes bytes"
+  [ "$bytes" -le $((plugin_bytes + 1048576)) ] || fail "the bundle of $p takes $bytes bytes, its plug-in $plugin_bytes"
+  "$kxhost" render "$synced/$p/$p.so" "$scratch/$p-bridged.wav" --signal noise --seconds 0.5 >/dev/null ||
+    fail "kxhost render through the linked bundle of $p"
+  "$peer/kxhost" render "$source_dir/$p.so" "$scratch/$p-direct.wav" --signal noise --seconds 0.5 >/dev/null ||
+    fail "kxhost render of $p in the 32-bit host"
+  [ "$(stat -c %s "$scratch/$p-direct.wav")" -gt 44 ] || fail "the 32-bit host rendered nothing of $p"
+  cmp -s "$scratch/$p-direct.wav" "$scratch/$p-bridged.wav" || fail "the linked bundle of $p renders otherwise"
+done
+check_sync "copy copy proxy" --copy
+for p in kx_effect kx_instrument; do
+  echo "$p: bundle of copies $(bundle_bytes "$synced/$p") bytes"
+done
+check_sync "link link proxy"
+
+# The installation moves: the links point nowhere, status says which and where.
+moved="$scratch/moved"
+mv "$root" "$moved" || fail "mv the installation"
+status=$("$moved/usr/bin/kestrix" status "$synced" 2>&1)
+code=$?
+[ "$code" -eq 4 ] || fail "kestrix status of dangling links: exit $code: $status"
+expected=""
+for p in kx_effect kx_instrument; do
+  [ $p = kx_effect ] && category=Effect id=KxEf || category=Synth id=KxIn
+  expected+="$p  id $id  plug-in \"$p\" ($category)  source $source_dir/$p.so  version $version  settings defaults  files incomplete (Z4_controller.bin links to $real_lib/Z4_controller.bin, which is not there; Z4_core.exe links to $real_lib/Z4_core.exe, which is not there; running kestrix sync or kestrix bridge again repairs the bundle), current
+"
+done
+check "kestrix status of dangling links" "${expected%$'\n'}" "$status"
+root=$moved
+real_lib=$(readlink -f "$moved/usr/lib/kestrix")
+check_sync "link link proxy"
+status=$("$root/usr/bin/kestrix" status "$synced" 2>&1) || fail "kestrix status after the repair: $status"
+
 [ ! -s "$scratch/messages.log" ] || fail "messages shown: $(cat "$scratch/messages.log")"
-echo "the Debian package installs, bridges, loads and renders"
+echo "the Debian package installs, bridges, loads and renders; its bundles link to it"
