@@ -20,6 +20,7 @@
 #include "FolderSync.h"
 #include "PluginProbe.h"
 #include "SettingsDialog.h"
+#include "WindowControls.h"
 #include "WindowText.h"
 
 #include <windows.h>
@@ -41,23 +42,7 @@ using namespace kx::window;
 
 namespace {
 
-const wchar_t kWindowClass[] = L"KestrixBridgeWindow";
 const wchar_t kRegistryKey[] = L"Software\\Kestrix\\Window";
-
-// Control ids (the test drives the window through them: Bridge is IDOK).
-enum Control : int {
-    kSourceLabel = 100,
-    kSourceEdit = 101,
-    kSourceBrowse = 102,
-    kDestLabel = 103,
-    kDestEdit = 104,
-    kDestBrowse = 105,
-    kRefresh = 106,
-    kList = 107,
-    kProgress = 108,
-    kStatus = 109,
-    kSettings = 110,
-};
 
 // Messages from the worker threads.
 enum : UINT {
@@ -67,7 +52,6 @@ enum : UINT {
     kBridgeDone = WM_APP + 4,
 };
 
-enum Column { kColumnFile, kColumnName, kColumnVendor, kColumnCategory, kColumnBundle, kColumnState, kColumns };
 
 struct ScanResult {
     unsigned generation = 0;
@@ -190,9 +174,9 @@ bool BridgeWindow::create(const std::string& source, const std::string& dest) {
     c.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     c.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
     c.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    c.lpszClassName = kWindowClass;
+    c.lpszClassName = kBridgeWindowClass;
     if (!RegisterClassExW(&c)) return false;
-    window_ = CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, L"Kestrix: bridge 32-bit plug-ins",
+    window_ = CreateWindowExW(WS_EX_CONTROLPARENT, kBridgeWindowClass, L"Kestrix: bridge 32-bit plug-ins",
                               WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, 800, 500, nullptr,
                               nullptr, c.hInstance, this);
     if (!window_) return false;

@@ -1,6 +1,7 @@
 #include "SettingsDialog.h"
 
 #include "SettingsFile.h"
+#include "WindowControls.h"
 #include "WindowText.h"
 
 #include <commctrl.h>
@@ -17,13 +18,9 @@ namespace kx {
 namespace window {
 namespace {
 
-const wchar_t kDialogClass[] = L"KestrixSettings";
-const wchar_t kPageClass[] = L"KestrixSettingsPage";
-// Control ids: key i's check box or edit field kFirstControl + 2 * i, an edit
-// field's label + 1 ("KEY (0 to MAX)"); they are children of the page.
-const int kFirstControl = 1000;
-const int kMessage = 900;
-const int kPage = 901;
+// Control ids (WindowControls.h): key i's check box or edit field
+// kFirstKey + 2 * i, an edit field's label + 1 ("KEY (0 to MAX)"); they are
+// children of the page.
 
 struct KeyRow {
     SettingsKeyInfo info;
@@ -280,10 +277,10 @@ void registerClasses(HINSTANCE instance) {
     c.hInstance = instance;
     c.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     c.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    c.lpszClassName = kDialogClass;
+    c.lpszClassName = kSettingsDialogClass;
     RegisterClassExW(&c);
     c.lpfnWndProc = pageProc;
-    c.lpszClassName = kPageClass;
+    c.lpszClassName = kSettingsPageClass;
     RegisterClassExW(&c);
     registered = true;
 }
@@ -313,19 +310,19 @@ bool editSettings(HWND owner, const cli::BundleRequest& bundle, const cli::Runti
     GetWindowRect(owner, &ownerRect);
     const int w = scaled(560, d.dpi), h = scaled(520, d.dpi);
     const std::wstring title = L"Settings of " + wide(bundle.name);
-    d.window = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kDialogClass, title.c_str(),
+    d.window = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kSettingsDialogClass, title.c_str(),
                                WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, ownerRect.left + scaled(40, d.dpi),
                                ownerRect.top + scaled(40, d.dpi), w, h, owner, nullptr, instance, &d);
     if (!d.window) {
         *result = "the settings dialog cannot be made";
         return false;
     }
-    d.page = CreateWindowExW(WS_EX_CONTROLPARENT, kPageClass, L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL,
-                             0, 0, 10, 10, d.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPage)), instance,
+    d.page = CreateWindowExW(WS_EX_CONTROLPARENT, kSettingsPageClass, L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL,
+                             0, 0, 10, 10, d.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kSettingsPage)), instance,
                              &d);
     for (std::size_t i = 0; i < d.rows.size(); ++i) {
         KeyRow& r = d.rows[i];
-        const HMENU id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControl + 2 * i));
+        const HMENU id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstKey + 2 * i));
         const std::wstring key = wide(r.info.key);
         if (r.boolean) {
             r.control = CreateWindowExW(0, L"BUTTON", key.c_str(),
@@ -339,7 +336,7 @@ bool editSettings(HWND owner, const cli::BundleRequest& bundle, const cli::Runti
             SendMessageW(r.control, EM_SETLIMITTEXT, 4, 0);
             const std::wstring label = key + L" (0 to " + std::to_wstring(r.info.maxValue) + L")";
             r.label = CreateWindowExW(0, L"STATIC", label.c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 0, 0, 10, 10,
-                                      d.page, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControl + 2 * i + 1)),
+                                      d.page, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstKey + 2 * i + 1)),
                                       instance, nullptr);
         }
         const std::wstring description =
@@ -348,7 +345,7 @@ bool editSettings(HWND owner, const cli::BundleRequest& bundle, const cli::Runti
                                         10, 10, d.page, nullptr, instance, nullptr);
     }
     d.message = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_NOPREFIX | SS_ENDELLIPSIS, 0, 0, 10,
-                                10, d.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kMessage)), instance,
+                                10, d.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kSettingsMessage)), instance,
                                 nullptr);
     d.ok = CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 10, 10,
                            d.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), instance, nullptr);

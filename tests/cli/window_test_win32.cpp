@@ -8,6 +8,7 @@
 // screenshots are kept in build/win64/artefacts/ (kestrix-window.png,
 // kestrix-window-settings.png).
 #include "TestSupport.h"
+#include "WindowControls.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include <vector>
 
 using namespace kxtest;
+using namespace kx::window;
 namespace fs = std::filesystem;
 
 namespace {
@@ -62,12 +64,14 @@ bool waitFor(Check check, int timeoutMs) {
     return true;
 }
 
-// The window's top-level window of a process.
-HWND topWindowOf(DWORD processId) {
+// A visible top-level window of a process, by class (the bridging window or
+// its settings dialog).
+HWND windowOf(DWORD processId, const wchar_t* windowClass) {
     struct Search {
         DWORD pid;
+        const wchar_t* windowClass;
         HWND found;
-    } search{processId, nullptr};
+    } search{processId, windowClass, nullptr};
     EnumWindows(
         [](HWND w, LPARAM p) -> BOOL {
             Search* s = reinterpret_cast<Search*>(p);
@@ -75,7 +79,7 @@ HWND topWindowOf(DWORD processId) {
             GetWindowThreadProcessId(w, &pid);
             wchar_t cls[64] = {};
             GetClassNameW(w, cls, 64);
-            if (pid == s->pid && std::wstring(cls) == L"KestrixBridgeWindow") {
+            if (pid == s->pid && std::wstring(cls) == s->windowClass && IsWindowVisible(w)) {
                 s->found = w;
                 return FALSE;
             }
@@ -311,7 +315,7 @@ struct WindowProcess {
         // Its controls are made after it, before it shows.
         return waitFor(
             [&] {
-                window = topWindowOf(process.dwProcessId);
+                window = windowOf(process.dwProcessId, kx::window::kBridgeWindowClass);
                 return window && IsWindowVisible(window) && GetDlgItem(window, IDCANCEL);
             },
             30000);
@@ -325,35 +329,6 @@ struct WindowProcess {
     }
 };
 
-enum Column { kFile, kName, kVendor, kCategory, kBundle, kState };
-
-// The window's control ids.
-const int kList = 107, kStatus = 109, kSettings = 110;
-// The settings dialog's: its page of keys, its message line, and key i's
-// check box or edit field (kFirstKey + 2 * i) and an edit field's label (+ 1).
-const int kSettingsMessage = 900, kSettingsPage = 901, kFirstKey = 1000;
-
-HWND settingsDialogOf(DWORD processId) {
-    struct Search {
-        DWORD pid;
-        HWND found;
-    } search{processId, nullptr};
-    EnumWindows(
-        [](HWND w, LPARAM p) -> BOOL {
-            Search* s = reinterpret_cast<Search*>(p);
-            DWORD pid = 0;
-            GetWindowThreadProcessId(w, &pid);
-            wchar_t cls[64] = {};
-            GetClassNameW(w, cls, 64);
-            if (pid == s->pid && std::wstring(cls) == L"KestrixSettings" && IsWindowVisible(w)) {
-                s->found = w;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
 
 // The dialog's control of a settings key (check box or edit field).
 HWND keyControl(HWND page, const std::string& key) {
@@ -432,16 +407,16 @@ TEST(KestrixWindow, ListsProbedPluginsAndBridgesTheCheckedOnesAsSyncDoes) {
     };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(expected[i].file);
-        EXPECT_EQ(rows.text(i, kFile), expected[i].file);
-        EXPECT_EQ(rows.text(i, kName), expected[i].name);
-        EXPECT_EQ(rows.text(i, kVendor), expected[i].vendor);
-        EXPECT_EQ(rows.text(i, kCategory), expected[i].category);
-        EXPECT_EQ(rows.text(i, kBundle), expected[i].bundle);
+        EXPECT_EQ(rows.text(i, kColumnFile), expected[i].file);
+        EXPECT_EQ(rows.text(i, kColumnName), expected[i].name);
+        EXPECT_EQ(rows.text(i, kColumnVendor), expected[i].vendor);
+        EXPECT_EQ(rows.text(i, kColumnCategory), expected[i].category);
+        EXPECT_EQ(rows.text(i, kColumnBundle), expected[i].bundle);
     }
-    EXPECT_EQ(rows.text(0, kState), "new");
-    EXPECT_EQ(rows.text(1, kState), "new");
+    EXPECT_EQ(rows.text(0, kColumnState), "new");
+    EXPECT_EQ(rows.text(1, kColumnState), "new");
     // The refused row gives the probe's reason, the one sync gives.
-    EXPECT_EQ(rows.text(2, kState), "refused: " + syncReason(json, "kx_noentry.dll"));
+    EXPECT_EQ(rows.text(2, kColumnState), "refused: " + syncReason(json, "kx_noentry.dll"));
     EXPECT_NE(syncReason(json, "kx_noentry.dll"), "");
 
     // Only the effect is checked; the refused one cannot be.
@@ -457,8 +432,8 @@ TEST(KestrixWindow, ListsProbedPluginsAndBridgesTheCheckedOnesAsSyncDoes) {
     SendMessageTimeoutW(bridge, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
     ASSERT_TRUE(waitFor([&] { return textOf(status).rfind("Done:", 0) == 0; }, kWaitMs))
         << "bridging did not end: " << textOf(status);
-    EXPECT_EQ(rows.text(0, kState), "bridged");
-    EXPECT_EQ(rows.text(1, kState), "new");
+    EXPECT_EQ(rows.text(0, kColumnState), "bridged");
+    EXPECT_EQ(rows.text(1, kColumnState), "new");
     EXPECT_FALSE(fs::exists(fs::u8path(dest) / "kx_instrument")) << "an unchecked plug-in was bridged";
 
     // Then the instrument, by the keyboard: Space checks the selected row,
@@ -469,7 +444,7 @@ TEST(KestrixWindow, ListsProbedPluginsAndBridgesTheCheckedOnesAsSyncDoes) {
     ASSERT_TRUE(waitFor([&] { return rows.checked(1); }, 10000)) << "Space did not check the selected row";
     PostMessageW(list, WM_KEYDOWN, VK_RETURN, 0x001C0001);
     PostMessageW(list, WM_KEYUP, VK_RETURN, static_cast<LPARAM>(0xC01C0001u));
-    ASSERT_TRUE(waitFor([&] { return rows.text(1, kState) == "bridged"; }, kWaitMs))
+    ASSERT_TRUE(waitFor([&] { return rows.text(1, kColumnState) == "bridged"; }, kWaitMs))
         << "bridging did not end: " << textOf(status);
     ASSERT_TRUE(waitFor([&] { return textOf(status).rfind("Done:", 0) == 0; }, kWaitMs));
     const auto made = filesUnder(dest), bySync = filesUnder(synced);
@@ -495,7 +470,7 @@ TEST(KestrixWindow, ListsProbedPluginsAndBridgesTheCheckedOnesAsSyncDoes) {
     rows.select(0);
     PostMessageW(window, WM_COMMAND, MAKEWPARAM(kSettings, BN_CLICKED), 0);
     HWND dialog = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (dialog = settingsDialogOf(process.dwProcessId)) != nullptr; }, 30000))
+    ASSERT_TRUE(waitFor([&] { return (dialog = windowOf(process.dwProcessId, kx::window::kSettingsDialogClass)) != nullptr; }, 30000))
         << "no settings dialog: " << textOf(status);
     EXPECT_EQ(textOf(dialog), "Settings of kx_effect");
     HWND page = GetDlgItem(dialog, kSettingsPage);
